@@ -1,0 +1,42 @@
+// reading/read_image.cpp
+//
+// The dispatch on the first letter of planarConfiguration. The region is
+// decoded before the letter is looked at, and the output class is chosen
+// only inside a traversal, so a bad letter is reported first.
+#include "reading/read_image.h"
+
+#include <string>
+
+#include "host/errors.h"
+#include "request/input_file.h"
+
+hzArray* readImage(const ImageDescriptor* descriptor, const hzArray* regionInput)
+{
+    RegionOfInterest* region = decodeRegion(regionInput, descriptor);
+    const char letter = descriptor->planarConfiguration[0];
+    hzArray* output;
+    if (letter == 'P') {
+        output = readBandInterleavedByPixel(descriptor, region);
+    } else if (letter == 'S') {
+        output = readBandSequential(descriptor, region);
+    } else if (letter == 'B') {
+        output = readBandInterleavedByBlock(descriptor, region);
+    } else if (letter == 'R') {
+        output = readBandInterleavedByRow(descriptor, region);
+    } else {
+        closeInputFile();
+        velkor::badPlanarConfiguration err(letter ? std::string(1, letter) : std::string());
+        hzErrMsgId(err);
+    }
+    hzFree(region);
+    return output;
+}
+
+uint8_t* allocateBlockBuffer(uint64_t byteCount)
+{
+    if (byteCount <= UINT32_MAX)
+        if (void* p = hzMalloc(static_cast<uint32_t>(byteCount))) return static_cast<uint8_t*>(p);
+    closeInputFile();
+    velkor::memoryAllocation err(static_cast<int64_t>(byteCount > INT64_MAX ? INT64_MAX : byteCount));
+    hzErrMsgId(err);
+}

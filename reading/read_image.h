@@ -1,0 +1,25 @@
+// reading/read_image.h
+//
+// Reading the image data of the open input file into a new output array:
+// the dispatch on the interleave letter and the four traversals, one per
+// way a NITF image segment interleaves its bands.
+#pragma once
+
+#include <cstdint>
+
+#include "host/hz.h"
+#include "request/descriptor.h"
+#include "request/region.h"
+
+// `region` is the call's second input, or null for the whole image.
+hzArray* readImage(const ImageDescriptor* descriptor, const hzArray* region);
+
+hzArray* readBandInterleavedByBlock(const ImageDescriptor* descriptor, const RegionOfInterest* region);
+hzArray* readBandSequential(const ImageDescriptor* descriptor, const RegionOfInterest* region);
+hzArray* readBandInterleavedByPixel(const ImageDescriptor* descriptor, const RegionOfInterest* region);
+hzArray* readBandInterleavedByRow(const ImageDescriptor* descriptor, const RegionOfInterest* region);
+
+// Never returns null: closes the file and raises velkor::memoryAllocation
+// with the exact count, also for a unit the 32-bit allocator cannot be
+// asked for.
+uint8_t* allocateBlockBuffer(uint64_t byteCount);

@@ -1,0 +1,61 @@
+// request/descriptor.h
+//
+// The decoded first input: the image layout, one record per call, and the
+// block geometry every traversal derives from it. The sample unpacker is
+// chosen here, once per call, from bitsPerSample.
+#pragma once
+
+#include <cstdint>
+
+#include "host/hz.h"
+
+struct ImageDescriptor;
+
+// Moves one sample (number `sampleNumber` of the buffer) into output
+// element `elementIndex`.
+using SampleUnpacker = void (*)(hzArray* output, uint64_t elementIndex, const uint8_t* buffer,
+                                uint64_t sampleNumber, const ImageDescriptor* descriptor);
+
+struct ImageDescriptor {
+    uint32_t imageWidth;
+    uint32_t imageHeight;
+    uint16_t samplesPerPixel;
+    uint16_t bitsPerSample;
+    uint16_t pixelType;
+    char* planarConfiguration;
+    char* filename;
+    uint32_t offsetStart;
+    SampleUnpacker unpacker;
+    uint32_t tileWidth;
+    uint32_t tileHeight;
+};
+
+// A tileWidth or tileHeight of 0 means one block as wide or as high as the
+// image. Sizes are exact 64-bit byte counts: a band-block of a large block
+// does not wrap.
+struct BlockGeometry {
+    uint32_t blockWidth;
+    uint32_t blockHeight;
+    uint64_t bandBlockBytes;
+};
+
+ImageDescriptor* decodeImageDescriptor(const hzArray* layout);
+// Raises vekrol::unsupportedBitDepth unless bitsPerSample is 1 to 32 or 64.
+void checkBitDepth(const ImageDescriptor* descriptor);
+void freeImageDescriptor(ImageDescriptor* descriptor);
+// Needs the file open: a failed allocation closes it before raising.
+BlockGeometry* makeBlockGeometry(const ImageDescriptor* descriptor);
+
+// Products of sizes, exact up to 2^64 and held at UINT64_MAX beyond: no
+// layout wraps into a small buffer, and a request that large fails as an
+// allocation the host cannot give.
+constexpr uint64_t sizeProduct(uint64_t a, uint64_t b)
+{
+    uint64_t p = 0;
+    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
+}
+constexpr uint64_t packedBytes(uint64_t bits) { return bits == UINT64_MAX ? UINT64_MAX : (bits + 7) >> 3; }
+
+// Allocates with hzMalloc; when the host has no block, closes the input
+// file if it is open and raises velkor::memoryAllocation with the count.
+void* allocateRecord(uint32_t byteCount);

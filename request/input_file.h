@@ -1,0 +1,16 @@
+// request/input_file.h
+//
+// The one file handle of the module. It is null between calls; the
+// traversals seek in and read from it, and every error raised while it is
+// open is raised only after closeInputFile, so no call ends with it open.
+#pragma once
+
+#include <cstdio>
+
+extern FILE* inputFile;
+
+// Opens `filename` read-only, closing any stream a previous call left.
+// Raises velkor::fileOpenNoMessage when the name cannot be opened or is not
+// a regular file.
+void openInputFile(const char* filename);
+void closeInputFile();

@@ -1,0 +1,207 @@
+// runtime/arrays.cpp
+//
+// Making, describing and destroying host arrays: numeric, logical, text and
+// structure arrays. Shapes are kept in the host record; the handle points at
+// them so extensions can read sizes without a call.
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "runtime/internal.h"
+
+namespace hz {
+
+size_t elementBytes(hzClassID classId)
+{
+    switch (classId) {
+    case hzLOGICAL_CLASS:
+    case hzCHAR_CLASS:
+    case hzINT8_CLASS:
+    case hzUINT8_CLASS: return 1;
+    case hzINT16_CLASS:
+    case hzUINT16_CLASS: return 2;
+    case hzSINGLE_CLASS:
+    case hzINT32_CLASS:
+    case hzUINT32_CLASS: return 4;
+    case hzDOUBLE_CLASS:
+    case hzINT64_CLASS:
+    case hzUINT64_CLASS: return 8;
+    default: return 0;
+    }
+}
+
+bool isNumericClass(hzClassID classId) { return classId >= hzDOUBLE_CLASS && classId <= hzUINT64_CLASS; }
+
+size_t elementCount(const hzArray& array)
+{
+    size_t n = 1;
+    for (size_t i = 0; i < array.dimensionCount; ++i) n *= array.dimensions[i];
+    return n;
+}
+
+void ArrayDeleter::operator()(hzArray* array) const noexcept { detail::destroyArray(array); }
+
+namespace detail {
+
+hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
+{
+    // The element count and byte size are checked before anything is
+    // allocated, so a huge shape fails as a clear error, not a wrap.
+    uint64_t elements = 1;
+    bool overflow = false;
+    for (size_t d : dimensions) {
+        if (d != 0 && elements > std::numeric_limits<uint64_t>::max() / d) overflow = true;
+        elements *= d;
+    }
+    const uint64_t width = std::max<size_t>(elementBytes(classId), classId == hzSTRUCT_CLASS ? 0 : 1);
+    if (!overflow && width && elements > std::numeric_limits<uint64_t>::max() / width) overflow = true;
+    const uint64_t bytes = overflow ? 0 : elements * width;
+    if (overflow || bytes > capBytes || bytes > std::numeric_limits<size_t>::max() / 2) {
+        std::string shape;
+        for (size_t i = 0; i < dimensions.size(); ++i) shape += (i ? " x " : "") + std::to_string(dimensions[i]);
+        raise("hz:outOfMemory", "cannot allocate an array of " + shape + " elements" +
+                                    (overflow ? " (its size overflows)" : " (" + std::to_string(bytes) + " bytes)"));
+    }
+
+    auto* record = new HostRecord;
+    record->dimensions.assign(dimensions.begin(), dimensions.end());
+    auto* array = new hzArray{};
+    array->classId = classId;
+    array->dimensionCount = record->dimensions.size();
+    array->dimensions = record->dimensions.data();
+    array->hostRecord = record;
+    if (classId != hzSTRUCT_CLASS) {
+        try {
+            array->storage = allocateStorage(bytes);
+        } catch (const std::bad_alloc&) {
+            delete record;
+            delete array;
+            raise("hz:outOfMemory", "cannot allocate " + std::to_string(bytes) + " bytes for an array");
+        }
+        array->storageBytes = bytes;
+    }
+    return array;
+}
+
+void destroyArray(hzArray* array) noexcept
+{
+    if (!array) return;
+    auto* record = static_cast<HostRecord*>(array->hostRecord);
+    if (record) {
+        for (hzArray* value : record->fieldValues) destroyArray(value);
+        delete record;
+    }
+    freeStorage(array->storage);
+    delete array;
+}
+
+std::string describe(const hzArray* array)
+{
+    if (!array) return "nothing";
+    std::string shape;
+    for (size_t i = 0; i < array->dimensionCount; ++i)
+        shape += (i ? "x" : "") + std::to_string(array->dimensions[i]);
+    switch (array->classId) {
+    case hzSTRUCT_CLASS: return "a " + shape + " structure";
+    case hzCHAR_CLASS: return "a " + shape + " text";
+    case hzLOGICAL_CLASS: return "a " + shape + " logical array";
+    default: return "a " + shape + (isNumericClass(array->classId) ? " numeric array" : " array");
+    }
+}
+
+}  // namespace detail
+
+namespace {
+constexpr uint64_t kNoCap = std::numeric_limits<uint64_t>::max();
+
+Array make(hzClassID classId, std::initializer_list<size_t> dimensions)
+{
+    return Array(detail::newArray(classId, std::span<const size_t>(dimensions.begin(), dimensions.size()), kNoCap));
+}
+}  // namespace
+
+Array makeNumeric(hzClassID classId, std::span<const size_t> dimensions)
+{
+    if (!isNumericClass(classId)) throw Error("hz:badClass", "class " + std::to_string(classId) + " is not numeric");
+    return Array(detail::newArray(classId, dimensions, kNoCap));
+}
+
+Array makeScalar(double value)
+{
+    Array a = make(hzDOUBLE_CLASS, {1, 1});
+    std::memcpy(a->storage, &value, sizeof value);
+    return a;
+}
+
+Array makeRowVector(std::span<const double> values)
+{
+    Array a = make(hzDOUBLE_CLASS, {1, values.size()});
+    if (!values.empty()) std::memcpy(a->storage, values.data(), values.size_bytes());
+    return a;
+}
+
+Array makeEmptyNumeric() { return make(hzDOUBLE_CLASS, {0, 0}); }
+
+Array makeLogicalScalar(bool value)
+{
+    Array a = make(hzLOGICAL_CLASS, {1, 1});
+    *static_cast<uint8_t*>(a->storage) = value ? 1 : 0;
+    return a;
+}
+
+Array makeText(std::string_view text)
+{
+    Array a = make(hzCHAR_CLASS, {1, text.size()});
+    if (!text.empty()) std::memcpy(a->storage, text.data(), text.size());
+    return a;
+}
+
+Array makeStruct(size_t elements, const std::vector<std::string>& names)
+{
+    Array a = make(hzSTRUCT_CLASS, {1, elements});
+    auto* record = static_cast<detail::HostRecord*>(a->hostRecord);
+    record->fieldNames = names;
+    record->fieldValues.resize(elements * names.size(), nullptr);
+    for (auto& value : record->fieldValues) value = makeEmptyNumeric().release();
+    return a;
+}
+
+void setField(hzArray& structure, size_t element, std::string_view name, Array value)
+{
+    if (structure.classId != hzSTRUCT_CLASS) throw Error("hz:notStructure", "setField needs a structure");
+    auto* record = static_cast<detail::HostRecord*>(structure.hostRecord);
+    const size_t elements = elementCount(structure);
+    if (element >= elements) throw Error("hz:elementIndex", "structure has no element " + std::to_string(element));
+    size_t field = 0;
+    while (field < record->fieldNames.size() && record->fieldNames[field] != name) ++field;
+    const size_t fields = record->fieldNames.size();
+    if (field == fields) {
+        // A new field: widen every element's row of values by one.
+        std::vector<hzArray*> widened;
+        widened.reserve(elements * (fields + 1));
+        for (size_t e = 0; e < elements; ++e) {
+            for (size_t f = 0; f < fields; ++f) widened.push_back(record->fieldValues[e * fields + f]);
+            widened.push_back(makeEmptyNumeric().release());
+        }
+        record->fieldValues = std::move(widened);
+        record->fieldNames.emplace_back(name);
+    }
+    const size_t width = record->fieldNames.size();
+    hzArray*& slot = record->fieldValues[element * width + field];
+    detail::destroyArray(slot);
+    slot = value.release();
+}
+
+std::vector<std::string> fieldNames(const hzArray& structure)
+{
+    if (structure.classId != hzSTRUCT_CLASS) return {};
+    return static_cast<detail::HostRecord*>(structure.hostRecord)->fieldNames;
+}
+
+std::string textOf(const hzArray& text)
+{
+    if (text.classId != hzCHAR_CLASS) throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
+    return std::string(static_cast<const char*>(text.storage), text.storageBytes);
+}
+
+}  // namespace hz

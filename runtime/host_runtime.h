@@ -1,0 +1,135 @@
+// runtime/host_runtime.h
+//
+// The embedder's side of the stand-in host: make the arrays a module takes,
+// load a module and call its gateway, and receive the output. The tests,
+// the command-line tool, the Python binding and the fuzzers all embed the
+// module through this one API.
+//
+// Calls into modules are serialized: the module keeps one file handle for
+// the whole process, so two calls must never overlap. Everything a module
+// takes from the host during a call is tracked, and released by the host
+// when the call ends (counted as left over when the call succeeded).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/hz.h"
+
+namespace hz {
+
+struct ArrayDeleter {
+    void operator()(hzArray* array) const noexcept;
+};
+// An array the embedder owns.
+using Array = std::unique_ptr<hzArray, ArrayDeleter>;
+
+// Bytes of one element of a numeric or logical class; 0 for the others.
+size_t elementBytes(hzClassID classId);
+bool isNumericClass(hzClassID classId);
+size_t elementCount(const hzArray& array);
+
+// Zero-filled numeric array of any class of the numeric table, first
+// dimension fastest. Large arrays are mapped so that first touch is cheap.
+Array makeNumeric(hzClassID classId, std::span<const size_t> dimensions);
+Array makeScalar(double value);
+Array makeRowVector(std::span<const double> values);
+Array makeEmptyNumeric();  // 0 x 0 double
+Array makeLogicalScalar(bool value);
+Array makeText(std::string_view text);
+// 1 x elements structure array whose fields all start as empty arrays.
+Array makeStruct(size_t elements, const std::vector<std::string>& fieldNames);
+// Sets (adding the field to every element when it is new) field `name` of
+// element `element`; the structure takes ownership of the value.
+void setField(hzArray& structure, size_t element, std::string_view name, Array value);
+// Names of the fields of a structure array, in order.
+std::vector<std::string> fieldNames(const hzArray& structure);
+std::string textOf(const hzArray& text);
+
+// Storage taken over from an array: the embedder writes it out or hands it
+// to another owner without a copy, and releases it once.
+class Storage {
+public:
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    Storage(Storage&& other) noexcept;
+    Storage& operator=(Storage&& other) noexcept;
+    ~Storage();
+
+    void* data() const { return data_; }
+    size_t bytes() const { return bytes_; }
+    // Gives up ownership; the caller then frees with releaseStorage.
+    void* release() noexcept;
+
+private:
+    friend Storage takeStorage(hzArray& array);
+    void* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+// Takes the array's element storage; the array is left with none.
+Storage takeStorage(hzArray& array);
+// Frees storage released from a Storage (it knows how it was allocated).
+void releaseStorage(void* data) noexcept;
+
+// Ways to make a call fail on purpose, and the limits of a call.
+struct CallOptions {
+    // The k-th host allocation of the call (0-based, counting hzMalloc,
+    // texts and arrays) fails; -1 for none.
+    long failAllocationAt = -1;
+    // Requests for more bytes than this fail as the machine's would.
+    uint64_t allocationCapBytes = uint64_t(1) << 40;
+    // Fresh hzMalloc blocks are filled with 0xA5, so code that reads a
+    // block before writing it shows that pattern instead of a lucky zero.
+    bool poisonFreshBlocks = true;
+};
+
+struct CallResult {
+    Array output;            // first output slot; null after an error
+    std::string identifier;  // empty on success
+    std::string message;
+    size_t allocations = 0;     // host allocations the call asked for
+    size_t leftoverBlocks = 0;  // still held at the end of a successful call
+    size_t leftoverBytes = 0;
+    bool ok() const { return identifier.empty(); }
+};
+
+// An error the host reports: identifier and message text.
+struct Error : std::runtime_error {
+    Error(std::string id, std::string msg) : std::runtime_error(msg), identifier(std::move(id)) {}
+    std::string identifier;
+};
+
+using Gateway = void (*)(int, hzArray**, int, const hzArray**);
+
+class Module {
+public:
+    // Loads the module at `path` and finds its gateway; throws hz::Error
+    // ("hz:moduleLoad") when either fails.
+    static Module load(const std::string& path);
+    // Calls the gateway with these inputs and `outputCount` output slots
+    // (at least one is always provided).
+    CallResult call(int outputCount, std::span<const hzArray* const> inputs,
+                    const CallOptions& options = {}) const;
+
+    Gateway gateway() const { return gateway_; }
+
+private:
+    void* handle_ = nullptr;
+    Gateway gateway_ = nullptr;
+};
+
+// Blocks held through hzMalloc right now, across all calls (0 between calls).
+size_t liveHostBlocks();
+
+// Turns a host error object into its identifier and message text.
+std::string identifierOf(const resource_core::BaseMsgID& error);
+std::string messageOf(const resource_core::BaseMsgID& error);
+
+}  // namespace hz

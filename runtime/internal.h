@@ -1,0 +1,52 @@
+// runtime/internal.h
+//
+// The host's own bookkeeping, shared by the runtime's files and never seen
+// by a module: what hangs off hzArray::hostRecord, the storage registry, the
+// state of the running call, and the host's own raising.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/host_runtime.h"
+
+namespace hz::detail {
+
+struct HostRecord {
+    std::vector<size_t> dimensions;
+    // Structure arrays: field names, and values element by element
+    // (values[element * names.size() + field]).
+    std::vector<std::string> fieldNames;
+    std::vector<hzArray*> fieldValues;
+};
+
+// Zero-filled storage; large requests are mapped on 2 MiB boundaries with
+// transparent huge pages, so first touch of a big output is cheap.
+void* allocateStorage(size_t bytes);
+void freeStorage(void* data) noexcept;
+
+// A new array with this class and shape, storage zero-filled. Throws
+// hz::Error("hz:outOfMemory") when the bytes cannot be had.
+hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes);
+void destroyArray(hzArray* array) noexcept;
+
+// The running call: every host allocation of a call is counted and
+// recorded here so the host can release what the module leaves.
+struct CallContext {
+    bool active = false;
+    CallOptions options;
+    size_t allocations = 0;
+    std::unordered_map<void*, size_t> blocks;  // hzMalloc blocks and texts
+    std::vector<hzArray*> arrays;              // arrays made by the module
+};
+CallContext& callContext();
+// Counts one host allocation; false when fault injection says it fails.
+bool admitAllocation(uint64_t bytes);
+
+[[noreturn]] void raise(const std::string& identifier, const std::string& message);
+std::string describe(const hzArray* array);
+
+}  // namespace hz::detail

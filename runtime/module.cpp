@@ -1,0 +1,99 @@
+// runtime/module.cpp
+//
+// Loading a module and calling its gateway. One process-wide lock keeps
+// calls from overlapping, because a module holds one file handle for the
+// whole process. At the end of a call the host releases everything the
+// module still holds: after an error that is the rule, after a success it
+// is a leak, and it is counted so tests can see it.
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "runtime/internal.h"
+
+namespace hz {
+namespace {
+
+std::mutex& callMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Releases the call's leftovers; returns how many blocks and bytes there were.
+std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* keep)
+{
+    size_t blocks = 0, bytes = 0;
+    for (auto& [block, size] : context.blocks) {
+        ++blocks;
+        bytes += size;
+        std::free(block);
+    }
+    context.blocks.clear();
+    for (hzArray* array : context.arrays) {
+        if (array == keep) continue;
+        ++blocks;
+        bytes += array->storageBytes;
+        detail::destroyArray(array);
+    }
+    context.arrays.clear();
+    context.active = false;
+    return {blocks, bytes};
+}
+
+}  // namespace
+
+Module Module::load(const std::string& path)
+{
+    Module m;
+    m.handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!m.handle_) {
+        const char* why = dlerror();
+        throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
+    }
+    m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
+    if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
+    return m;
+}
+
+CallResult Module::call(int outputCount, std::span<const hzArray* const> inputs, const CallOptions& options) const
+{
+    std::lock_guard lock(callMutex());
+    detail::CallContext& context = detail::callContext();
+    context = detail::CallContext{};
+    context.active = true;
+    context.options = options;
+
+    // The module may read inputs[0] and inputs[1] whatever the count says;
+    // padding with nulls makes a missing input a clean host error.
+    std::vector<const hzArray*> in(inputs.begin(), inputs.end());
+    in.resize(in.size() + 2, nullptr);
+    std::vector<hzArray*> out(std::max(outputCount, 1) + 1, nullptr);
+
+    CallResult result;
+    try {
+        gateway_(outputCount, out.data(), static_cast<int>(inputs.size()), in.data());
+        if (!out[0]) throw Error("hz:noOutput", "the module returned no output");
+    } catch (const Error& e) {
+        result.identifier = e.identifier;
+        result.message = e.what();
+    } catch (const std::bad_alloc&) {
+        result.identifier = "hz:outOfMemory";
+        result.message = "the host ran out of memory";
+    } catch (const std::exception& e) {
+        result.identifier = "hz:internal";
+        result.message = e.what();
+    }
+    result.allocations = context.allocations;
+    if (result.ok()) {
+        auto [blocks, bytes] = releaseCall(context, out[0]);
+        result.leftoverBlocks = blocks;
+        result.leftoverBytes = bytes;
+        result.output.reset(out[0]);
+    } else {
+        releaseCall(context, nullptr);
+    }
+    return result;
+}
+
+}  // namespace hz

@@ -1,0 +1,130 @@
+// runtime/storage.cpp
+//
+// Element storage of arrays. Small arrays come from calloc. Large ones are
+// anonymous mappings aligned to 2 MiB and advised to use huge pages: a fresh
+// output array is written once from start to end, and with 4 KiB pages its
+// page faults cost more than copying the data into it.
+//
+// A registry remembers how each block was obtained, so storage handed over
+// to an embedder (a file writer, numpy) can be released by pointer alone.
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+#include "runtime/internal.h"
+
+namespace hz::detail {
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kMapThreshold = size_t(1) << 20;
+
+struct Mapping {
+    void* base;
+    size_t length;  // 0 for calloc'd storage
+};
+
+std::mutex& registryMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<void*, Mapping>& registry()
+{
+    static std::unordered_map<void*, Mapping> r;
+    return r;
+}
+
+void* mapAligned(size_t bytes, Mapping& mapping)
+{
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t length = rounded + kHugePage;
+    void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
+    void* aligned = reinterpret_cast<void*>(start);
+    madvise(aligned, rounded, MADV_HUGEPAGE);
+    mapping = {base, length};
+    return aligned;
+}
+
+}  // namespace
+
+void* allocateStorage(size_t bytes)
+{
+    if (bytes == 0) return nullptr;
+    Mapping mapping{nullptr, 0};
+    void* data = nullptr;
+    if (bytes >= kMapThreshold) {
+        data = mapAligned(bytes, mapping);
+    } else {
+        data = std::calloc(1, bytes);
+        mapping = {data, 0};
+    }
+    if (!data) throw std::bad_alloc();
+    std::lock_guard lock(registryMutex());
+    registry().emplace(data, mapping);
+    return data;
+}
+
+void freeStorage(void* data) noexcept
+{
+    if (!data) return;
+    Mapping mapping{nullptr, 0};
+    {
+        std::lock_guard lock(registryMutex());
+        auto it = registry().find(data);
+        if (it == registry().end()) return;
+        mapping = it->second;
+        registry().erase(it);
+    }
+    if (mapping.length) munmap(mapping.base, mapping.length);
+    else std::free(data);
+}
+
+}  // namespace hz::detail
+
+namespace hz {
+
+Storage::Storage(Storage&& other) noexcept : data_(other.data_), bytes_(other.bytes_)
+{
+    other.data_ = nullptr;
+    other.bytes_ = 0;
+}
+
+Storage& Storage::operator=(Storage&& other) noexcept
+{
+    if (this != &other) {
+        detail::freeStorage(data_);
+        data_ = other.release();
+        bytes_ = other.bytes_;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+Storage::~Storage() { detail::freeStorage(data_); }
+
+void* Storage::release() noexcept
+{
+    void* data = data_;
+    data_ = nullptr;
+    return data;
+}
+
+Storage takeStorage(hzArray& array)
+{
+    Storage s;
+    s.data_ = array.storage;
+    s.bytes_ = array.storageBytes;
+    array.storage = nullptr;
+    array.storageBytes = 0;
+    return s;
+}
+
+void releaseStorage(void* data) noexcept { detail::freeStorage(data); }
+
+}  // namespace hz

@@ -1,0 +1,85 @@
+// tests/module/harness.h
+//
+// Building the module's two inputs with the host runtime and calling the
+// built module the way a host does.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "runtime/host_runtime.h"
+
+namespace harness {
+
+// The ten layout fields as the caller passes them: numbers as doubles.
+struct Layout {
+    std::string filename;
+    double imageWidth = 1, imageHeight = 1, samplesPerPixel = 1, bitsPerSample = 8;
+    std::string planarConfiguration = "B";
+    double offsetStart = 0, tileWidth = 1, tileHeight = 1, pixelType = 1;
+};
+
+inline hz::Array layoutInput(const Layout& l)
+{
+    hz::Array s = hz::makeStruct(1, {});
+    hz::setField(*s, 0, "filename", hz::makeText(l.filename));
+    hz::setField(*s, 0, "imageWidth", hz::makeScalar(l.imageWidth));
+    hz::setField(*s, 0, "imageHeight", hz::makeScalar(l.imageHeight));
+    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(l.samplesPerPixel));
+    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(l.bitsPerSample));
+    hz::setField(*s, 0, "planarConfiguration", hz::makeText(l.planarConfiguration));
+    hz::setField(*s, 0, "offsetStart", hz::makeScalar(l.offsetStart));
+    hz::setField(*s, 0, "tileWidth", hz::makeScalar(l.tileWidth));
+    hz::setField(*s, 0, "tileHeight", hz::makeScalar(l.tileHeight));
+    hz::setField(*s, 0, "pixelType", hz::makeScalar(l.pixelType));
+    return s;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Axis {
+    double start = 0, incr = 1, stop = kInf;
+};
+
+// Element 0 is the rows, element 1 the columns.
+inline hz::Array regionInput(Axis rows, Axis cols)
+{
+    hz::Array s = hz::makeStruct(2, {"start", "incr", "stop"});
+    const Axis axes[2] = {rows, cols};
+    for (size_t e = 0; e < 2; ++e) {
+        hz::setField(*s, e, "start", hz::makeScalar(axes[e].start));
+        hz::setField(*s, e, "incr", hz::makeScalar(axes[e].incr));
+        hz::setField(*s, e, "stop", hz::makeScalar(axes[e].stop));
+    }
+    return s;
+}
+
+inline const hz::Module& velkorModule()
+{
+    static const hz::Module m = hz::Module::load(VELKOR_MODULE_PATH);
+    return m;
+}
+
+inline const hz::Module& tappedModule()
+{
+    static const hz::Module m = hz::Module::load(VELKOR_TAPPED_MODULE_PATH);
+    return m;
+}
+
+inline hz::CallResult call(const hz::Module& m, std::vector<const hzArray*> inputs, const hz::CallOptions& o = {})
+{
+    return m.call(1, inputs, o);
+}
+
+// Open file descriptors of this process, to show a call leaves none open.
+int openDescriptorCount();
+
+// Dimensions of an output array.
+inline std::vector<size_t> shapeOf(const hzArray& a)
+{
+    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + a.dimensionCount);
+}
+
+}  // namespace harness

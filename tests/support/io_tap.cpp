@@ -9,11 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
-extern "C" {
-FILE* __real_fopen(const char* path, const char* mode);
-int __real_fseeko(FILE* stream, off_t offset, int whence);
-size_t __real_fread(void* buffer, size_t size, size_t count, FILE* stream);
-}
+// The wrapped module's calls arrive at __wrap_*; this library itself is
+// linked without wrapping, so its own calls reach the C library.
 
 namespace iotap {
 namespace {
@@ -54,7 +51,7 @@ FILE* __wrap_fopen(const char* path, const char* mode)
         errno = EIO;
         return nullptr;
     }
-    return __real_fopen(path, mode);
+    return std::fopen(path, mode);
 }
 
 int __wrap_fseeko(FILE* stream, off_t offset, int whence)
@@ -64,7 +61,7 @@ int __wrap_fseeko(FILE* stream, off_t offset, int whence)
         errno = EIO;
         return -1;
     }
-    return __real_fseeko(stream, offset, whence);
+    return fseeko(stream, offset, whence);
 }
 
 size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream)
@@ -72,9 +69,9 @@ size_t __wrap_fread(void* buffer, size_t size, size_t count, FILE* stream)
     const uint64_t at = static_cast<uint64_t>(ftello(stream));
     size_t got;
     if (iotap::strikes('r')) {
-        got = iotap::fault.shortRead ? __real_fread(buffer, size, count / 2, stream) : 0;
+        got = iotap::fault.shortRead ? std::fread(buffer, size, count / 2, stream) : 0;
     } else {
-        got = __real_fread(buffer, size, count, stream);
+        got = std::fread(buffer, size, count, stream);
     }
     iotap::events().push_back({'r', at, uint64_t(size) * count, uint64_t(size) * got});
     return got;

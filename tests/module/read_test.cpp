@@ -1,0 +1,274 @@
+// tests/module/read_test.cpp
+//
+// Whole reads, windows, decimations, single pixels and empty regions over a
+// table of layouts, checked element by element against the pattern the
+// fixture wrote; which bytes of the file a region read touches; and the
+// failed buffer allocation of each mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "tests/fixture/fixture.h"
+#include "tests/module/harness.h"
+#include "tests/support/io_tap.h"
+
+namespace {
+
+using harness::Axis;
+using harness::kInf;
+
+struct Window {
+    const char* story;
+    std::optional<std::pair<Axis, Axis>> region;  // rows, columns; none = no second input
+};
+
+// Image 100 columns by 70 rows.
+const Window kWindows[] = {
+    {"whole image, no region", std::nullopt},
+    {"window", std::pair{Axis{10, 1, 40}, Axis{20, 1, 77}}},
+    {"decimated", std::pair{Axis{5, 10, 95}, Axis{0, 3, kInf}}},
+    {"single pixel", std::pair{Axis{33, 1, 33}, Axis{71, 1, 71}}},
+    {"empty: start beyond stop", std::pair{Axis{30, 1, 20}, Axis{0, 1, kInf}}},
+    {"increment larger than a block", std::pair{Axis{0, 80, kInf}, Axis{3, 70, kInf}}},
+};
+
+struct Grid {
+    uint32_t start, stop, incr;
+    uint32_t count() const { return start > stop ? 0 : (stop - start) / incr + 1; }
+};
+
+Grid gridFor(const std::optional<std::pair<Axis, Axis>>& region, bool rows, uint32_t size)
+{
+    if (!region) return {0, size - 1, 1};
+    const Axis a = rows ? region->first : region->second;
+    auto clamp = [&](double v) { return std::min<uint32_t>(static_cast<uint32_t>(v), size - 1); };
+    return {clamp(a.start), a.stop == kInf ? size - 1 : clamp(a.stop), static_cast<uint32_t>(a.incr)};
+}
+
+size_t storeWidth(unsigned bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 8; }
+
+// What the element of a stored sample must hold, read as a native unsigned
+// integer of the element's width: whole-byte samples keep the file's
+// big-endian bytes, narrower ones are unpacked to their value.
+uint64_t expectedElement(uint64_t sample, unsigned bits)
+{
+    const size_t w = storeWidth(bits);
+    if (bits != 16 && bits != 32 && bits != 64) return sample;
+    uint64_t swapped = 0;
+    for (size_t i = 0; i < w; ++i) swapped |= ((sample >> (8 * i)) & 0xFF) << (8 * (w - 1 - i));
+    return swapped;
+}
+
+uint64_t elementAt(const hzArray& out, uint64_t index, size_t width)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, static_cast<const uint8_t*>(out.storage) + index * width, width);
+    return v;
+}
+
+struct Blocks {
+    uint32_t width, height;
+};
+
+TEST(Read, EveryModeDepthBlockingAndRegion)
+{
+    constexpr uint32_t kCols = 100, kRows = 70;
+    const Blocks blockings[] = {{20, 10}, {64, 64}, {1, 1}, {128, 96}, {0, 0}, {33, 7}};
+    fixture::TempDir dir;
+    size_t checked = 0;
+    for (char mode : {'B', 'S', 'P', 'R'})
+        for (unsigned bits : {1u, 3u, 8u, 12u, 16u, 24u, 31u, 32u, 64u})
+            for (uint32_t bands : {1u, 3u}) {
+                const fixture::Image image = fixture::patternImage(kRows, kCols, bands, bits);
+                for (const Blocks& b : blockings) {
+                    const fixture::BlockLayout blockLayout{mode, b.width, b.height, fixture::kDefaultFiller};
+                    const auto file = fixture::writeFixtureFile(dir.file("img"), image, blockLayout, 41);
+                    harness::Layout l;
+                    l.filename = file.path;
+                    l.imageWidth = kCols;
+                    l.imageHeight = kRows;
+                    l.samplesPerPixel = bands;
+                    l.bitsPerSample = bits;
+                    l.planarConfiguration = std::string(1, mode) + "xx";
+                    l.offsetStart = file.offsetStart;
+                    l.tileWidth = b.width;
+                    l.tileHeight = b.height;
+                    l.pixelType = bits >= 17 ? 3 : 2;
+                    hz::Array layout = harness::layoutInput(l);
+                    for (const Window& w : kWindows) {
+                        const std::string story = std::string(1, mode) + " " + std::to_string(bits) + " bits " +
+                                                  std::to_string(bands) + " bands, blocks " +
+                                                  std::to_string(b.width) + "x" + std::to_string(b.height) +
+                                                  ", " + w.story;
+                        hz::Array region;
+                        std::vector<const hzArray*> inputs{layout.get()};
+                        if (w.region) {
+                            region = harness::regionInput(w.region->first, w.region->second);
+                            inputs.push_back(region.get());
+                        }
+                        hz::CallResult r = harness::call(harness::velkorModule(), inputs);
+                        ASSERT_TRUE(r.ok()) << story << ": " << r.identifier << " " << r.message;
+                        EXPECT_EQ(r.leftoverBlocks, 0u) << story;
+                        const Grid rows = gridFor(w.region, true, kRows), cols = gridFor(w.region, false, kCols);
+                        ASSERT_EQ(harness::shapeOf(*r.output),
+                                  (std::vector<size_t>{rows.count(), cols.count(), bands}))
+                            << story;
+                        const size_t width = storeWidth(bits);
+                        size_t mismatches = 0;
+                        for (uint32_t band = 0; band < bands; ++band)
+                            for (uint32_t c = 0; c < cols.count(); ++c)
+                                for (uint32_t row = 0; row < rows.count(); ++row) {
+                                    const uint64_t index = row + rows.count() * (c + uint64_t(cols.count()) * band);
+                                    const uint64_t want = expectedElement(
+                                        fixture::patternSample(rows.start + row * rows.incr,
+                                                               cols.start + c * cols.incr, band, bits),
+                                        bits);
+                                    if (elementAt(*r.output, index, width) != want && mismatches++ < 3)
+                                        ADD_FAILURE() << story << ": output (" << row << ", " << c << ", " << band
+                                                      << ")";
+                                }
+                        EXPECT_EQ(mismatches, 0u) << story;
+                        ++checked;
+                    }
+                }
+            }
+    EXPECT_EQ(checked, 4u * 9 * 2 * std::size(blockings) * std::size(kWindows));
+}
+
+// The reads a region makes: (offset, bytes) of each, from the tapped module.
+std::set<std::pair<uint64_t, uint64_t>> readsOf(const hzArray* layout, const hzArray* region)
+{
+    iotap::reset();
+    hz::CallResult r = harness::call(harness::tappedModule(), {layout, region});
+    EXPECT_TRUE(r.ok()) << r.identifier << " " << r.message;
+    std::set<std::pair<uint64_t, uint64_t>> reads;
+    for (const auto& e : iotap::events())
+        if (e.op == 'r') EXPECT_TRUE(reads.insert({e.offset, e.bytes}).second) << "a unit read twice";
+    return reads;
+}
+
+TEST(Read, RegionReadsOnlyTheUnitsItNeeds)
+{
+    // 100 x 70 image, 64 x 64 blocks, 3 bands of 8 bits: 2 x 2 blocks.
+    constexpr uint64_t kOffset = 37, kBandBlock = 64 * 64, kBandRow = 64;
+    fixture::TempDir dir;
+    const fixture::Image image = fixture::patternImage(70, 100, 3, 8);
+    for (char mode : {'B', 'S', 'P', 'R'}) {
+        const auto file = fixture::writeFixtureFile(dir.file("img"), image, {mode, 64, 64, 0}, kOffset);
+        harness::Layout l;
+        l.filename = file.path;
+        l.imageWidth = 100;
+        l.imageHeight = 70;
+        l.samplesPerPixel = 3;
+        l.planarConfiguration = std::string(1, mode);
+        l.offsetStart = kOffset;
+        l.tileWidth = l.tileHeight = 64;
+        hz::Array layout = harness::layoutInput(l);
+        // Rows 10 to 20 and columns 70 to 90 lie in block 1 alone.
+        hz::Array inside = harness::regionInput({10, 1, 20}, {70, 1, 90});
+        hz::Array everyOther = harness::regionInput({10, 2, 20}, {70, 1, 90});
+        std::set<std::pair<uint64_t, uint64_t>> want, wantOther;
+        for (uint64_t k = 0; k < 3; ++k) {
+            if (mode == 'B') want.insert({kOffset + (1 * 3 + k) * kBandBlock, kBandBlock});
+            if (mode == 'S') want.insert({kOffset + (k * 4 + 1) * kBandBlock, kBandBlock});
+            for (uint64_t row = 10; row <= 20 && mode == 'R'; ++row) {
+                const std::pair unit{kOffset + 3 * kBandBlock + (row * 3 + k) * kBandRow, kBandRow};
+                want.insert(unit);
+                if (row % 2 == 0) wantOther.insert(unit);
+            }
+        }
+        if (mode == 'P') want.insert({kOffset + 3 * kBandBlock, 3 * kBandBlock});
+        if (mode != 'R') wantOther = want;
+        EXPECT_EQ(readsOf(layout.get(), inside.get()), want) << mode;
+        EXPECT_EQ(readsOf(layout.get(), everyOther.get()), wantOther) << mode << ", every other row";
+    }
+}
+
+TEST(Read, FailedBufferAllocationCarriesTheUnitSize)
+{
+    // 100 x 70, 64 x 64 blocks, 3 bands of 12 bits: a band-block is 6144
+    // bytes, a pixel-interleaved block 18432, a band-row 96.
+    fixture::TempDir dir;
+    const fixture::Image image = fixture::patternImage(70, 100, 3, 12);
+    const std::pair<char, uint64_t> units[] = {{'B', 6144}, {'S', 6144}, {'P', 18432}, {'R', 96}};
+    const int fds = harness::openDescriptorCount();
+    for (const auto& [mode, unit] : units) {
+        const auto file = fixture::writeFixtureFile(dir.file("img"), image, {mode, 64, 64, 0});
+        harness::Layout l;
+        l.filename = file.path;
+        l.imageWidth = 100;
+        l.imageHeight = 70;
+        l.samplesPerPixel = 3;
+        l.bitsPerSample = 12;
+        l.planarConfiguration = std::string(1, mode);
+        l.offsetStart = file.offsetStart;
+        l.tileWidth = l.tileHeight = 64;
+        hz::Array layout = harness::layoutInput(l);
+        const size_t allocations = harness::call(harness::velkorModule(), {layout.get()}).allocations;
+        // Of all the call's allocations exactly one is the buffer, and its
+        // failure names the unit's size.
+        size_t bufferFailures = 0;
+        for (size_t k = 0; k < allocations; ++k) {
+            hz::CallOptions o;
+            o.failAllocationAt = static_cast<long>(k);
+            hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()}, o);
+            EXPECT_FALSE(r.ok()) << mode << " allocation " << k;
+            if (r.message == "could not allocate " + std::to_string(unit) + " bytes") {
+                EXPECT_EQ(r.identifier, "velkor:memoryAllocation");
+                ++bufferFailures;
+            }
+        }
+        EXPECT_EQ(bufferFailures, 1u) << mode;
+        EXPECT_EQ(harness::openDescriptorCount(), fds) << mode;
+        EXPECT_EQ(hz::liveHostBlocks(), 0u) << mode;
+    }
+}
+
+TEST(Read, UnitsBeyondTheAllocatorAndShortFiles)
+{
+    fixture::TempDir dir;
+    const std::string path = dir.file("short");
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const uint8_t bytes[] = {1, 2, 3, 4, 5};
+        std::fwrite(bytes, 1, sizeof bytes, f);
+        std::fclose(f);
+    }
+    harness::Layout l;
+    l.filename = path;
+    l.imageWidth = 4;
+    l.imageHeight = 2;
+    l.tileWidth = 4;
+    l.tileHeight = 2;
+    l.planarConfiguration = "B";
+    hz::Array layout = harness::layoutInput(l);
+    // The file holds 5 of the 8 bytes: the rest read as zeros, never stale.
+    hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()});
+    ASSERT_TRUE(r.ok()) << r.message;
+    const uint8_t want[] = {1, 5, 2, 0, 3, 0, 4, 0};
+    EXPECT_EQ(std::memcmp(r.output->storage, want, 8), 0);
+
+    // A band-block of 2^32 + 2^31 bytes cannot be asked of a 32-bit
+    // allocator; the error carries the exact count.
+    l.imageWidth = l.tileWidth = 98304;
+    l.imageHeight = l.tileHeight = 65536;
+    layout = harness::layoutInput(l);
+    hz::Array onePixel = harness::regionInput({0, 1, 0}, {0, 1, 0});
+    r = harness::call(harness::velkorModule(), {layout.get(), onePixel.get()});
+    EXPECT_EQ(r.identifier, "velkor:memoryAllocation");
+    EXPECT_NE(r.message.find("6442450944 bytes"), std::string::npos) << r.message;
+
+    // A zero block size means one block spanning the image.
+    l.imageWidth = 4;
+    l.imageHeight = 2;
+    l.tileWidth = l.tileHeight = 0;
+    layout = harness::layoutInput(l);
+    r = harness::call(harness::velkorModule(), {layout.get()});
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(std::memcmp(r.output->storage, want, 8), 0);
+}
+
+}  // namespace

@@ -7,8 +7,10 @@
 // to back with no seek, so passed units never make the position drift.
 //
 // Offsets and sizes are 64-bit: image data past 4 GiB is read where it lies.
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +43,7 @@ struct Walk {
     hzArray* output;
     uint8_t* buffer;
     uint64_t offset;
+    uint64_t fileEnd;  // size of the input file when the walk began
 };
 
 using UnitSize = uint64_t (*)(const ImageDescriptor*, const BlockGeometry*);
@@ -54,6 +57,8 @@ Walk beginWalk(const ImageDescriptor* d, const RegionOfInterest* region, UnitSiz
     w.output = createOutputArray(region, d);
     w.buffer = allocateBlockBuffer(unitBytes(d, w.geometry));
     w.offset = d->offsetStart;
+    struct stat info;
+    w.fileEnd = fstat(fileno(inputFile), &info) == 0 ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
     seekTo(w.offset);
     return w;
 }
@@ -78,6 +83,12 @@ uint64_t bandRowUnit(const ImageDescriptor* d, const BlockGeometry* g)
     return packedBytes(sizeProduct(d->bitsPerSample, g->blockWidth));
 }
 
+// Offsets only grow, so once a unit begins at or past the end of the file
+// every later one does too: they would all read as zeros, which the fresh
+// output already holds. Stopping there keeps a layout that claims far more
+// blocks than the file has from walking them all.
+bool pastEndOfFile(const Walk& w) { return w.offset >= w.fileEnd; }
+
 }  // namespace
 
 hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInterest* region)
@@ -88,6 +99,7 @@ hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInte
     if (!outputIsEmpty(w.output)) {
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
+                if (pastEndOfFile(w)) return endWalk(w);
                 w.offset += blockBytes;
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
                     seekTo(w.offset);
@@ -112,6 +124,7 @@ hzArray* readBandSequential(const ImageDescriptor* d, const RegionOfInterest* re
         for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
             for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
                 for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
+                    if (pastEndOfFile(w)) return endWalk(w);
                     w.offset += g->bandBlockBytes;
                     if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
                         seekTo(w.offset);
@@ -134,6 +147,7 @@ hzArray* readBandInterleavedByPixel(const ImageDescriptor* d, const RegionOfInte
     if (!outputIsEmpty(w.output)) {
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
+                if (pastEndOfFile(w)) return endWalk(w);
                 w.offset += blockBytes;
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
                     seekTo(w.offset);
@@ -159,16 +173,19 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
     if (!outputIsEmpty(w.output)) {
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
+                if (pastEndOfFile(w)) return endWalk(w);
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
                     w.offset += blockBytes;
                     seekTo(w.offset);
                     continue;
                 }
-                // Rows past the image in the bottom block row fail the grid test.
-                for (uint64_t r = row; r < row + g->blockHeight; ++r) {
+                // Rows past the image in the bottom block row are filler and
+                // are passed together with one seek.
+                const uint64_t rowsInImage = std::min<uint64_t>(g->blockHeight, d->imageHeight - row);
+                for (uint64_t r = row; r < row + rowsInImage; ++r) {
+                    if (pastEndOfFile(w)) return endWalk(w);
                     w.offset += pixelRowBytes;
-                    if (r > UINT32_MAX ||
-                        !onGrid(uint32_t(r), region->rowStart, region->rowStop, region->rowIncr)) {
+                    if (!onGrid(uint32_t(r), region->rowStart, region->rowStop, region->rowIncr)) {
                         seekTo(w.offset);
                         continue;
                     }
@@ -176,6 +193,10 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
                         readUnit(w.buffer, rowBytes);
                         scatterBandRow(w.output, w.buffer, uint32_t(col), band, uint32_t(r), d, region, g);
                     }
+                }
+                if (rowsInImage < g->blockHeight) {
+                    w.offset += sizeProduct(g->blockHeight - rowsInImage, pixelRowBytes);
+                    seekTo(w.offset);
                 }
             }
         }

@@ -271,4 +271,45 @@ TEST(Read, UnitsBeyondTheAllocatorAndShortFiles)
     EXPECT_EQ(std::memcmp(r.output->storage, want, 8), 0);
 }
 
+TEST(Read, LayoutsClaimingFarMoreThanTheFileEndQuickly)
+{
+    // 4e9 x 4e9 one-pixel blocks over a 5-byte file, and blocks 4e9 rows
+    // high in mode R: walking every claimed block or row would never end.
+    fixture::TempDir dir;
+    const std::string path = dir.file("tiny");
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        const uint8_t bytes[] = {7, 8, 9, 10, 11};
+        std::fwrite(bytes, 1, sizeof bytes, f);
+        std::fclose(f);
+    }
+    for (char mode : {'B', 'S', 'P', 'R'}) {
+        harness::Layout l;
+        l.filename = path;
+        l.imageWidth = l.imageHeight = 4e9;
+        l.tileWidth = l.tileHeight = 1;
+        l.planarConfiguration = std::string(1, mode);
+        hz::Array layout = harness::layoutInput(l);
+        hz::Array corners = harness::regionInput({0, 4e9 - 1, kInf}, {1, 4e9 - 2, kInf});
+        hz::CallResult r = harness::call(harness::velkorModule(), {layout.get(), corners.get()});
+        ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
+        ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{2, 2, 1})) << mode;
+        const uint8_t* v = static_cast<uint8_t*>(r.output->storage);
+        EXPECT_EQ(v[0], 8) << mode << ": pixel (0, 1) is the second byte";
+        EXPECT_EQ(v[1] | v[2] | v[3], 0) << mode << ": pixels past the end of the file read as zeros";
+    }
+    harness::Layout tall;
+    tall.filename = path;
+    tall.imageWidth = 1;
+    tall.imageHeight = 3;
+    tall.tileWidth = 1;
+    tall.tileHeight = 4e9;
+    tall.planarConfiguration = "R";
+    hz::Array layout = harness::layoutInput(tall);
+    hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()});
+    ASSERT_TRUE(r.ok()) << r.message;
+    const uint8_t want[] = {7, 8, 9};
+    EXPECT_EQ(std::memcmp(r.output->storage, want, 3), 0);
+}
+
 }  // namespace

@@ -1,0 +1,142 @@
+// tests/runtime/runtime_test.cpp
+//
+// The stand-in host as an embedder sees it: arrays and their storage, the
+// accounting of a call, raising, the catalogue, and serialized calls.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <thread>
+
+#include "host/errors.h"
+#include "runtime/host_runtime.h"
+
+namespace {
+
+const hz::Module& probe()
+{
+    static const hz::Module m = hz::Module::load(PROBE_MODULE_PATH);
+    return m;
+}
+
+hz::CallResult run(const char* what)
+{
+    hz::Array command = hz::makeText(what);
+    return probe().call(1, std::vector<const hzArray*>{command.get()});
+}
+
+TEST(Runtime, ArraysAreZeroFilledAndLargeOnesHugePageAligned)
+{
+    const size_t small[3] = {3, 5, 2};
+    hz::Array a = hz::makeNumeric(hzINT16_CLASS, small);
+    ASSERT_EQ(a->storageBytes, 60u);
+    for (size_t i = 0; i < 60; ++i) ASSERT_EQ(static_cast<uint8_t*>(a->storage)[i], 0);
+    const size_t big[3] = {4096, 4096, 3};
+    hz::Array b = hz::makeNumeric(hzUINT8_CLASS, big);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->storage) % (2u << 20), 0u);
+    EXPECT_EQ(static_cast<uint8_t*>(b->storage)[b->storageBytes - 1], 0);
+
+    // Storage handed over outlives the array and is released once.
+    hz::Storage s = hz::takeStorage(*b);
+    b.reset();
+    static_cast<uint8_t*>(s.data())[0] = 7;
+    void* raw = s.release();
+    hz::releaseStorage(raw);
+
+    const size_t huge[2] = {size_t(1) << 40, size_t(1) << 40};
+    try {
+        hz::makeNumeric(hzDOUBLE_CLASS, huge);
+        ADD_FAILURE() << "an array of 2^80 elements was made";
+    } catch (const hz::Error& e) {
+        EXPECT_EQ(e.identifier, "hz:outOfMemory");
+    }
+}
+
+TEST(Runtime, StructuresGrowFieldsAndReplaceValues)
+{
+    hz::Array s = hz::makeStruct(2, {"a"});
+    hz::setField(*s, 1, "b", hz::makeScalar(4));
+    hz::setField(*s, 1, "b", hz::makeScalar(5));
+    EXPECT_EQ(hz::fieldNames(*s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 1, "b")), 5.0);
+    EXPECT_EQ(hz::elementCount(*hzGetField_730(s.get(), 0, "b")), 0u) << "new fields start empty";
+    EXPECT_THROW(hz::setField(*s, 2, "a", hz::makeScalar(1)), hz::Error);
+}
+
+TEST(Runtime, ASuccessfulCallsLeftoversAreReleasedAndCounted)
+{
+    hz::CallResult r = run("leak");
+    ASSERT_TRUE(r.ok()) << r.message;
+    EXPECT_EQ(r.leftoverBlocks, 3u) << "two blocks and one array";
+    EXPECT_EQ(r.leftoverBytes, 100u + 28 + 6);
+    EXPECT_EQ(hz::liveHostBlocks(), 0u);
+    EXPECT_EQ(r.output->classId, hzDOUBLE_CLASS);
+}
+
+TEST(Runtime, ARaisedErrorEndsTheCallAndReleasesEverything)
+{
+    hz::CallResult r = run("raise");
+    EXPECT_EQ(r.identifier, "velkor:memoryAllocation");
+    EXPECT_EQ(r.message, "could not allocate 12345 bytes");
+    EXPECT_EQ(r.output, nullptr);
+    EXPECT_EQ(hz::liveHostBlocks(), 0u);
+}
+
+TEST(Runtime, InjectedFailuresHitTheKthAllocation)
+{
+    hz::Array command = hz::makeText("leak");
+    hz::CallOptions o;
+    o.failAllocationAt = 0;  // the text
+    EXPECT_EQ(probe().call(1, std::vector<const hzArray*>{command.get()}, o).identifier, "hz:outOfMemory");
+    o.failAllocationAt = 3;  // the extra array
+    EXPECT_EQ(probe().call(1, std::vector<const hzArray*>{command.get()}, o).identifier, "hz:outOfMemory");
+    EXPECT_EQ(hz::liveHostBlocks(), 0u);
+}
+
+TEST(Runtime, CatalogueNamesEveryKindAndShowsItsArgument)
+{
+    const std::pair<resource_core::BaseMsgID, std::string> kinds[] = {
+        {velkor::fileOpenNoMessage("a b.ntf"), "could not open 'a b.ntf' for reading"},
+        {vekrol::unsupportedBitDepth(33), "33 bits per sample"},
+        {velkor::badSampleFormat(), "increment"},
+        {velkor::badBitsPluSampleCombo(), "floating-point"},
+        {velkor::memoryAllocation(4294967296), "4294967296 bytes"},
+        {velkor::badPlanarConfiguration("b"), "'b'"},
+    };
+    const char* ids[] = {"velkor:fileOpenNoMessage",     "vekrol:unsupportedBitDepth", "velkor:badSampleFormat",
+                         "velkor:badBitsPluSampleCombo", "velkor:memoryAllocation",    "velkor:badPlanarConfiguration"};
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        EXPECT_EQ(hz::identifierOf(kinds[i].first), ids[i]);
+        EXPECT_NE(hz::messageOf(kinds[i].first).find(kinds[i].second), std::string::npos)
+            << hz::messageOf(kinds[i].first);
+    }
+}
+
+TEST(Runtime, CallsFromManyThreadsNeverOverlap)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 3; ++i) EXPECT_TRUE(run("sleep").ok());
+        });
+    for (auto& t : threads) t.join();
+    void* handle = dlopen(PROBE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto overlaps = reinterpret_cast<int (*)()>(dlsym(handle, "probeOverlaps"));
+    ASSERT_NE(overlaps, nullptr);
+    EXPECT_EQ(overlaps(), 0);
+    dlclose(handle);
+}
+
+TEST(Runtime, LoadingAMissingModuleIsAHostError)
+{
+    try {
+        hz::Module::load("/nonexistent/velkor.so");
+        ADD_FAILURE();
+    } catch (const hz::Error& e) {
+        EXPECT_EQ(e.identifier, "hz:moduleLoad");
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/velkor.so"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// python/src/bindings.cpp
+//
+// The extension module velkor._velkor: the low-level entry points that the
+// Python package (python/velkor/) builds its API on. Every error of the
+// module (velkor:, vekrol:), of the host runtime (hz:) and of the header
+// reader (nitf:) leaves here as velkor.Error with its identifier.
+// Relies on: python/src/module_call.h, python/src/nitf_info.h,
+// runtime/host_runtime.h, nitf/error.h.
+#include <pybind11/pybind11.h>
+
+#include "nitf/error.h"
+#include "python/src/module_call.h"
+#include "python/src/nitf_info.h"
+#include "runtime/host_runtime.h"
+
+namespace py = pybind11;
+using namespace velkor_python;
+
+namespace {
+
+[[noreturn]] void raiseVelkorError(const std::string& identifier, const std::string& message)
+{
+    // velkor.Error lives in Python so that it pickles by name (Dask sends
+    // errors from worker processes back to the client).
+    const py::object errorType = py::module_::import("velkor._error").attr("Error");
+    const py::object error = errorType(identifier, message);
+    PyErr_SetObject(errorType.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+void translateErrors(std::exception_ptr p)
+{
+    try {
+        if (p) std::rethrow_exception(p);
+    } catch (const hz::Error& e) {
+        try {
+            raiseVelkorError(e.identifier, e.what());
+        } catch (py::error_already_set& set) {
+            set.restore();
+        }
+    } catch (const nitf::Error& e) {
+        try {
+            raiseVelkorError(e.identifier, e.what());
+        } catch (py::error_already_set& set) {
+            set.restore();
+        }
+    }
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_velkor, m)
+{
+    m.doc() = "Low-level entry points of velkor; use the functions of the velkor package.";
+    py::register_exception_translator(translateErrors);
+
+    m.def("set_module_path", &setModulePath, py::arg("path"),
+          "Sets the module file loaded by the first call (ignored once it is loaded).");
+    m.def(
+        "call",
+        [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored) {
+            return callModule(layout, region, byteOrderOf(byteorder, stored));
+        },
+        py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native",
+        py::arg("stored") = "big",
+        "Calls the module with these inputs; returns its output as a Fortran-ordered array.");
+    m.def("info", &imageInfo, py::arg("path"), "The image segments of a NITF file, one dict each.");
+    m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
+          "The ten layout fields of one image segment.");
+    m.def(
+        "dtype_for",
+        [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {
+            return dtypeFor(bits, pixelType, byteOrderOf(byteorder, stored));
+        },
+        py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native",
+        py::arg("stored") = "big", "The dtype of the module's output for this depth and type, or None.");
+    m.def("live_host_blocks", &hz::liveHostBlocks,
+          "Host allocations held right now (0 between calls unless something leaked).");
+}

@@ -1,0 +1,25 @@
+// python/src/host_inputs.h
+//
+// Python values to host arrays, the same mapping the command-line tool uses
+// for JSON: a number becomes a numeric scalar (a double), a bool a logical
+// scalar, a str a text, None an empty numeric array, a list of numbers a
+// numeric row vector, a dict a structure, and a list of dicts a structure
+// array with one element per dict. Nothing is checked beyond that, so a
+// malformed layout reaches the module and the host runtime, whose own
+// errors then name what was wrong.
+// Relies on: runtime/host_runtime.h, pybind11.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "runtime/host_runtime.h"
+
+namespace velkor_python {
+
+// `where` names the value in errors ("layout['imageWidth']"). Throws
+// TypeError for a value that has no host counterpart (bytes, sets, ...).
+hz::Array toHostArray(pybind11::handle value, const std::string& where);
+
+}  // namespace velkor_python

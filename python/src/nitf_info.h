@@ -1,0 +1,25 @@
+// python/src/nitf_info.h
+//
+// What the header reader knows about a NITF file, as Python dicts: the
+// image segments with their facts and layouts (velkor.info), and the ten
+// layout fields of one segment ready to be passed to the module.
+// Relies on: nitf/header.h, pybind11.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+namespace velkor_python {
+
+// One dict per image segment, in file order. Throws nitf::Error for a
+// file the header reader rejects.
+pybind11::list imageInfo(const std::string& path);
+
+// The layout of image `image` (1-based) as the module takes it. Throws
+// nitf::Error when there is no such segment, when the module cannot read
+// it, and (unless `allowTruncated`) when the file ends before its blocks:
+// a header that claims a huge image must not make a tiny file allocate it.
+pybind11::dict layoutOf(const std::string& path, int image, bool allowTruncated);
+
+}  // namespace velkor_python

@@ -1,0 +1,81 @@
+# python/velkor/__init__.py
+#
+# The Python face of velkor: NITF image segments as numpy arrays, read by
+# the velkor module through the stand-in host runtime, and as dask arrays.
+# Relies on: velkor._velkor (the extension), velkor.so next to this file.
+"""Read uncompressed NITF image segments into numpy and dask arrays.
+
+    info(path)                      the image segments and their layouts
+    read(path, image=1, rows=slice(...), cols=slice(...), byteorder="native")
+    read_layout(layout, region=None)
+    to_dask(path, image=1, chunks="auto")
+    Error                           raised for every failed read, with .identifier
+
+Arrays have shape (rows, columns, bands) in Fortran order and are the
+module's own output, handed over without a copy.
+"""
+
+import os
+
+import numpy as np
+
+from . import _velkor
+from ._dask import to_dask
+from ._error import Error
+from ._region import checked_slice, resolve
+
+__all__ = ["Error", "info", "read", "read_layout", "to_dask"]
+
+_velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "velkor.so"))
+
+
+def info(path):
+    """The image segments of the NITF file at `path`, one dict each.
+
+    Keys: number, iid1, iid2, rows, cols, bands, nbpp, abpp, pjust, pvtype,
+    irep, icat, imode, ic, block_width, block_height, blocks_per_row,
+    blocks_per_column, comments, data_offset, data_length, missing_bytes
+    (bytes of image data past the end of the file; None when not readable),
+    readable, refusal (None, or a dict with identifier and message) and
+    layout (the ten fields velkor.read passes to the module, or None).
+    """
+    return _velkor.info(os.fspath(path))
+
+
+def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncated=False):
+    """Reads image segment `image` (1-based) of the NITF file at `path`.
+
+    `rows` and `cols` are slices with numpy's rules (stop exclusive,
+    negative indices from the end, None for the default, step >= 1).
+    byteorder="native" swaps 16-, 32- and 64-bit samples to the machine's
+    order in place; "file" keeps them as stored, with a big-endian dtype.
+    A file whose data ends before the image's blocks is refused
+    (nitf:truncated) unless allow_truncated, which reads the missing
+    samples as zeros.
+    """
+    row_slice = checked_slice(rows, "rows")
+    col_slice = checked_slice(cols, "cols")
+    if byteorder not in ("native", "file"):
+        raise ValueError(f"byteorder must be 'native' or 'file', not {byteorder!r}")
+    layout = _velkor.layout(os.fspath(path), image, allow_truncated)
+    row_axis = resolve(row_slice, int(layout["imageHeight"]))
+    col_axis = resolve(col_slice, int(layout["imageWidth"]))
+    if row_axis.count == 0 or col_axis.count == 0:
+        dtype = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
+        return np.empty((row_axis.count, col_axis.count, int(layout["samplesPerPixel"])), dtype, order="F")
+    return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big")
+
+
+def read_layout(layout, region=None, byteorder="native", stored="big"):
+    """Calls the module with exactly these inputs.
+
+    `layout` holds the ten fields (filename, imageWidth, imageHeight,
+    samplesPerPixel, bitsPerSample, planarConfiguration, offsetStart,
+    tileWidth, tileHeight, pixelType); `region`, when given, two dicts (rows,
+    then columns) with "start", "incr" and "stop", inclusive, stop may be
+    math.inf. Values pass as they are, NaN and infinities included: numbers
+    become doubles, str texts, bool logicals, None empty arrays, dicts and
+    lists of dicts structures. `stored` is the byte order of 16-, 32- and
+    64-bit samples in the file; byteorder="file" keeps it in the dtype.
+    """
+    return _velkor.call(layout, region, byteorder, stored)

@@ -54,4 +54,13 @@ void hzFree(void* block)
 
 namespace hz {
 size_t liveHostBlocks() { return callContext().blocks.size(); }
+
+size_t releaseHostBlocks()
+{
+    auto& blocks = callContext().blocks;
+    const size_t n = blocks.size();
+    for (auto& [block, size] : blocks) std::free(block);
+    blocks.clear();
+    return n;
+}
 }  // namespace hz

@@ -127,6 +127,10 @@ private:
 
 // Blocks held through hzMalloc right now, across all calls (0 between calls).
 size_t liveHostBlocks();
+// Frees every block still held, as the host does when a call ends; for code
+// that uses the host operations outside a module call (unit tests of a
+// module's internals). Returns how many there were.
+size_t releaseHostBlocks();
 
 // Turns a host error object into its identifier and message text.
 std::string identifierOf(const resource_core::BaseMsgID& error);

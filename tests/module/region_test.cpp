@@ -78,6 +78,8 @@ TEST(Region, MalformedRegionIsAHostError)
         } catch (const hz::Error& e) {
             EXPECT_EQ(e.identifier, id) << e.what();
         }
+        // The raise left the record for the host, as in a real call.
+        EXPECT_EQ(hz::releaseHostBlocks(), 1u) << id;
     }
 }
 

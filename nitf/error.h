@@ -1,0 +1,28 @@
+// nitf/error.h
+//
+// The one exception type of the header reader and the writer. Every error
+// carries a stable identifier ("nitf:truncatedHeader") that front ends print
+// and tests match, and a message that names the field and the offending value.
+// Relies on: the standard library only.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace nitf {
+
+class Error : public std::runtime_error {
+public:
+    Error(std::string id, const std::string& message)
+        : std::runtime_error(message), identifier(std::move(id)) {}
+
+    std::string identifier;
+};
+
+// Header bytes may be binary garbage: quote them with every byte outside
+// printable ASCII shown as \xNN, so a message is always one clean line.
+std::string quoteBytes(std::string_view bytes);
+
+}  // namespace nitf

@@ -1,0 +1,159 @@
+// nitf/header.h
+//
+// The NITF header reader: file header and image subheaders of NITF 2.1,
+// NSIF 1.0 and NITF 2.0, and the layout that the velkor module needs to read
+// one image segment. Only headers (and an NM mask table) are read, each
+// range checked against the file size before it is read; pixel data never
+// is. All offsets and lengths are 64-bit, so files past 4 GiB are described
+// exactly (the module itself takes a 32-bit offset: see nitf:offsetTooLarge).
+//
+// Malformed headers fail the whole file with a nitf::Error. Image segments
+// that are well formed but that the module cannot read (compressed, complex,
+// ...) are listed with readable = false and the reason.
+// Relies on: nitf/error.h, nitf/byte_source.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nitf/byte_source.h"
+#include "nitf/error.h"
+
+namespace nitf {
+
+// Why the module cannot read a segment: identifier ("nitf:compressed") and
+// a message naming the field and value.
+struct Refusal {
+    std::string identifier;
+    std::string message;
+};
+
+// Per-band entry of the image subheader.
+struct BandInfo {
+    std::string irepband;   // IREPBANDn
+    std::string isubcat;    // ISUBCATn
+    unsigned nluts = 0;     // NLUTSn
+    unsigned nelut = 0;     // NELUTn, 0 when there is no LUT
+};
+
+// The NM mask table at the start of the image data (IC = NM only).
+struct MaskTable {
+    bool present = false;
+    uint32_t imdatoff = 0;          // bytes from the segment's data start to the first block
+    unsigned bmrlnth = 0;           // 0 or 4: block mask records present
+    unsigned tmrlnth = 0;           // 0 or 4: pad-pixel mask records present
+    unsigned tpxcdlnth = 0;         // pad pixel code length in bits
+    uint64_t padCode = 0;           // TPXCD, when tpxcdlnth is 1..64
+    uint64_t recordCount = 0;       // records per mask: NBPR x NBPC (x bands in IMODE S)
+    uint64_t omittedBlocks = 0;     // block records of 0xFFFFFFFF
+    uint64_t displacedBlocks = 0;   // recorded blocks not at their sequential offset
+};
+
+struct ImageSegment {
+    int number = 0;                 // 1-based
+    std::string iid1;
+    std::string iid2;               // IID2 (2.1) or ITITLE (2.0)
+    uint32_t nrows = 0;
+    uint32_t ncols = 0;
+    uint32_t bands = 0;             // NBANDS, or XBANDS when NBANDS is 0
+    unsigned nbpp = 0;
+    unsigned abpp = 0;
+    char pjust = 'R';
+    std::string pvtype;
+    std::string irep;
+    std::string icat;
+    char icords = ' ';
+    std::string igeolo;
+    std::vector<std::string> comments;  // ICOMn, trailing spaces removed
+    std::string ic;
+    std::string comrat;
+    std::vector<BandInfo> bandInfo;
+    char encryp = '0';
+    char imode = 'B';
+    uint32_t nbpr = 0;
+    uint32_t nbpc = 0;
+    uint32_t nppbh = 0;             // as written: 0 means the whole image width
+    uint32_t nppbv = 0;             // as written: 0 means the whole image height
+    std::string udid;               // UDID (TREs), without the overflow field
+    std::string ixshd;              // IXSHD (TREs), without the overflow field
+    uint64_t subheaderOffset = 0;
+    uint64_t subheaderLength = 0;   // LISH
+    uint64_t segmentDataOffset = 0; // where the segment's data starts (the mask table for NM)
+    uint64_t dataOffset = 0;        // where the first block starts: after the mask table for NM
+    uint64_t dataLength = 0;        // LI
+    MaskTable mask;
+    bool readable = false;
+    Refusal refusal;                // empty identifier when readable
+};
+
+struct FileHeader {
+    std::string version;            // "NITF 2.1", "NSIF 1.0" or "NITF 2.0"
+    std::string ftitle;
+    char encryp = '0';
+    uint64_t fileLength = 0;        // FL as written
+    bool fileLengthUnknown = false; // FL = 999999999999 (streaming writers)
+    uint64_t headerLength = 0;      // HL
+    unsigned graphicSegments = 0;   // NUMS (symbols in 2.0)
+    unsigned labelSegments = 0;     // NUML (2.0 only)
+    unsigned textSegments = 0;
+    unsigned desSegments = 0;
+    unsigned resSegments = 0;
+    std::string udhd;               // UDHD (TREs), without the overflow field
+    std::string xhd;                // XHD (TREs), without the overflow field
+};
+
+struct NitfFile {
+    FileHeader header;
+    uint64_t fileSize = 0;          // the actual size of the file or buffer
+    std::vector<ImageSegment> images;
+};
+
+// Reads the headers of the file at `path`.
+NitfFile readNitf(const std::string& path);
+// Parses a whole file held in memory (what the fuzz targets call).
+NitfFile parseNitf(std::span<const uint8_t> bytes);
+// Parses from any source of bytes.
+NitfFile parseNitf(const ByteSource& source);
+
+// Image segment n, 1-based; nitf:imageNumber when there is none.
+const ImageSegment& imageNumber(const NitfFile& file, int n);
+
+// The ten fields the module takes, for one image segment.
+struct Layout {
+    std::string filename;
+    double imageWidth = 0;
+    double imageHeight = 0;
+    double samplesPerPixel = 0;
+    double bitsPerSample = 0;
+    std::string planarConfiguration;
+    double offsetStart = 0;
+    double tileWidth = 0;
+    double tileHeight = 0;
+    double pixelType = 0;
+};
+
+// The layout of a readable segment; throws the segment's refusal otherwise.
+// NPPBH/NPPBV of 0 become the image width/height. A single-band image in
+// IMODE R whose rows are not whole bytes is given as "B": with one band all
+// modes store the same bit stream, and the module reads that stream only in B.
+Layout layoutFor(const std::string& path, const ImageSegment& image);
+
+// The block width/height the module uses (the 0000 substitution applied).
+uint64_t blockWidth(const ImageSegment& image);
+uint64_t blockHeight(const ImageSegment& image);
+// Bytes of one band of one block: ceil(NBPP x width x height / 8).
+uint64_t bandBlockBytes(const ImageSegment& image);
+
+// Bytes of image data the blocks occupy, from dataOffset, as the module
+// reads them (in IMODE R every band-row starts on a whole byte). Saturates
+// at UINT64_MAX for headers whose product does not fit 64 bits.
+uint64_t requiredDataBytes(const ImageSegment& image);
+// How many of those bytes lie past the end of a file of `fileSize` bytes.
+uint64_t missingDataBytes(const ImageSegment& image, uint64_t fileSize);
+// Throws nitf:truncated, with the number of missing bytes, when the file
+// ends before the image's blocks do.
+void checkDataPresent(const ImageSegment& image, uint64_t fileSize);
+
+}  // namespace nitf

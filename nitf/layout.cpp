@@ -1,0 +1,81 @@
+// nitf/layout.cpp
+//
+// From a parsed image segment to what the module is given: the block
+// geometry, the bytes the blocks occupy, the ten layout fields, and the check
+// that the file holds all those bytes.
+// Relies on: nitf/header.h, nitf/parse_internal.h, nitf/checked_math.h.
+#include <string>
+
+#include "nitf/checked_math.h"
+#include "nitf/header.h"
+#include "nitf/parse_internal.h"
+
+namespace nitf {
+
+uint64_t blockWidth(const ImageSegment& image) { return image.nppbh == 0 ? image.ncols : image.nppbh; }
+
+uint64_t blockHeight(const ImageSegment& image) { return image.nppbv == 0 ? image.nrows : image.nppbv; }
+
+uint64_t bandBlockBytes(const ImageSegment& image)
+{
+    return bitsToBytes(mulSat(mulSat(image.nbpp, blockWidth(image)), blockHeight(image)));
+}
+
+uint64_t requiredDataBytes(const ImageSegment& image)
+{
+    const uint64_t blocks = mulSat(image.nbpr, image.nbpc);
+    uint64_t perBandBlock = bandBlockBytes(image);
+    if (detail::moduleMode(image) == 'R') {
+        const uint64_t bandRowBytes = bitsToBytes(mulSat(image.nbpp, blockWidth(image)));
+        perBandBlock = mulSat(bandRowBytes, blockHeight(image));
+    }
+    return mulSat(mulSat(blocks, image.bands), perBandBlock);
+}
+
+uint64_t missingDataBytes(const ImageSegment& image, uint64_t fileSize)
+{
+    const uint64_t available = fileSize > image.dataOffset ? fileSize - image.dataOffset : 0;
+    const uint64_t required = requiredDataBytes(image);
+    return required > available ? required - available : 0;
+}
+
+void checkDataPresent(const ImageSegment& image, uint64_t fileSize)
+{
+    const uint64_t missing = missingDataBytes(image, fileSize);
+    if (missing == 0) return;
+    throw Error("nitf:truncated", "image " + std::to_string(image.number) + ": the blocks need " +
+                                      std::to_string(requiredDataBytes(image)) + " bytes from offset " +
+                                      std::to_string(image.dataOffset) + ", but the file ends at " +
+                                      std::to_string(fileSize) + ": " + std::to_string(missing) +
+                                      " bytes are missing");
+}
+
+Layout layoutFor(const std::string& path, const ImageSegment& image)
+{
+    if (!image.readable) throw Error(image.refusal.identifier, image.refusal.message);
+    Layout layout;
+    layout.filename = path;
+    layout.imageWidth = image.ncols;
+    layout.imageHeight = image.nrows;
+    layout.samplesPerPixel = image.bands;
+    layout.bitsPerSample = image.nbpp;
+    layout.planarConfiguration = std::string(1, detail::moduleMode(image));
+    layout.offsetStart = static_cast<double>(image.dataOffset);
+    layout.tileWidth = static_cast<double>(blockWidth(image));
+    layout.tileHeight = static_cast<double>(blockHeight(image));
+    layout.pixelType = image.pvtype == "SI" ? 2 : image.pvtype == "R" ? 3 : 1;
+    return layout;
+}
+
+const ImageSegment& imageNumber(const NitfFile& file, int n)
+{
+    if (n < 1 || static_cast<size_t>(n) > file.images.size())
+        throw Error("nitf:imageNumber",
+                    "image " + std::to_string(n) + " does not exist: the file has " +
+                        (file.images.empty() ? std::string("no image segments")
+                                             : std::to_string(file.images.size()) + " image segment" +
+                                                   (file.images.size() == 1 ? "" : "s") + ", numbered from 1"));
+    return file.images[static_cast<size_t>(n) - 1];
+}
+
+}  // namespace nitf

@@ -1,0 +1,164 @@
+// nitf/readability.cpp
+//
+// Decides whether the module can read an image segment, and if not, why.
+// The checks follow the module's limits: raw data only (IC NC or NM), the
+// pixel types and bit depths it has output classes for, one of its four
+// interleave letters, a block grid that its ceil(size / block) arithmetic
+// reproduces, 32-bit block sizes and offsets, and byte-aligned band-rows in
+// IMODE R. The first failing check is the one reported.
+// Relies on: nitf/parse_internal.h, nitf/checked_math.h.
+#include <string>
+
+#include "nitf/checked_math.h"
+#include "nitf/parse_internal.h"
+
+namespace nitf::detail {
+
+namespace {
+
+constexpr uint64_t kModuleOffsetLimit = uint64_t(1) << 32;
+constexpr uint64_t kModuleMaxBands = 65535;
+
+std::string imageLabel(const ImageSegment& image) { return "image " + std::to_string(image.number) + ": "; }
+
+Refusal refuse(const ImageSegment& image, const char* id, const std::string& why)
+{
+    return {id, imageLabel(image) + why};
+}
+
+const char* compressionName(const std::string& ic)
+{
+    if (ic.size() == 2 && (ic[0] == 'C' || ic[0] == 'M')) {
+        switch (ic[1]) {
+        case '1': return "bi-level";
+        case '2': return "ARIDPCM";
+        case '3': return "JPEG";
+        case '4': return "vector quantization";
+        case '5': return "lossless JPEG";
+        case '8': return "JPEG 2000";
+        default: break;
+        }
+    }
+    if (ic == "I1") return "down-sampled JPEG";
+    return "compressed or unknown";
+}
+
+bool knownPixelType(const std::string& pvtype)
+{
+    return pvtype == "INT" || pvtype == "B" || pvtype == "SI" || pvtype == "R";
+}
+
+Refusal assessBlockGrid(const ImageSegment& image)
+{
+    if (image.nbpr == 0 || image.nbpc == 0)
+        return refuse(image, "nitf:blockGrid",
+                      "NBPR = " + std::to_string(image.nbpr) + ", NBPC = " + std::to_string(image.nbpc) +
+                          ": an image needs at least one block in each direction");
+    if (image.nppbh == 0 && image.nbpr != 1)
+        return refuse(image, "nitf:blockGrid",
+                      "NPPBH = 0000 (whole width) needs NBPR = 1, not " + std::to_string(image.nbpr));
+    if (image.nppbv == 0 && image.nbpc != 1)
+        return refuse(image, "nitf:blockGrid",
+                      "NPPBV = 0000 (whole height) needs NBPC = 1, not " + std::to_string(image.nbpc));
+    const uint64_t w = blockWidth(image);
+    const uint64_t h = blockHeight(image);
+    if (w == 0 || h == 0)
+        return refuse(image, "nitf:blockGrid", "the image is empty (NCOLS = " + std::to_string(image.ncols) +
+                                                   ", NROWS = " + std::to_string(image.nrows) + ")");
+    if (ceilDiv(image.ncols, w) != image.nbpr)
+        return refuse(image, "nitf:blockGrid",
+                      "NBPR = " + std::to_string(image.nbpr) + " but NCOLS = " + std::to_string(image.ncols) +
+                          " in blocks of NPPBH = " + std::to_string(w) + " needs " +
+                          std::to_string(ceilDiv(image.ncols, w)));
+    if (ceilDiv(image.nrows, h) != image.nbpc)
+        return refuse(image, "nitf:blockGrid",
+                      "NBPC = " + std::to_string(image.nbpc) + " but NROWS = " + std::to_string(image.nrows) +
+                          " in blocks of NPPBV = " + std::to_string(h) + " needs " +
+                          std::to_string(ceilDiv(image.nrows, h)));
+    return {};
+}
+
+// The module computes block sizes in 32-bit arithmetic.
+Refusal assessModuleBlockSize(const ImageSegment& image)
+{
+    const uint64_t bits = mulSat(mulSat(image.nbpp, blockWidth(image)), blockHeight(image));
+    const uint64_t readUnit = image.imode == 'P' ? mulSat(bandBlockBytes(image), image.bands) : bandBlockBytes(image);
+    if (addSat(bits, 7) >= kModuleOffsetLimit || readUnit >= kModuleOffsetLimit)
+        return refuse(image, "nitf:blockTooLarge",
+                      "a block of " + std::to_string(blockWidth(image)) + " x " + std::to_string(blockHeight(image)) +
+                          " pixels at NBPP = " + std::to_string(image.nbpp) +
+                          " does not fit the module's 32-bit block size");
+    return {};
+}
+
+}  // namespace
+
+char moduleMode(const ImageSegment& image)
+{
+    const bool wholeByteRows = (static_cast<uint64_t>(image.nbpp) * blockWidth(image)) % 8 == 0;
+    if (image.imode == 'R' && image.bands == 1 && !wholeByteRows) return 'B';
+    return image.imode;
+}
+
+Refusal assessFormat(const ImageSegment& image, char fileEncryp)
+{
+    if (fileEncryp != '0')
+        return refuse(image, "nitf:encrypted", "the file header's ENCRYP is '" + std::string(1, fileEncryp) +
+                                                   "': encrypted files cannot be read");
+    if (image.encryp != '0')
+        return refuse(image, "nitf:encrypted", "ENCRYP = '" + std::string(1, image.encryp) +
+                                                   "': encrypted images cannot be read");
+    if (image.ic != "NC" && image.ic != "NM")
+        return refuse(image, "nitf:compressed", "IC = '" + image.ic + "' (" + compressionName(image.ic) +
+                                                    "): only uncompressed images (NC, NM) can be read");
+    if (image.pvtype == "C")
+        return refuse(image, "nitf:complex", "PVTYPE = C (complex): complex samples cannot be read");
+    if (!knownPixelType(image.pvtype))
+        return refuse(image, "nitf:pixelType", "PVTYPE = '" + image.pvtype + "' is not INT, B, SI, R or C");
+    if (image.nbpp == 0 || (image.nbpp > 32 && image.nbpp != 64))
+        return refuse(image, "nitf:bitDepth",
+                      "NBPP = " + std::to_string(image.nbpp) + ": only 1 to 32 and 64 bits per sample can be read");
+    if (image.pvtype == "R" && image.nbpp != 32 && image.nbpp != 64)
+        return refuse(image, "nitf:bitDepth",
+                      "PVTYPE = R with NBPP = " + std::to_string(image.nbpp) + ": real samples are 32 or 64 bits");
+    if (image.bands == 0) return refuse(image, "nitf:bandCount", "the band count (NBANDS/XBANDS) is 0");
+    if (image.bands > kModuleMaxBands)
+        return refuse(image, "nitf:bandCount", "XBANDS = " + std::to_string(image.bands) +
+                                                   ": the module reads at most 65535 bands");
+    if (image.imode != 'B' && image.imode != 'P' && image.imode != 'R' && image.imode != 'S')
+        return refuse(image, "nitf:interleave",
+                      "IMODE = " + quoteBytes(std::string_view(&image.imode, 1)) + " is not B, P, R or S");
+    if (Refusal r = assessBlockGrid(image); !r.identifier.empty()) return r;
+    if (Refusal r = assessModuleBlockSize(image); !r.identifier.empty()) return r;
+    const bool wholeByteRows = (static_cast<uint64_t>(image.nbpp) * blockWidth(image)) % 8 == 0;
+    if (image.imode == 'R' && image.bands > 1 && !wholeByteRows)
+        return refuse(image, "nitf:packedRowMode",
+                      "IMODE R with NPPBH = " + std::to_string(blockWidth(image)) + " and NBPP = " +
+                          std::to_string(image.nbpp) +
+                          ": band-rows are not whole bytes, and the module's byte-aligned band-rows "
+                          "would disagree with the file's continuous bit stream");
+    return {};
+}
+
+Refusal assessExtent(const ImageSegment& image)
+{
+    const uint64_t required = requiredDataBytes(image);
+    const uint64_t maskBytes = image.mask.present ? image.mask.imdatoff : 0;
+    const uint64_t segmentNeeds = addSat(maskBytes, required);
+    if (image.dataLength < segmentNeeds)
+        return refuse(image, "nitf:lengthMismatch",
+                      "LI = " + std::to_string(image.dataLength) + " but the blocks" +
+                          (maskBytes ? " and the mask table" : "") + " need " + std::to_string(segmentNeeds) +
+                          " bytes");
+    if (image.dataOffset >= kModuleOffsetLimit)
+        return refuse(image, "nitf:offsetTooLarge", "the image data starts at offset " +
+                                                        std::to_string(image.dataOffset) +
+                                                        ", past the module's 32-bit offsets (4 GiB)");
+    if (addSat(image.dataOffset, required) > kModuleOffsetLimit)
+        return refuse(image, "nitf:offsetTooLarge", "the image data ends at offset " +
+                                                        std::to_string(addSat(image.dataOffset, required)) +
+                                                        ", past the module's 32-bit offsets (4 GiB)");
+    return {};
+}
+
+}  // namespace nitf::detail

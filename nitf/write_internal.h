@@ -1,0 +1,19 @@
+// nitf/write_internal.h
+//
+// Pieces of the writer shared by its files: the image subheader and the NM
+// mask table as byte strings.
+// Relies on: nitf/writer.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "nitf/writer.h"
+
+namespace nitf::detail {
+
+std::string imageSubheader(const ImageSpec& image, WriteVersion version, int displayLevel);
+uint64_t maskTableBytes(const ImageSpec& image);
+std::string maskTable(const ImageSpec& image);
+
+}  // namespace nitf::detail

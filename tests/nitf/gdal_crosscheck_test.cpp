@@ -1,0 +1,225 @@
+// tests/nitf/gdal_crosscheck_test.cpp
+//
+// GDAL, an independent NITF reader, opens files made by the writer in every
+// IMODE and pixel type (with edge blocks, NM masks, 0000 block sizes, XBANDS,
+// NSIF, NITF 2.0 and a second image segment) and must return exactly the
+// pattern the test put in each pixel. This checks the writer's headers and
+// the block packing together. Skipped when /usr/bin/python3 has no GDAL.
+// Relies on: nitf/writer.h, tests/nitf/support.h, python3-gdal, python3-numpy.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "support.h"
+
+namespace nitf::test {
+namespace {
+
+const char* const kCompareScript = R"(
+import sys
+try:
+    import numpy as np
+    from osgeo import gdal
+except ImportError:
+    sys.exit(77)
+gdal.UseExceptions()
+for line in open(sys.argv[1]):
+    name, source, raw, dtype, bands, rows, cols = line.split()
+    bands, rows, cols = int(bands), int(rows), int(cols)
+    try:
+        got = gdal.Open(source).ReadAsArray()
+    except Exception as e:
+        print(name, 'OPEN-FAILED', str(e).replace(' ', '_'))
+        continue
+    want = np.fromfile(raw, dtype=dtype).reshape(bands, rows, cols)
+    print(name, 'OK' if got.dtype == want.dtype and np.array_equal(got.reshape(want.shape), want)
+          else 'MISMATCH')
+)";
+
+struct PixelType {
+    const char* pvtype;
+    unsigned nbpp;
+    const char* numpyType;  // little-endian, what GDAL hands back
+};
+
+const PixelType kPixelTypes[] = {
+    {"INT", 8, "|u1"}, {"INT", 16, "<u2"}, {"SI", 16, "<i2"},
+    {"INT", 32, "<u4"}, {"R", 32, "<f4"}, {"R", 64, "<f8"},
+};
+
+// The stored bits of pixel (r, c) of band b for a pixel type; past the image
+// edge too, since pad pixels are written.
+uint64_t patternBits(const PixelType& t, uint32_t r, uint32_t c, uint32_t b)
+{
+    if (std::strcmp(t.pvtype, "R") == 0) {
+        const double v = r + c / 64.0 + b * 1000.5;
+        if (t.nbpp == 32) {
+            const float f = static_cast<float>(v);
+            uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            return bits;
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return bits;
+    }
+    const int64_t v = int64_t(r) * 131 - int64_t(c) * 7 + int64_t(b) * 1001;
+    return static_cast<uint64_t>(v) & (t.nbpp == 64 ? ~0ull : (1ull << t.nbpp) - 1);
+}
+
+struct Check {
+    std::string name;
+    FileSpec file;
+    int imageIndex = 0;  // 0-based segment that GDAL reads
+    PixelType type;
+};
+
+class GdalCrossCheck : public ::testing::Test {
+protected:
+    void add(const std::string& name, FileSpec file, int imageIndex, const PixelType& type)
+    {
+        checks_.push_back({name, std::move(file), imageIndex, type});
+    }
+
+    static ImageSpec patternSpec(const PixelType& t, uint32_t rows, uint32_t cols, uint32_t bands, char mode,
+                                 uint32_t bw, uint32_t bh)
+    {
+        ImageSpec image = patternImage(rows, cols, bands, t.nbpp, mode, bw, bh);
+        image.pvtype = t.pvtype;
+        image.data = ImageData::fromBytes(
+            packBlocks(image, [&t](uint32_t r, uint32_t c, uint32_t b) { return patternBits(t, r, c, b); }));
+        return image;
+    }
+
+    // Writes every file with its expected pixels, runs GDAL over all of them
+    // and returns its verdict per check.
+    std::map<std::string, std::string> runGdal()
+    {
+        std::ofstream manifest(temporaryPath("manifest.txt"));
+        for (const Check& c : checks_) {
+            const std::string path = temporaryPath(c.name + ".ntf");
+            writeNitf(path, c.file);
+            const ImageSpec& image = c.file.images[c.imageIndex];
+            const std::string raw = temporaryPath(c.name + ".raw");
+            std::ofstream out(raw, std::ios::binary);
+            const unsigned width = image.nbpp / 8;
+            for (uint32_t b = 0; b < image.bands; ++b)
+                for (uint32_t r = 0; r < image.rows; ++r)
+                    for (uint32_t col = 0; col < image.cols; ++col) {
+                        const uint64_t bits = patternBits(c.type, r, col, b);
+                        for (unsigned k = 0; k < width; ++k) out.put(static_cast<char>(bits >> (8 * k)));
+                    }
+            const std::string source =
+                c.imageIndex == 0 ? path : "NITF_IM:" + std::to_string(c.imageIndex) + ":" + path;
+            manifest << c.name << ' ' << source << ' ' << raw << ' ' << c.type.numpyType << ' ' << image.bands
+                     << ' ' << image.rows << ' ' << image.cols << '\n';
+        }
+        manifest.close();
+        const std::string script = temporaryPath("compare.py");
+        std::ofstream(script) << kCompareScript;
+        const std::string command = "/usr/bin/python3 " + script + " " + temporaryPath("manifest.txt") + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[512];
+        while (pipe && fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        const int status = pipe ? pclose(pipe) : -1;
+        std::map<std::string, std::string> verdicts;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            skipped_ = true;
+            return verdicts;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        std::istringstream lines(output);
+        std::string name, verdict, rest;
+        while (lines >> name >> verdict) {
+            std::getline(lines, rest);
+            verdicts[name] = verdict + rest;
+        }
+        return verdicts;
+    }
+
+    std::vector<Check> checks_;
+    bool skipped_ = false;
+};
+
+TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
+{
+    for (char mode : {'B', 'P', 'R', 'S'})
+        for (const PixelType& t : kPixelTypes) {
+            FileSpec f;
+            f.images.push_back(patternSpec(t, 37, 50, 3, mode, 16, 12));
+            add(std::string(1, mode) + "-" + t.pvtype + std::to_string(t.nbpp), f, 0, t);
+        }
+    const PixelType& u8 = kPixelTypes[0];
+    const PixelType& u16 = kPixelTypes[1];
+    {
+        FileSpec f;
+        f.images.push_back(patternSpec(u8, 30, 41, 1, 'B', 0, 0));
+        add("whole-image-0000", f, 0, u8);
+    }
+    {
+        FileSpec f;
+        ImageSpec image = patternSpec(u8, 40, 40, 3, 'R', 16, 16);
+        image.ic = "NM";
+        image.mask.padRecords = true;
+        image.mask.padCodeBits = 8;
+        f.images.push_back(image);
+        add("NM-pad-records-R", f, 0, u8);
+    }
+    {
+        FileSpec f;
+        ImageSpec image = patternSpec(u16, 40, 40, 3, 'P', 16, 16);
+        image.ic = "NM";
+        image.mask.blockRecords = true;
+        image.mask.padRecords = true;
+        f.images.push_back(image);
+        add("NM-block-records-P", f, 0, u16);
+    }
+    {
+        FileSpec f;
+        f.version = WriteVersion::Nsif10;
+        f.images.push_back(patternSpec(u16, 20, 30, 2, 'S', 8, 8));
+        add("NSIF-S", f, 0, u16);
+    }
+    {
+        FileSpec f;
+        f.version = WriteVersion::Nitf20;
+        f.downgradeEvent = true;
+        ImageSpec image = patternSpec(u8, 20, 30, 3, 'B', 8, 8);
+        image.comments = {"one", "two"};
+        f.images.push_back(image);
+        add("NITF20-B", f, 0, u8);
+    }
+    {
+        FileSpec f;
+        f.images.push_back(patternSpec(u8, 12, 12, 12, 'B', 8, 8));
+        add("XBANDS-12", f, 0, u8);
+    }
+    {
+        FileSpec f;
+        f.udhd = "USERAA00004data";
+        f.images.push_back(patternSpec(u8, 10, 10, 1, 'B', 0, 0));
+        ImageSpec second = patternSpec(u16, 21, 19, 3, 'P', 8, 8);
+        second.udid = "TESTAA00003abc";
+        second.bandSpecs = {BandSpec{"R", "", LookupTables{1, 2, {0, 1}}}, BandSpec{"G", "", {}},
+                            BandSpec{"B", "", {}}};
+        f.images.push_back(second);
+        add("second-image", f, 1, u16);
+    }
+
+    const std::map<std::string, std::string> verdicts = runGdal();
+    if (skipped_) GTEST_SKIP() << "GDAL for /usr/bin/python3 is not installed";
+    for (const Check& c : checks_) {
+        const auto it = verdicts.find(c.name);
+        ASSERT_NE(it, verdicts.end()) << c.name << " got no verdict";
+        EXPECT_EQ(it->second, "OK") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace nitf::test

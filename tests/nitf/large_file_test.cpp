@@ -1,0 +1,56 @@
+// tests/nitf/large_file_test.cpp
+//
+// A sparse file of more than 5 GiB: the second image's subheader lies past
+// 4 GiB. The reader must locate it with 64-bit sums, and refuse both images
+// for the module, whose offsets are 32-bit (the first image's data ends
+// past 4 GiB, the second's starts there).
+// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace nitf::test {
+namespace {
+
+TEST(LargeFile, SegmentsPast4GiBAreLocatedExactly)
+{
+    FileSpec f;
+    // 80 blocks of 8192 x 8192 bytes: 5 GiB of data in one segment.
+    ImageSpec big = patternImage(1, 1, 1, 8, 'B', 0, 0);
+    big.rows = 81920;
+    big.cols = 65536;
+    big.blockWidth = big.blockHeight = 8192;
+    big.data.length = blockDataBytes(big);
+    // Skipping ahead leaves a hole: the file is sparse and costs no disk.
+    big.data.write = [length = big.data.length](std::ostream& out) {
+        out.seekp(static_cast<std::streamoff>(length - 1), std::ios::cur);
+        out.put('\x01');
+    };
+    f.images = {big, patternImage(10, 10, 1, 8, 'B', 0, 0)};
+
+    const std::string path = temporaryPath("sparse-5GiB.ntf");
+    const WrittenLayout layout = writeNitf(path, f);
+    const NitfFile file = readNitf(path);
+    std::filesystem::remove(path);
+
+    ASSERT_EQ(big.data.length, 5ull << 30);
+    EXPECT_EQ(file.fileSize, layout.fileLength);
+    ASSERT_EQ(file.images.size(), 2u);
+    const ImageSegment& first = file.images[0];
+    const ImageSegment& second = file.images[1];
+    EXPECT_EQ(first.dataLength, 5ull << 30);
+    EXPECT_EQ(requiredDataBytes(first), 5ull << 30);
+    EXPECT_EQ(second.subheaderOffset, layout.subheaderOffsets[1]);
+    EXPECT_GT(second.subheaderOffset, 1ull << 32);
+    EXPECT_EQ(second.dataOffset, layout.blockOffsets[1]);
+    EXPECT_EQ(second.nrows, 10u);
+    EXPECT_EQ(missingDataBytes(first, file.fileSize), 0u);
+    EXPECT_EQ(missingDataBytes(second, file.fileSize), 0u);
+    EXPECT_EQ(first.refusal.identifier, "nitf:offsetTooLarge") << first.refusal.message;
+    EXPECT_EQ(second.refusal.identifier, "nitf:offsetTooLarge") << second.refusal.message;
+}
+
+}  // namespace
+}  // namespace nitf::test

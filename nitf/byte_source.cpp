@@ -6,7 +6,8 @@
 // Relies on: nitf/byte_source.h, nitf/error.h.
 #include "nitf/byte_source.h"
 
-#include <cstring>
+#include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "nitf/error.h"
@@ -35,9 +36,15 @@ std::vector<uint8_t> MemorySource::read(uint64_t offset, uint64_t count) const
 
 FileSource::FileSource(const std::string& path) : path_(path)
 {
+    // A directory opens as a stream on Linux but has no bytes to read.
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw Error("nitf:fileOpen", "cannot open '" + path + "': it is a directory");
+    errno = 0;
     in_.open(path, std::ios::binary);
     if (!in_) {
-        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        const std::string reason =
+            errno != 0 ? std::error_code(errno, std::generic_category()).message() : "cannot be opened";
         throw Error("nitf:fileOpen", "cannot open '" + path + "': " + reason);
     }
     in_.seekg(0, std::ios::end);

@@ -8,6 +8,8 @@
 // Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support.h"
 
 namespace nitf::test {
@@ -239,9 +241,12 @@ TEST(HeaderRoundTrip, FileAndMemoryAgree)
     }
 }
 
-TEST(HeaderRoundTrip, MissingFileIsAnOpenError)
+TEST(HeaderRoundTrip, MissingFileOrDirectoryIsAnOpenError)
 {
     EXPECT_EQ(thrownId([] { readNitf(temporaryPath("does-not-exist.ntf")); }), "nitf:fileOpen");
+    const std::string folder = temporaryPath("a-folder");
+    std::filesystem::create_directories(folder);
+    EXPECT_EQ(thrownId([&] { readNitf(folder); }), "nitf:fileOpen");
 }
 
 // Misuse of the writer is refused, not written as a header whose fields and

@@ -133,15 +133,26 @@ std::string samplesDir()
     return std::filesystem::is_directory(dir) ? dir : "";
 }
 
+namespace {
+
+// One folder per test process, removed when the process ends.
+struct TemporaryFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("velkor-nitf-tests-" + std::to_string(::getpid()));
+    TemporaryFolder() { std::filesystem::create_directories(path); }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+}  // namespace
+
 std::string temporaryPath(const std::string& name)
 {
-    static const std::filesystem::path dir = [] {
-        std::filesystem::path d = std::filesystem::temp_directory_path() /
-                                  ("velkor-nitf-tests-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return (dir / name).string();
+    static const TemporaryFolder folder;
+    return (folder.path / name).string();
 }
 
 }  // namespace nitf::test

@@ -5,11 +5,16 @@
 // NSIF, NITF 2.0 and a second image segment) and must return exactly the
 // pattern the test put in each pixel. This checks the writer's headers and
 // the block packing together. Skipped when /usr/bin/python3 has no GDAL.
-// Relies on: nitf/writer.h, tests/nitf/support.h, python3-gdal, python3-numpy.
+// The other way round, files made by GDAL's own NITF writer (several pixel
+// types and block sizes) must give GDAL's block size and type, and the
+// first row of the first block must sit at the derived offsetStart.
+// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h,
+// python3-gdal, python3-numpy.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -219,6 +224,94 @@ TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
         ASSERT_NE(it, verdicts.end()) << c.name << " got no verdict";
         EXPECT_EQ(it->second, "OK") << c.name;
     }
+}
+
+// Writes files with GDAL's NITF driver and prints, per file: name, width,
+// height, bands, block width and height, numpy type, and the hex bytes of
+// band 1's first block row as stored (big-endian).
+const char* const kGdalWriterScript = R"(
+import sys, os
+try:
+    import numpy as np
+    from osgeo import gdal
+except ImportError:
+    sys.exit(77)
+gdal.UseExceptions()
+gdal.PushErrorHandler('CPLQuietErrorHandler')
+folder = sys.argv[1]
+cases = [
+    ('byte3', gdal.GDT_Byte, 3, 70, 50, ['BLOCKSIZE=32']),
+    ('int16', gdal.GDT_Int16, 1, 70, 50, ['BLOCKXSIZE=40', 'BLOCKYSIZE=24']),
+    ('uint16', gdal.GDT_UInt16, 3, 33, 45, ['BLOCKSIZE=16']),
+    ('uint32', gdal.GDT_UInt32, 2, 70, 50, []),
+    ('float32', gdal.GDT_Float32, 2, 70, 50, ['BLOCKSIZE=16']),
+    ('float64', gdal.GDT_Float64, 4, 21, 13, []),
+    ('wide', gdal.GDT_Byte, 1, 9000, 5, []),
+    ('nsif', gdal.GDT_Byte, 1, 20, 20, ['FHDR=NSIF01.00', 'ICOM=a comment']),
+]
+for name, gtype, bands, w, h, options in cases:
+    path = os.path.join(folder, name + '.ntf')
+    ds = gdal.GetDriverByName('NITF').Create(path, w, h, bands, gtype, options)
+    for b in range(bands):
+        values = (np.arange(w * h).reshape(h, w) * 3 + 7 + 100 * b) % 250
+        ds.GetRasterBand(b + 1).WriteArray(values)
+    ds = None
+    ds = gdal.Open(path)
+    band = ds.GetRasterBand(1)
+    bw, bh = band.GetBlockSize()
+    if bh == 1 and bw == w:
+        bh = h  # GDAL reads a single-block image line by line
+    row = band.ReadAsArray()[0, :min(bw, w)]
+    print(name, w, h, bands, bw, bh, row.dtype.str, row.astype(row.dtype.newbyteorder('>')).tobytes().hex())
+)";
+
+TEST(GdalWrittenFiles, LayoutMatchesGdalsView)
+{
+    const std::string folder = temporaryPath("gdal-written");
+    std::filesystem::create_directories(folder);
+    const std::string script = temporaryPath("gdal-writer.py");
+    std::ofstream(script) << kGdalWriterScript;
+    FILE* pipe = popen(("/usr/bin/python3 " + script + " " + folder + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    const int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "GDAL for /usr/bin/python3 is not installed";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+    std::istringstream lines(output);
+    std::string name, dtype, hex;
+    double width, height, bands, blockW, blockH;
+    int files = 0;
+    while (lines >> name >> width >> height >> bands >> blockW >> blockH >> dtype >> hex) {
+        SCOPED_TRACE(name);
+        ++files;
+        const std::string path = folder + "/" + name + ".ntf";
+        const NitfFile file = readNitf(path);
+        ASSERT_EQ(file.images.size(), 1u);
+        const Layout l = layoutFor(path, file.images[0]);
+        EXPECT_EQ(l.imageWidth, width);
+        EXPECT_EQ(l.imageHeight, height);
+        EXPECT_EQ(l.samplesPerPixel, bands);
+        EXPECT_EQ(l.tileWidth, blockW);
+        EXPECT_EQ(l.tileHeight, blockH);
+        const char kind = dtype[1];
+        EXPECT_EQ(l.pixelType, kind == 'f' ? 3 : kind == 'i' ? 2 : 1);
+        EXPECT_EQ(l.bitsPerSample, 8.0 * std::stoi(dtype.substr(2)));
+        // GDAL writes IMODE B: band 1 of block 1 comes first.
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(l.offsetStart));
+        std::string stored(hex.size() / 2, '\0');
+        in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+        std::string storedHex;
+        for (unsigned char c : stored) {
+            storedHex += "0123456789abcdef"[c >> 4];
+            storedHex += "0123456789abcdef"[c & 15];
+        }
+        EXPECT_EQ(storedHex, hex);
+    }
+    EXPECT_EQ(files, 8) << output;
 }
 
 }  // namespace

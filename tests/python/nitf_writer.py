@@ -1,0 +1,144 @@
+# tests/python/nitf_writer.py
+#
+# A small NITF 2.1 writer for the binding's tests: uncompressed image
+# segments (IC NC) in the four interleave modes at any depth from 1 to 32
+# bits and 64, written independently of the project's C++ writer so that the
+# two cannot share a mistake. Samples are packed most significant bit first
+# into one stream per band-block (B, S), per block (P, and R with one band)
+# or per band-row (R with several bands, each band-row starting on a whole
+# byte, as the module reads it); 8-, 16-, 32- and 64-bit samples
+# are therefore stored big-endian. Edge blocks are stored whole, their
+# pixels past the image holding a filler value that a reader must drop.
+"""Writes NITF 2.1 files with uncompressed image segments for tests."""
+
+import numpy as np
+
+WHOLE_BYTE_BITS = (8, 16, 32, 64)
+PVTYPE_OF_KIND = {"u": "INT", "i": "SI", "f": "R", "b": "B"}
+
+
+def raw_patterns(values, bits):
+    """The stored bit patterns (uint64) of a typed array, or of unsigned values for packed widths."""
+    values = np.asarray(values)
+    if values.dtype == bool:
+        return values.astype(np.uint64)
+    if bits in WHOLE_BYTE_BITS and values.dtype.itemsize == bits // 8:
+        native = values.astype(values.dtype.newbyteorder("="))
+        return native.view(f"u{bits // 8}").astype(np.uint64)
+    patterns = values.astype(np.uint64)
+    if bits < 64 and np.any(patterns >> np.uint64(bits)):
+        raise ValueError(f"values do not fit in {bits} bits")
+    return patterns
+
+
+def pack(patterns, bits):
+    """One most-significant-bit-first stream of `bits`-bit samples, padded to a whole byte."""
+    patterns = np.ascontiguousarray(patterns, dtype=np.uint64).ravel()
+    if bits in WHOLE_BYTE_BITS:
+        return patterns.astype(f">u{bits // 8}").tobytes()
+    shifts = np.arange(bits - 1, -1, -1, dtype=np.uint64)
+    bit_matrix = ((patterns[:, None] >> shifts) & np.uint64(1)).astype(np.uint8)
+    return np.packbits(bit_matrix.ravel()).tobytes()
+
+
+class ImageSegment:
+    """One image segment: stored patterns of shape (rows, cols, bands) and how they are laid out."""
+
+    def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST"):
+        self.patterns = np.asarray(patterns, dtype=np.uint64)
+        if self.patterns.ndim == 2:
+            self.patterns = self.patterns[:, :, None]
+        self.bits, self.pvtype, self.mode, self.iid1 = bits, pvtype, mode, iid1
+        rows, cols, _ = self.patterns.shape
+        # 0 means one block as wide or as high as the image (written as 0000).
+        self.block_height = block[0] or rows
+        self.block_width = block[1] or cols
+        self.written_block = block
+        mask = (1 << bits) - 1
+        self.filler = (0xA5C3A5C3A5C3A5C3 if filler is None else filler) & mask
+
+    def data(self):
+        rows, cols, bands = self.patterns.shape
+        bh, bw = self.block_height, self.block_width
+        down, across = -(-rows // bh), -(-cols // bw)
+        padded = np.full((down * bh, across * bw, bands), self.filler, dtype=np.uint64)
+        padded[:rows, :cols, :] = self.patterns
+        blocks = [padded[r * bh:(r + 1) * bh, c * bw:(c + 1) * bw, :] for r in range(down) for c in range(across)]
+        units = []
+        if self.mode == "B":
+            units = [pack(b[:, :, k], self.bits) for b in blocks for k in range(bands)]
+        elif self.mode == "S":
+            units = [pack(b[:, :, k], self.bits) for k in range(bands) for b in blocks]
+        elif self.mode == "P":
+            units = [pack(b, self.bits) for b in blocks]
+        elif self.mode == "R" and bands == 1:
+            # With one band every mode stores the same bytes: one stream per block.
+            units = [pack(b, self.bits) for b in blocks]
+        elif self.mode == "R":
+            units = [pack(b[y, :, k], self.bits) for b in blocks for y in range(bh) for k in range(bands)]
+        else:
+            raise ValueError(f"unknown mode {self.mode!r}")
+        return b"".join(units)
+
+    def subheader(self):
+        rows, cols, bands = self.patterns.shape
+        down, across = -(-rows // self.block_height), -(-cols // self.block_width)
+        irep = "MONO" if bands == 1 else "MULTI"
+        band_fields = "".join(_text("M" if bands == 1 else "", 2) + _text("", 6) + "N" + _text("", 3) + "0"
+                              for _ in range(bands))
+        band_count = str(bands) if bands <= 9 else "0" + _number(bands, 5)
+        fields = [
+            "IM", _text(self.iid1, 10), "20240101000000", _text("", 17), _text("velkor test image", 80),
+            "U", _text("", 2), _text("", 11), _text("", 2), _text("", 20), _text("", 2), _text("", 8),
+            _text("", 4), _text("", 1), _text("", 8), _text("", 43), _text("", 1), _text("", 40),
+            _text("", 1), _text("", 8), _text("", 15), "0", _text("", 42),
+            _number(rows, 8), _number(cols, 8), _text(self.pvtype, 3), _text(irep, 8), _text("VIS", 8),
+            _number(self.bits, 2), "R", " ", "0", "NC", band_count, band_fields,
+            "0", self.mode, _number(across, 4), _number(down, 4),
+            _number(self.written_block[1], 4), _number(self.written_block[0], 4), _number(self.bits, 2),
+            "001", "000", "0000000000", "1.0 ", "00000", "00000",
+        ]
+        header = "".join(fields).encode("ascii")
+        assert len(header) == 372 + 1 + 2 + len(band_count) + 13 * bands + 50
+        return header
+
+
+def _text(value, width):
+    value = str(value)
+    assert len(value) <= width, (value, width)
+    return value.ljust(width)
+
+
+def _number(value, width):
+    text = str(int(value)).zfill(width)
+    assert len(text) == width, (value, width)
+    return text
+
+
+def nitf_bytes(segments):
+    """A whole NITF 2.1 file holding these image segments."""
+    parts = [(s.subheader(), s.data()) for s in segments]
+    header_length = 363 + 16 * len(parts) + 25
+    file_length = header_length + sum(len(h) + len(d) for h, d in parts)
+    fields = [
+        "NITF", "02.10", "03", "BF01", _text("VELKOR", 10), "20240101000000", _text("velkor test file", 80),
+        "U", _text("", 2), _text("", 11), _text("", 2), _text("", 20), _text("", 2), _text("", 8),
+        _text("", 4), _text("", 1), _text("", 8), _text("", 43), _text("", 1), _text("", 40), _text("", 1),
+        _text("", 8), _text("", 15), "00000", "00000", "0",
+    ]
+    head = "".join(fields).encode("ascii") + b"\x00\x00\x00"
+    head += (_text("", 24) + _text("", 18) + _number(file_length, 12) + _number(header_length, 6)
+             + _number(len(parts), 3)).encode("ascii")
+    head += "".join(_number(len(h), 6) + _number(len(d), 10) for h, d in parts).encode("ascii")
+    head += b"000" b"000" b"000" b"000" b"000" b"00000" b"00000"
+    assert len(head) == header_length
+    return head + b"".join(h + d for h, d in parts)
+
+
+def write_nitf(path, segments):
+    """Writes the file and returns its path."""
+    if isinstance(segments, ImageSegment):
+        segments = [segments]
+    with open(path, "wb") as f:
+        f.write(nitf_bytes(segments))
+    return path

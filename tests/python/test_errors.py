@@ -1,0 +1,185 @@
+# tests/python/test_errors.py
+#
+# Every kind of failure arrives as velkor.Error with its identifier: the
+# module's six, the host runtime's hz: errors and the header reader's nitf:
+# errors. After each, no file is left open and the host holds no memory.
+# Misuse of the Python API raises the ordinary TypeError / ValueError.
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+import velkor
+from conftest import open_descriptors
+from nitf_writer import ImageSegment, nitf_bytes, write_nitf
+
+
+@pytest.fixture
+def small_file(tmp_path):
+    patterns = np.arange(37 * 53 * 3, dtype=np.uint64).reshape(37, 53, 3) % 251
+    path = write_nitf(str(tmp_path / "small.ntf"), ImageSegment(patterns, 8, "INT", "B", (16, 24)))
+    return path, patterns
+
+
+def layout_of(path, **changes):
+    layout = dict(velkor.info(path)[0]["layout"])
+    layout.update(changes)
+    return layout
+
+
+# (story, changes to a good layout, expected identifier)
+LAYOUT_ERRORS = [
+    ("missing file", {"filename": "/nonexistent/x.ntf"}, "velkor:fileOpenNoMessage"),
+    ("a folder is not a file", {"filename": "/tmp"}, "velkor:fileOpenNoMessage"),
+    ("40 bits", {"bitsPerSample": 40}, "vekrol:unsupportedBitDepth"),
+    ("NaN bits become 0 bits", {"bitsPerSample": math.nan}, "vekrol:unsupportedBitDepth"),
+    ("pixel type 5", {"pixelType": 5}, "velkor:badSampleFormat"),
+    ("8-bit floats", {"pixelType": 3}, "velkor:badBitsPluSampleCombo"),
+    ("mode X", {"planarConfiguration": "X"}, "velkor:badPlanarConfiguration"),
+    ("a block the 32-bit allocator cannot serve", {"tileWidth": 70000, "tileHeight": 70000},
+     "velkor:memoryAllocation"),
+    ("an output too large for the host", {"imageWidth": 1e6, "imageHeight": 1e6, "bitsPerSample": 64},
+     "hz:outOfMemory"),
+    ("number where a text belongs", {"filename": 5}, "hz:notText"),
+    ("text where a number belongs", {"imageWidth": "53"}, "hz:notNumericScalar"),
+    ("a list of two numbers is no scalar", {"tileWidth": [24, 24]}, "hz:notNumericScalar"),
+    ("None is an empty array", {"tileHeight": None}, "hz:notNumericScalar"),
+    ("field missing", {"pixelType": ...}, "hz:missingField"),
+]
+
+
+@pytest.mark.parametrize("story,changes,identifier", LAYOUT_ERRORS, ids=[e[0] for e in LAYOUT_ERRORS])
+def test_module_and_host_errors_carry_their_identifier(small_file, story, changes, identifier):
+    path, _ = small_file
+    layout = layout_of(path, **changes)
+    layout = {k: v for k, v in layout.items() if v is not ...}
+    descriptors = open_descriptors()
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(layout)
+    assert raised.value.identifier == identifier, story
+    assert str(raised.value).startswith(identifier + ": ") and raised.value.message
+    assert open_descriptors() == descriptors
+    assert velkor._velkor.live_host_blocks() == 0
+    # The module is usable again straight after.
+    assert velkor.read(path).shape == (37, 53, 3)
+
+
+REGION_ERRORS = [
+    ("one element only", [{"start": 0, "incr": 1, "stop": math.inf}], "hz:missingField"),
+    # A field missing from one dict is an empty array in that element.
+    ("no stop in one element", [{"start": 0, "incr": 1}, {"start": 0, "incr": 1, "stop": 5}],
+     "hz:notNumericScalar"),
+    ("not a structure", [1.0, 2.0], "hz:notStructure"),
+    ("increment 0", [{"start": 0, "incr": 0, "stop": 5}, {"start": 0, "incr": 1, "stop": 5}],
+     "velkor:badSampleFormat"),
+    ("NaN increment", [{"start": 0, "incr": math.nan, "stop": 5}, {"start": 0, "incr": 1, "stop": 5}],
+     "velkor:badSampleFormat"),
+]
+
+
+@pytest.mark.parametrize("story,region,identifier", REGION_ERRORS, ids=[e[0] for e in REGION_ERRORS])
+def test_bad_regions_reach_the_module(small_file, story, region, identifier):
+    path, _ = small_file
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(layout_of(path), region)
+    assert raised.value.identifier == identifier, story
+    assert velkor._velkor.live_host_blocks() == 0
+
+
+def _truncated(tmp_path, data, cut):
+    path = str(tmp_path / f"cut{cut}.ntf")
+    with open(path, "wb") as f:
+        f.write(data[:len(data) - cut])
+    return path
+
+
+def test_header_reader_errors(tmp_path, small_file):
+    path, _ = small_file
+    data = open(path, "rb").read()
+    not_nitf = tmp_path / "not.ntf"
+    not_nitf.write_bytes(b"GIF89a" + bytes(500))
+    packed_rows = write_nitf(str(tmp_path / "packed.ntf"),
+                             ImageSegment(np.zeros((8, 10, 3), np.uint64), 12, "INT", "R", (8, 5)))
+    cases = [
+        ("nitf:fileOpen", dict(path="/nonexistent/x.ntf")),
+        ("nitf:notNitf", dict(path=str(not_nitf))),
+        ("nitf:imageNumber", dict(path=path, image=2)),
+        ("nitf:imageNumber", dict(path=path, image=0)),
+        ("nitf:truncated", dict(path=_truncated(tmp_path, data, 100))),
+        ("nitf:truncatedHeader", dict(path=_truncated(tmp_path, data, len(data) - 200))),
+        ("nitf:packedRowMode", dict(path=packed_rows)),
+    ]
+    descriptors = open_descriptors()
+    for identifier, arguments in cases:
+        path_argument = arguments.pop("path")
+        with pytest.raises(velkor.Error) as raised:
+            velkor.read(path_argument, **arguments)
+        assert raised.value.identifier == identifier, (identifier, str(raised.value))
+        if identifier != "nitf:imageNumber":
+            with pytest.raises(velkor.Error) as raised:
+                velkor.to_dask(path_argument)
+            assert raised.value.identifier == identifier
+    assert open_descriptors() == descriptors
+    assert velkor._velkor.live_host_blocks() == 0
+
+
+def test_truncated_file_reads_zeros_where_asked_to(tmp_path, small_file):
+    path, patterns = small_file
+    # Mode B, 16 x 24 blocks: the file ends with band 2 of the last block,
+    # 384 bytes of which only the first 50 (rows 0 and 1, two of row 2) remain.
+    cut = _truncated(tmp_path, open(path, "rb").read(), 334)
+    segment = velkor.info(cut)[0]
+    assert segment["readable"] and segment["missing_bytes"] == 334
+    array = velkor.read(cut, allow_truncated=True)
+    expected = patterns.copy()
+    expected[34, 50:, 2] = 0
+    expected[35:, 48:, 2] = 0
+    np.testing.assert_array_equal(array, expected)
+
+
+def test_refused_segments_say_why(samples_dir):
+    path = f"{samples_dir}/i_3113g.ntf"
+    first, second = velkor.info(path)
+    assert not first["readable"] and first["refusal"]["identifier"] == "nitf:compressed"
+    assert "I1" in first["refusal"]["message"] and first["layout"] is None
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(path)
+    assert raised.value.identifier == "nitf:compressed"
+    assert second["readable"] and velkor.read(path, image=2).shape == (138, 204, 1)
+
+
+def test_errors_pickle_with_their_identifier():
+    error = velkor.Error("velkor:badPlanarConfiguration", "unknown interleave mode 'X'")
+    copy = pickle.loads(pickle.dumps(error))
+    assert (type(copy), copy.identifier, copy.message, str(copy)) == (
+        velkor.Error, error.identifier, error.message, str(error))
+
+
+def test_api_misuse_raises_python_errors(small_file):
+    path, _ = small_file
+    with pytest.raises(ValueError, match="byteorder"):
+        velkor.read(path, byteorder="little")
+    with pytest.raises(ValueError, match="byteorder"):
+        velkor.read_layout(layout_of(path), byteorder="big")
+    with pytest.raises(ValueError, match="stored"):
+        velkor.read_layout(layout_of(path), stored="middle")
+    with pytest.raises(TypeError, match=r"layout\['filename'\] is a bytes"):
+        velkor.read_layout(layout_of(path, filename=path.encode()))
+    with pytest.raises(TypeError, match="mixes"):
+        velkor.read_layout(layout_of(path), [{"start": 0, "incr": 1, "stop": 1}, 2])
+    with pytest.raises(TypeError):
+        velkor.read(path, image="1")
+    assert velkor._velkor.live_host_blocks() == 0
+
+
+def test_nitf_bytes_are_what_gdal_sees(tmp_path):
+    # The writer's own header is checked by GDAL, so errors above come from the
+    # cuts made to it, not from the writer.
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    path = tmp_path / "w.ntf"
+    path.write_bytes(nitf_bytes([ImageSegment(np.ones((5, 7, 2), np.uint64), 8, "INT", "B", (0, 0))]))
+    dataset = gdal.Open(str(path))
+    assert (dataset.RasterYSize, dataset.RasterXSize, dataset.RasterCount) == (5, 7, 2)

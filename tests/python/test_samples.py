@@ -1,0 +1,72 @@
+# tests/python/test_samples.py
+#
+# The real NITF samples (skipped when their folder is absent): every
+# readable image segment gives GDAL's array (12-bit images up to GDAL's
+# nibble rotation, see test_read.py), whole, as a window and decimated;
+# refused segments and malformed files give their nitf: identifier.
+import os
+
+import numpy as np
+import pytest
+
+import velkor
+from conftest import gdal_read
+
+READABLE = [
+    "LUinBand2.ntf", "U_1123A.NTF", "U_3002A.NTF", "U_3010A.NTF", "U_4002A.NTF", "U_4007A.NTF",
+    "gdal3453.ntf", "headmono16.ntf", "i_3034c.ntf", "i_3034f.ntf", "i_3113g.ntf", "i_3201c.ntf",
+    "i_3301a.ntf", "i_3301h.ntf", "i_3301k.ntf", "i_3430a.ntf", "merlionUnblocked.ntf", "ns3034d.nsf",
+    "ns3301b.nsf", "ns3301e.nsf", "ns3361c.nsf", "rgb16_11ABPP.ntf", "rgb16_6ABPPLeft.ntf",
+    "sicd_50x50.nitf",
+]
+REFUSED = [("v_3301f.ntf", "nitf:maskOmitsBlocks"), ("rgb_truncated.ntf", "nitf:truncated"),
+           ("bug2_crash.ntf", "nitf:"), ("bug3_crash.ntf", "nitf:"), ("bug4_crash.ntf", "nitf:"),
+           ("bug5_crash.ntf", "nitf:"), ("bug6_hangs.ntf", "nitf:")]
+
+
+def sample(samples_dir, name):
+    path = os.path.join(samples_dir, name)
+    if not os.path.exists(path):
+        pytest.skip(f"{name} is not in the sample folder")
+    return path
+
+
+def as_gdal_gives(array, nbpp):
+    if nbpp == 12:  # GDAL returns a stored 0x123 as 0x312
+        wide = array.astype(np.uint16)
+        return ((wide & 0xF) << 8) | (wide >> 4)
+    return array.astype(np.uint8) if array.dtype == bool else array
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_readable_segments_give_gdals_array(samples_dir, name):
+    path = sample(samples_dir, name)
+    segments = [s for s in velkor.info(path) if s["readable"]]
+    assert segments
+    for segment in segments:
+        number, nbpp = segment["number"], segment["nbpp"]
+        expected = gdal_read(path, image=number)
+        whole = velkor.read(path, image=number)
+        assert whole.shape == (segment["rows"], segment["cols"], segment["bands"])
+        np.testing.assert_array_equal(as_gdal_gives(whole, nbpp), expected, err_msg=f"{name} image {number}")
+        rows, cols = slice(segment["rows"] // 3, -1, 3), slice(-segment["cols"] // 2, None, 2)
+        window = velkor.read(path, image=number, rows=rows, cols=cols)
+        np.testing.assert_array_equal(as_gdal_gives(window, nbpp), expected[rows, cols, :])
+
+
+@pytest.mark.parametrize("name,identifier", REFUSED, ids=[r[0] for r in REFUSED])
+def test_refused_files_give_their_identifier(samples_dir, name, identifier):
+    path = sample(samples_dir, name)
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(path)
+    assert raised.value.identifier.startswith(identifier)
+    assert velkor._velkor.live_host_blocks() == 0
+
+
+def test_twelve_bit_sample_reads_clean_scaled_values(samples_dir):
+    # Most significant bit first gives 8-bit values scaled to 12 bits (v * 4095 / 255,
+    # rounded down by the writer, sometimes a hair below); a rotated nibble would not.
+    values = np.unique(velkor.read(sample(samples_dir, "i_3430a.ntf"))).astype(np.float64)
+    assert values.max() <= 4095 and len(values) > 200
+    nearest = np.round(values * 255 / 4095) * 4095 / 255
+    assert np.all(np.abs(values - nearest) <= 1)

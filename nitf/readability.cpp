@@ -78,16 +78,19 @@ Refusal assessBlockGrid(const ImageSegment& image)
     return {};
 }
 
-// The module computes block sizes in 32-bit arithmetic.
+// The module reads one unit at a time into a buffer from the host's 32-bit
+// allocator: a band-block (B, S), a whole block (P) or a band-row (R).
 Refusal assessModuleBlockSize(const ImageSegment& image)
 {
-    const uint64_t bits = mulSat(mulSat(image.nbpp, blockWidth(image)), blockHeight(image));
-    const uint64_t readUnit = image.imode == 'P' ? mulSat(bandBlockBytes(image), image.bands) : bandBlockBytes(image);
-    if (addSat(bits, 7) >= kModuleOffsetLimit || readUnit >= kModuleOffsetLimit)
+    const uint64_t readUnit = image.imode == 'P'   ? mulSat(bandBlockBytes(image), image.bands)
+                              : image.imode == 'R' ? bitsToBytes(mulSat(image.nbpp, blockWidth(image)))
+                                                   : bandBlockBytes(image);
+    if (readUnit >= kModuleOffsetLimit)
         return refuse(image, "nitf:blockTooLarge",
                       "a block of " + std::to_string(blockWidth(image)) + " x " + std::to_string(blockHeight(image)) +
                           " pixels at NBPP = " + std::to_string(image.nbpp) +
-                          " does not fit the module's 32-bit block size");
+                          " needs a read unit of " + std::to_string(readUnit) +
+                          " bytes, more than the module's 32-bit allocator gives");
     return {};
 }
 
@@ -153,11 +156,7 @@ Refusal assessExtent(const ImageSegment& image)
     if (image.dataOffset >= kModuleOffsetLimit)
         return refuse(image, "nitf:offsetTooLarge", "the image data starts at offset " +
                                                         std::to_string(image.dataOffset) +
-                                                        ", past the module's 32-bit offsets (4 GiB)");
-    if (addSat(image.dataOffset, required) > kModuleOffsetLimit)
-        return refuse(image, "nitf:offsetTooLarge", "the image data ends at offset " +
-                                                        std::to_string(addSat(image.dataOffset, required)) +
-                                                        ", past the module's 32-bit offsets (4 GiB)");
+                                                        ", past what the module's 32-bit offsetStart can name (4 GiB)");
     return {};
 }
 

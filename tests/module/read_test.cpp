@@ -312,4 +312,44 @@ TEST(Read, LayoutsClaimingFarMoreThanTheFileEndQuickly)
     EXPECT_EQ(std::memcmp(r.output->storage, want, 3), 0);
 }
 
+TEST(Read, DataPast4GiBIsReadWhereItLies)
+{
+    // 65536 x 66000 8-bit pixels in blocks of 65536 x 1000: the last block
+    // row begins past 4 GiB. A sparse file holds only the bytes the test
+    // puts there: three pixels of the last row.
+    constexpr uint64_t kOffset = 100, kWidth = 65536, kBlockRows = 1000;
+    constexpr uint64_t kBandBlock = kWidth * kBlockRows;
+    const uint64_t at = kOffset + 65 * kBandBlock + (65999 - 65000) * kWidth + 5;
+    ASSERT_GT(at, uint64_t(1) << 32);
+    fixture::TempDir dir;
+    const std::string path = dir.file("sparse");
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+        const uint8_t pixels[] = {0x11, 0x22, 0x33};
+        std::fwrite(pixels, 1, 3, f);
+        ASSERT_EQ(fseeko(f, static_cast<off_t>(kOffset + 66 * kBandBlock - 1), SEEK_SET), 0);
+        std::fputc(0, f);
+        std::fclose(f);
+    }
+    for (char mode : {'B', 'R'}) {
+        harness::Layout l;
+        l.filename = path;
+        l.imageWidth = kWidth;
+        l.imageHeight = 66000;
+        l.tileWidth = kWidth;
+        l.tileHeight = kBlockRows;
+        l.offsetStart = kOffset;
+        l.planarConfiguration = std::string(1, mode);
+        hz::Array layout = harness::layoutInput(l);
+        hz::Array lastRow = harness::regionInput({65999, 1, kInf}, {4, 1, 8});
+        hz::CallResult r = harness::call(harness::velkorModule(), {layout.get(), lastRow.get()});
+        ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
+        const uint8_t want[] = {0, 0x11, 0x22, 0x33, 0};
+        ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{1, 5, 1}));
+        EXPECT_EQ(std::memcmp(r.output->storage, want, 5), 0) << mode;
+    }
+}
+
 }  // namespace

@@ -1,9 +1,9 @@
 // tests/nitf/large_file_test.cpp
 //
 // A sparse file of more than 5 GiB: the second image's subheader lies past
-// 4 GiB. The reader must locate it with 64-bit sums, and refuse both images
-// for the module, whose offsets are 32-bit (the first image's data ends
-// past 4 GiB, the second's starts there).
+// 4 GiB. The reader must locate it with 64-bit sums. The first image's data
+// starts below 4 GiB and ends past it, which the module reads; the second's
+// starts past 4 GiB, which the module's 32-bit offsetStart cannot name.
 // Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(LargeFile, SegmentsPast4GiBAreLocatedExactly)
     EXPECT_EQ(second.nrows, 10u);
     EXPECT_EQ(missingDataBytes(first, file.fileSize), 0u);
     EXPECT_EQ(missingDataBytes(second, file.fileSize), 0u);
-    EXPECT_EQ(first.refusal.identifier, "nitf:offsetTooLarge") << first.refusal.message;
+    EXPECT_TRUE(first.readable) << first.refusal.identifier << ": " << first.refusal.message;
     EXPECT_EQ(second.refusal.identifier, "nitf:offsetTooLarge") << second.refusal.message;
 }
 

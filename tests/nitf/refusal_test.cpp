@@ -70,9 +70,9 @@ const RefusalCase kRefusals[] = {
     {"IMODE R, 3 bands of 12 bits in blocks 5 wide: band-rows are not whole bytes",
      [] { return spoiled([](ImageSpec& i) { i.imode = 'R'; i.nbpp = 12; i.blockWidth = 5; i.nbpr = 6; }); },
      "nitf:packedRowMode"},
-    {"a 64-bit block of 9999 x 9999 exceeds the module's 32-bit block size",
+    {"IMODE P, 6 bands of 64 bits in 9999 x 9999 blocks: a 4.8 GB read unit exceeds the module's 32-bit allocator",
      [] {
-         ImageSpec i = patternImage(4, 4, 1, 8, 'B', 0, 0);
+         ImageSpec i = patternImage(4, 4, 6, 8, 'P', 0, 0);
          i.rows = i.cols = i.blockWidth = i.blockHeight = 9999;
          i.nbpp = 64;
          i.data = {};

@@ -1,0 +1,112 @@
+// cli/arguments.cpp
+//
+// See arguments.h. Which options go together is declared to CLI11 (FILE or
+// --layout, never both; the NITF options only with FILE, the layout options
+// only with --layout), so a wrong mix is a usage error before anything runs.
+// Relies on: CLI11.
+#include "cli/arguments.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+
+namespace velkor_cli {
+namespace {
+
+constexpr const char* kInfoExamples = R"(
+Examples:
+  velkor info examples/sample.ntf
+  velkor info scene.ntf --json > scene.json)";
+
+constexpr const char* kReadExamples = R"(
+FIRST and LAST are 0-based and inclusive. Either may be left empty, and
+'end' also means the last; LAST left out is the last too, so '--rows 100'
+reads from row 100 to the end. STEP defaults to 1.
+
+Examples:
+  velkor read examples/sample.ntf -o sample.png
+  velkor read scene.ntf --image 2 -o second.npy
+  velkor read scene.ntf --rows 0:511 --cols 0:end:2 -o window.npy
+  velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
+  velkor read scene.ntf --bands 4,3,2 -o false-colour.png
+  velkor read --layout layout.json --region region.json --byte-order little -o raw.npy
+
+layout.json holds the ten layout fields under their own names, e.g.
+  {"filename": "raw.dat", "imageWidth": 100, "imageHeight": 70,
+   "samplesPerPixel": 3, "bitsPerSample": 16, "planarConfiguration": "B",
+   "offsetStart": 0, "tileWidth": 64, "tileHeight": 64, "pixelType": 1}
+and region.json the rows, then the columns ("inf" is the last):
+  [{"start": 0, "incr": 2, "stop": "inf"}, {"start": 10, "incr": 1, "stop": 59}]
+
+Exit status: 0 success, 1 the read failed (stderr: "identifier: message",
+nothing written at OUT), 2 usage error.)";
+
+void addInfo(CLI::App& app, Command& command)
+{
+    CLI::App* info = app.add_subcommand("info", "List the image segments of a NITF file and whether they can be read");
+    info->add_option("FILE", command.info.file, "NITF 2.1, NSIF 1.0 or NITF 2.0 file, e.g. scene.ntf")->required();
+    info->add_flag("--json", command.info.json, "Print the same facts as JSON, e.g. velkor info scene.ntf --json");
+    info->footer(kInfoExamples);
+    info->callback([&command] { command.which = Command::Info; });
+}
+
+void addRead(CLI::App& app, Command& command)
+{
+    ReadOptions& o = command.read;
+    CLI::App* read = app.add_subcommand("read", "Read one image segment, or a layout given as JSON, into .npy or .png");
+    CLI::Option* file = read->add_option("FILE", o.file, "NITF file to read, e.g. scene.ntf");
+    CLI::Option* image =
+        read->add_option("--image", o.image, "Image segment to read, 1-based (default 1), e.g. --image 2")
+            ->check(CLI::PositiveNumber);
+    CLI::Option* rows = read->add_option(
+        "--rows", o.rows, "Rows FIRST[:LAST[:STEP]], e.g. --rows 0:511 or --rows ::4 (default: every row)");
+    CLI::Option* cols = read->add_option(
+        "--cols", o.cols, "Columns FIRST[:LAST[:STEP]], e.g. --cols 100:end:2 (default: every column)");
+    CLI::Option* truncated = read->add_flag(
+        "--allow-truncated", o.allowTruncated,
+        "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
+    CLI::Option* layout = read->add_option(
+        "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
+    CLI::Option* region = read->add_option(
+        "--region", o.regionPath, "With --layout: JSON file of the region, e.g. --region region.json");
+    CLI::Option* order =
+        read->add_option("--byte-order", o.byteOrder,
+                         "With --layout: byte order of the file's 16-, 32- and 64-bit samples, big (default) or "
+                         "little, e.g. --byte-order little")
+            ->check(CLI::IsMember({"big", "little"}));
+    read->add_option("-o,--output", o.output, "Output file, ending in .npy (the values) or .png (a picture), e.g. -o out.npy")
+        ->required();
+    read->add_option("--bands", o.bands,
+                     "For .png: the band shown as grey, or three bands as red,green,blue, 1-based "
+                     "(default: the first, or the first three), e.g. --bands 3,2,1");
+
+    file->excludes(layout);
+    for (CLI::Option* nitfOnly : {image, rows, cols, truncated}) nitfOnly->needs(file);
+    for (CLI::Option* layoutOnly : {region, order}) layoutOnly->needs(layout);
+    read->footer(kReadExamples);
+    read->callback([&command, file, layout] {
+        if (file->count() == 0 && layout->count() == 0)
+            throw CLI::ValidationError("read", "give a NITF FILE or --layout LAYOUT.json");
+        command.which = Command::Read;
+    });
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
+{
+    Command command;
+    CLI::App app{"velkor: read the raw pixels of uncompressed NITF image segments"};
+    app.name("velkor");
+    app.require_subcommand(1);
+    addInfo(app, command);
+    addRead(app, command);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return {std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+    }
+    return {command, kExitSuccess};
+}
+
+}  // namespace velkor_cli

@@ -1,0 +1,68 @@
+// cli/main.cpp
+//
+// The velkor tool's entry point: parse the command line, run the command,
+// and turn every failure into its exit status and one stderr line,
+// "identifier: message" for a failed read.
+// Relies on: cli/arguments.h, cli/info_printer.h, cli/read_command.h,
+// nitf/header.h, runtime/host_runtime.h.
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+
+#include "cli/arguments.h"
+#include "cli/cli_error.h"
+#include "cli/info_printer.h"
+#include "cli/read_command.h"
+#include "nitf/header.h"
+#include "runtime/host_runtime.h"
+
+namespace {
+
+using namespace velkor_cli;
+
+int readFailure(const std::string& identifier, const std::string& message)
+{
+    std::cerr << identifier << ": " << message << '\n';
+    return kExitReadFailure;
+}
+
+void runInfo(const InfoOptions& o)
+{
+    const nitf::NitfFile file = nitf::readNitf(o.file);
+    if (o.json) {
+        // Header text may hold bytes that are not UTF-8; they are replaced,
+        // never allowed to stop the listing.
+        std::cout << infoJson(o.file, file).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    } else {
+        printInfoText(std::cout, o.file, file);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv);
+    if (!parsed.command) return parsed.exitStatus;
+    const Command& command = *parsed.command;
+    try {
+        if (command.which == Command::Info) runInfo(command.info);
+        else runRead(command.read);
+        std::cout.flush();
+        return std::cout ? kExitSuccess : readFailure("cli:stdout", "standard output could not be written");
+    } catch (const UsageError& e) {
+        std::cerr << "velkor: " << e.what() << "\nRun 'velkor " << (command.which == Command::Info ? "info" : "read")
+                  << " --help' for the options.\n";
+        return kExitUsage;
+    } catch (const Failure& e) {
+        return readFailure(e.identifier, e.what());
+    } catch (const nitf::Error& e) {
+        return readFailure(e.identifier, e.what());
+    } catch (const hz::Error& e) {
+        return readFailure(e.identifier, e.what());
+    } catch (const std::bad_alloc&) {
+        return readFailure("cli:outOfMemory", "not enough memory for the read");
+    } catch (const std::exception& e) {
+        return readFailure("cli:internal", e.what());
+    }
+}

@@ -1,0 +1,37 @@
+// cli/npy_writer.cpp
+//
+// See npy_writer.h. The header length is a little-endian 16-bit number in
+// version 1.0; the dictionary of a 3-d array never comes near its limit.
+// Relies on: cli/output_file.h.
+#include "cli/npy_writer.h"
+
+#include "cli/output_file.h"
+
+namespace velkor_cli {
+
+std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape)
+{
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': True, 'shape': (" + std::to_string(shape[0]) +
+                       ", " + std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "), }";
+    constexpr size_t kPrefixBytes = 10;  // magic (6), version (2), header length (2)
+    const size_t unpadded = kPrefixBytes + dict.size() + 1;
+    dict.append((64 - unpadded % 64) % 64, ' ');
+    dict.push_back('\n');
+    const size_t headerLength = dict.size();
+    std::string out("\x93NUMPY\x01\x00", 8);
+    out.push_back(static_cast<char>(headerLength & 0xFF));
+    out.push_back(static_cast<char>(headerLength >> 8));
+    return out + dict;
+}
+
+void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
+              const void* data, size_t dataBytes)
+{
+    OutputFile file(path);
+    const std::string header = npyHeader(descr, shape);
+    file.write(header.data(), header.size());
+    file.write(data, dataBytes);
+    file.commit();
+}
+
+}  // namespace velkor_cli

@@ -1,0 +1,26 @@
+// cli/npy_writer.h
+//
+// NPY version 1.0 files of the module's output: Fortran order (the output
+// is column-major, rows fastest), shape (rows, columns, bands), the element
+// bytes written exactly as the module left them, with the dtype's byte-order
+// mark saying what order that is.
+// Relies on: cli/element_type.h, cli/output_file.h.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "cli/element_type.h"
+
+namespace velkor_cli {
+
+// The magic string, version, header length and header dictionary, padded
+// with spaces and a newline so that the data starts on a multiple of 64.
+std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape);
+
+// Writes header and data to `path` through an OutputFile.
+void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
+              const void* data, size_t dataBytes);
+
+}  // namespace velkor_cli

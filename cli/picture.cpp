@@ -1,0 +1,116 @@
+// cli/picture.cpp
+//
+// See picture.h. The percentiles of a band of more than kStretchSamples
+// values are taken from an evenly spaced subset of that many, so that an
+// overview of a huge image costs no more than one of a modest one.
+// Relies on: cli/element_type.h.
+#include "cli/picture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkor_cli {
+namespace {
+
+constexpr size_t kStretchSamples = size_t(1) << 22;
+
+size_t elementIndex(const PictureSource& s, size_t row, size_t col, size_t band)
+{
+    return row + s.rows * (col + s.cols * band);
+}
+
+std::vector<double> stretchSamples(const PictureSource& s, size_t band)
+{
+    const size_t count = s.rows * s.cols;
+    const size_t stride = count > kStretchSamples ? (count + kStretchSamples - 1) / kStretchSamples : 1;
+    std::vector<double> values;
+    values.reserve(count / stride + 1);
+    const size_t first = s.rows * s.cols * band;
+    for (size_t i = 0; i < count; i += stride) values.push_back(elementValue(s.data, first + i, s.type, s.order));
+    return values;
+}
+
+// How one band's values become display bytes.
+struct BandScale {
+    enum { Bilevel, Scaled, Offset, Stretched } rule = Scaled;
+    double factor = 1;
+    Stretch stretch;
+};
+
+BandScale bandScale(const PictureSource& s, size_t band)
+{
+    BandScale scale;
+    if (s.type.kind == ElementKind::Logical || s.bitsPerSample == 1) {
+        scale.rule = BandScale::Bilevel;
+    } else if (s.type.kind != ElementKind::Float && s.bitsPerSample < 8) {
+        scale.rule = BandScale::Scaled;
+        scale.factor = 255.0 / double((1u << s.bitsPerSample) - 1);
+    } else if (s.type.kind != ElementKind::Float && s.bitsPerSample == 8) {
+        scale.rule = s.type.kind == ElementKind::Signed ? BandScale::Offset : BandScale::Scaled;
+    } else {
+        scale.rule = BandScale::Stretched;
+        scale.stretch = percentileStretch(stretchSamples(s, band));
+    }
+    return scale;
+}
+
+uint8_t displayByte(double v, const BandScale& scale)
+{
+    switch (scale.rule) {
+    case BandScale::Bilevel: return v != 0 ? 255 : 0;
+    case BandScale::Scaled: return static_cast<uint8_t>(std::clamp(std::lround(v * scale.factor), 0L, 255L));
+    case BandScale::Offset: return static_cast<uint8_t>(std::clamp(std::lround(v + 128), 0L, 255L));
+    case BandScale::Stretched: return stretched(v, scale.stretch);
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::vector<size_t> defaultPictureBands(size_t bandCount)
+{
+    if (bandCount >= 3) return {0, 1, 2};
+    return {0};
+}
+
+Stretch percentileStretch(std::vector<double> values)
+{
+    std::erase_if(values, [](double v) { return !std::isfinite(v); });
+    if (values.empty()) return {};
+    auto rank = [&](double fraction) {
+        const auto k = static_cast<size_t>(std::llround(fraction * double(values.size() - 1)));
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+        return values[k];
+    };
+    const double low = rank(0.02);
+    const double high = rank(0.98);
+    return {low, high};
+}
+
+uint8_t stretched(double value, const Stretch& s)
+{
+    if (std::isnan(value) || value <= s.low) return 0;
+    if (value >= s.high) return 255;
+    return static_cast<uint8_t>(std::clamp(std::lround((value - s.low) / (s.high - s.low) * 255.0), 0L, 255L));
+}
+
+Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands)
+{
+    Picture p;
+    p.width = s.cols;
+    p.height = s.rows;
+    p.channels = bands.size() == 3 ? 3 : 1;
+    std::vector<BandScale> scales;
+    for (size_t b : bands) scales.push_back(bandScale(s, b));
+    p.bilevel = p.channels == 1 && scales[0].rule == BandScale::Bilevel;
+    p.pixels.resize(p.width * p.height * size_t(p.channels));
+    for (size_t c = 0; c < bands.size(); ++c)
+        for (size_t col = 0; col < s.cols; ++col)
+            for (size_t row = 0; row < s.rows; ++row) {
+                const double v = elementValue(s.data, elementIndex(s, row, col, bands[c]), s.type, s.order);
+                p.pixels[(row * p.width + col) * size_t(p.channels) + c] = displayByte(v, scales[c]);
+            }
+    return p;
+}
+
+}  // namespace velkor_cli

@@ -1,0 +1,18 @@
+// cli/png_writer.h
+//
+// Writes a Picture as an 8-bit grey or RGB PNG, or a 1-bit one for a
+// black-and-white picture.
+// Relies on: libpng, cli/picture.h, cli/output_file.h.
+#pragma once
+
+#include <string>
+
+#include "cli/picture.h"
+
+namespace velkor_cli {
+
+// Failure "cli:outputFile" when the file cannot be written, "cli:png" when
+// libpng refuses the picture.
+void writePng(const std::string& path, const Picture& picture);
+
+}  // namespace velkor_cli

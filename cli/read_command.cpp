@@ -1,0 +1,215 @@
+// cli/read_command.cpp
+//
+// See read_command.h. Everything that can be refused without reading pixels
+// (the arguments, the headers, the region against the image size, a file
+// too short for the blocks the read needs) is refused before the module is
+// called, so a failed read never allocates the output.
+// Relies on: nitf/header.h, runtime/host_runtime.h, request/conversion.h
+// (the module's own narrowing, to read the bit depth as the module does),
+// cli/*.
+#include "cli/read_command.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "cli/cli_error.h"
+#include "cli/element_type.h"
+#include "cli/host_json.h"
+#include "cli/module_locator.h"
+#include "cli/needed_data.h"
+#include "cli/npy_writer.h"
+#include "cli/picture.h"
+#include "cli/png_writer.h"
+#include "cli/region_text.h"
+#include "nitf/header.h"
+#include "request/conversion.h"
+#include "runtime/host_runtime.h"
+
+namespace velkor_cli {
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail)
+{
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string readTextFile(const std::string& path, const std::string& what)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError(what + " '" + path + "' cannot be opened");
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw UsageError(what + " '" + path + "' cannot be read");
+    return text.str();
+}
+
+hz::Array layoutInput(const nitf::Layout& l)
+{
+    hz::Array s = hz::makeStruct(1, {});
+    hz::setField(*s, 0, "filename", hz::makeText(l.filename));
+    hz::setField(*s, 0, "imageWidth", hz::makeScalar(l.imageWidth));
+    hz::setField(*s, 0, "imageHeight", hz::makeScalar(l.imageHeight));
+    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(l.samplesPerPixel));
+    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(l.bitsPerSample));
+    hz::setField(*s, 0, "planarConfiguration", hz::makeText(l.planarConfiguration));
+    hz::setField(*s, 0, "offsetStart", hz::makeScalar(l.offsetStart));
+    hz::setField(*s, 0, "tileWidth", hz::makeScalar(l.tileWidth));
+    hz::setField(*s, 0, "tileHeight", hz::makeScalar(l.tileHeight));
+    hz::setField(*s, 0, "pixelType", hz::makeScalar(l.pixelType));
+    return s;
+}
+
+// The bit depth exactly as the module decoded it; 0 when the field is not
+// one number (the call then failed before any output was made).
+uint16_t bitsPerSampleOf(const hzArray& layout)
+{
+    try {
+        if (layout.classId != hzSTRUCT_CLASS) return 0;
+        return toField16(hzGetScalar(hzGetField_730(&layout, 0, "bitsPerSample")));
+    } catch (const hz::Error&) {
+        return 0;
+    }
+}
+
+// The module's output and what its bytes mean.
+struct ReadResult {
+    hz::Array output;
+    uint16_t bitsPerSample = 0;
+    ByteOrder storedOrder = ByteOrder::Big;
+};
+
+hz::Array callModule(const std::vector<const hzArray*>& inputs)
+{
+    const hz::Module module = hz::Module::load(locateModule());
+    hz::CallResult result = module.call(1, inputs);
+    if (!result.ok()) throw hz::Error(result.identifier, result.message);
+    return std::move(result.output);
+}
+
+void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
+{
+    for (size_t b : bands)
+        if (b >= bandCount)
+            throw UsageError("--bands: band " + std::to_string(b + 1) + " does not exist: the image has " +
+                             std::to_string(bandCount) + " band" + (bandCount == 1 ? "" : "s"));
+}
+
+ReadResult readFromNitf(const ReadOptions& o, const std::vector<size_t>& pictureBands)
+{
+    const AxisText rowText = parseAxisText(o.rows, "--rows");
+    const AxisText colText = parseAxisText(o.cols, "--cols");
+    const nitf::NitfFile file = nitf::readNitf(o.file);
+    const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
+    const nitf::Layout layout = nitf::layoutFor(o.file, image);
+    const AxisRange rows = resolveAxis(rowText, image.nrows, "--rows");
+    const AxisRange cols = resolveAxis(colText, image.ncols, "--cols");
+    checkBandsExist(pictureBands, image.bands);
+    if (!o.allowTruncated) checkRegionPresent(layout, rows, cols, file.fileSize, image.number);
+
+    const hz::Array layoutArray = layoutInput(layout);
+    const hz::Array regionArray = regionInput(rows, cols);
+    ReadResult r;
+    r.output = callModule({layoutArray.get(), regionArray.get()});
+    r.bitsPerSample = static_cast<uint16_t>(image.nbpp);
+    r.storedOrder = ByteOrder::Big;  // NITF stores multi-byte samples big-endian
+    return r;
+}
+
+ReadResult readFromLayout(const ReadOptions& o)
+{
+    const hz::Array layoutArray =
+        hostArrayFromJsonText(readTextFile(o.layoutPath, "layout file"), "layout file '" + o.layoutPath + "'");
+    hz::Array regionArray;
+    if (!o.regionPath.empty())
+        regionArray =
+            hostArrayFromJsonText(readTextFile(o.regionPath, "region file"), "region file '" + o.regionPath + "'");
+    std::vector<const hzArray*> inputs{layoutArray.get()};
+    if (regionArray) inputs.push_back(regionArray.get());
+
+    ReadResult r;
+    r.output = callModule(inputs);
+    r.bitsPerSample = bitsPerSampleOf(*layoutArray);
+    r.storedOrder = o.byteOrder == "little" ? ByteOrder::Little : ByteOrder::Big;
+    return r;
+}
+
+std::array<size_t, 3> shapeOf(const hzArray& a)
+{
+    std::array<size_t, 3> shape{1, 1, 1};
+    const size_t* dims = a.get_dimensions();
+    for (size_t d = 0; d < a.dimensionCount && d < 3; ++d) shape[d] = dims[d];
+    return shape;
+}
+
+void writeResult(ReadResult& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
+{
+    hzArray& output = *r.output;
+    const auto type = elementTypeOf(output.classId);
+    if (!type) throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(output.classId));
+    const ByteOrder order = outputByteOrder(r.bitsPerSample, r.storedOrder);
+    const std::array<size_t, 3> shape = shapeOf(output);
+    const hz::Storage storage = hz::takeStorage(output);
+    if (kind == OutputKind::Npy) {
+        writeNpy(path, npyDescr(*type, order), shape, storage.data(), storage.bytes());
+        return;
+    }
+    if (pictureBands.empty()) pictureBands = defaultPictureBands(shape[2]);
+    checkBandsExist(pictureBands, shape[2]);
+    PictureSource source;
+    source.data = storage.data();
+    source.type = *type;
+    source.order = order;
+    source.rows = shape[0];
+    source.cols = shape[1];
+    source.bands = shape[2];
+    source.bitsPerSample = r.bitsPerSample;
+    writePng(path, makePicture(source, pictureBands));
+}
+
+}  // namespace
+
+OutputKind outputKindOf(const std::string& path)
+{
+    if (endsWith(path, ".npy")) return OutputKind::Npy;
+    if (endsWith(path, ".png")) return OutputKind::Png;
+    throw UsageError("-o '" + path + "': the output name must end in .npy or .png");
+}
+
+std::vector<size_t> parseBandList(const std::string& text)
+{
+    std::vector<size_t> bands;
+    std::string_view rest = text;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        const std::string_view part = rest.substr(0, comma);
+        size_t value = 0;
+        bool digits = !part.empty() && part.size() <= 9;
+        for (char c : part) {
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + static_cast<size_t>(c - '0');
+        }
+        if (!digits || value == 0)
+            throw UsageError("--bands '" + text + "': '" + std::string(part) + "' is not a band number (1 or more)");
+        bands.push_back(value - 1);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (bands.size() != 1 && bands.size() != 3)
+        throw UsageError("--bands '" + text + "': give one band (grey) or three (red, green, blue)");
+    return bands;
+}
+
+void runRead(const ReadOptions& o)
+{
+    const OutputKind kind = outputKindOf(o.output);
+    std::vector<size_t> pictureBands;
+    if (!o.bands.empty()) {
+        if (kind != OutputKind::Png) throw UsageError("--bands chooses the bands of a .png output only");
+        pictureBands = parseBandList(o.bands);
+    }
+    ReadResult r = o.layoutPath.empty() ? readFromNitf(o, pictureBands) : readFromLayout(o);
+    writeResult(r, kind, o.output, pictureBands);
+}
+
+}  // namespace velkor_cli

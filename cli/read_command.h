@@ -1,0 +1,42 @@
+// cli/read_command.h
+//
+// `velkor read`: one image segment of a NITF file (the header reader gives
+// the layout), or any layout given as JSON, read by the module into an .npy
+// or .png file.
+// Relies on: nitf/header.h, runtime/host_runtime.h, cli/*.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velkor_cli {
+
+struct ReadOptions {
+    // NITF mode
+    std::string file;
+    int image = 1;               // 1-based
+    std::string rows, cols;      // FIRST[:LAST[:STEP]]; empty: every row / column
+    bool allowTruncated = false;
+    // layout mode
+    std::string layoutPath;      // not empty: layout mode
+    std::string regionPath;
+    std::string byteOrder = "big";
+    // both
+    std::string output;          // ends in .npy or .png
+    std::string bands;           // PNG only: "B" or "R,G,B", 1-based
+};
+
+enum class OutputKind { Npy, Png };
+
+// The kind the output's name asks for; UsageError for any other ending.
+OutputKind outputKindOf(const std::string& path);
+
+// The --bands list, 1-based in the text, 0-based in the result; one or
+// three bands, each at least 1. UsageError otherwise.
+std::vector<size_t> parseBandList(const std::string& text);
+
+// Runs the read. Throws UsageError, Failure, nitf::Error or hz::Error; on
+// any of them nothing is left at options.output.
+void runRead(const ReadOptions& options);
+
+}  // namespace velkor_cli

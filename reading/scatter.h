@@ -3,7 +3,13 @@
 // Moves the wanted samples of one read unit (a band-block, a pixel-
 // interleaved block, or one band-row) into the column-major output.
 // Relies on: region arithmetic (request/region.h), the descriptor's
-// unpacker (output/unpack.h).
+// unpacker (output/unpack.h), the run movers (output/sample_runs.h).
+//
+// Two forms of each routine. The per-sample ones call the unpacker for
+// every sample and are the definition of what lands where. The run forms
+// resolve the unit's wanted rectangle once and hand it to the run mover of
+// the call's depth; they write exactly the same elements with the same
+// bytes, and are what the traversals use.
 //
 // Samples past the image's right and bottom edges are filler; they are read
 // with the block and dropped here, never in the traversal.
@@ -12,6 +18,7 @@
 #include <cstdint>
 
 #include "host/hz.h"
+#include "output/sample_runs.h"
 #include "request/descriptor.h"
 #include "request/region.h"
 
@@ -22,3 +29,22 @@ void scatterPixelBlock(hzArray* output, const uint8_t* buffer, uint32_t firstCol
                        const BlockGeometry* geometry);
 void scatterBandRow(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band, uint32_t row,
                     const ImageDescriptor* descriptor, const RegionOfInterest* region, const BlockGeometry* geometry);
+
+// `unitBytes` is the size of the read unit in `buffer`.
+void scatterBandBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
+                          uint32_t firstRow, uint32_t band, const ImageDescriptor* descriptor,
+                          const RegionOfInterest* region, const BlockGeometry* geometry, RunMover mover);
+void scatterPixelBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
+                           uint32_t firstRow, const ImageDescriptor* descriptor, const RegionOfInterest* region,
+                           const BlockGeometry* geometry, RunMover mover);
+void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
+                        uint32_t band, uint32_t row, const ImageDescriptor* descriptor,
+                        const RegionOfInterest* region, const BlockGeometry* geometry, RunMover mover);
+// Mode R, several rows at once: `rowCount` consecutive grid rows from
+// `firstRow` (image row), each stored as its band-rows of `rowBytes` bytes,
+// band 0 first. Needs rowBytes x 8 to be a whole number of samples, so that
+// every band-row starts on a sample boundary of the batch.
+void scatterBandRowBatchRuns(hzArray* output, const uint8_t* rows, uint64_t bytes, uint32_t firstColumn,
+                             uint32_t firstRow, uint32_t rowCount, uint64_t rowBytes,
+                             const ImageDescriptor* descriptor, const RegionOfInterest* region,
+                             const BlockGeometry* geometry, RunMover mover);

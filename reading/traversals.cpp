@@ -7,6 +7,10 @@
 // to back with no seek, so passed units never make the position drift.
 //
 // Offsets and sizes are 64-bit: image data past 4 GiB is read where it lies.
+//
+// The scatter goes through the run mover of the call's depth, chosen once
+// in beginWalk like the unpacker; the per-sample routines serve a depth
+// without a mover (none passes checkBitDepth).
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -44,6 +48,7 @@ struct Walk {
     uint8_t* buffer;
     uint64_t offset;
     uint64_t fileEnd;  // size of the input file when the walk began
+    RunMover mover;
 };
 
 using UnitSize = uint64_t (*)(const ImageDescriptor*, const BlockGeometry*);
@@ -57,6 +62,7 @@ Walk beginWalk(const ImageDescriptor* d, const RegionOfInterest* region, UnitSiz
     w.output = createOutputArray(region, d);
     w.buffer = allocateBlockBuffer(unitBytes(d, w.geometry));
     w.offset = d->offsetStart;
+    w.mover = chooseRunMover(d->bitsPerSample);
     struct stat info;
     w.fileEnd = fstat(fileno(inputFile), &info) == 0 ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
     seekTo(w.offset);
@@ -68,6 +74,17 @@ hzArray* endWalk(Walk& w)
     hzFree(w.buffer);
     hzFree(w.geometry);
     return w.output;
+}
+
+// Modes B and S: one band-block in the buffer.
+void scatterBandBlockWith(const Walk& w, uint32_t col, uint32_t row, uint32_t band, const ImageDescriptor* d,
+                          const RegionOfInterest* region)
+{
+    if (w.mover)
+        scatterBandBlockRuns(w.output, w.buffer, w.geometry->bandBlockBytes, col, row, band, d, region, w.geometry,
+                             w.mover);
+    else
+        scatterBandBlock(w.output, w.buffer, col, row, band, d, region, w.geometry);
 }
 
 uint64_t bandBlockUnit(const ImageDescriptor*, const BlockGeometry* g) { return g->bandBlockBytes; }
@@ -107,7 +124,7 @@ hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInte
                 }
                 for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
                     readUnit(w.buffer, g->bandBlockBytes);
-                    scatterBandBlock(w.output, w.buffer, uint32_t(col), uint32_t(row), band, d, region, g);
+                    scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
                 }
             }
         }
@@ -131,7 +148,7 @@ hzArray* readBandSequential(const ImageDescriptor* d, const RegionOfInterest* re
                         continue;
                     }
                     readUnit(w.buffer, g->bandBlockBytes);
-                    scatterBandBlock(w.output, w.buffer, uint32_t(col), uint32_t(row), band, d, region, g);
+                    scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
                 }
             }
         }
@@ -154,12 +171,57 @@ hzArray* readBandInterleavedByPixel(const ImageDescriptor* d, const RegionOfInte
                     continue;
                 }
                 readUnit(w.buffer, blockBytes);
-                scatterPixelBlock(w.output, w.buffer, uint32_t(col), uint32_t(row), d, region, g);
+                if (w.mover)
+                    scatterPixelBlockRuns(w.output, w.buffer, blockBytes, uint32_t(col), uint32_t(row), d, region, g,
+                                          w.mover);
+                else
+                    scatterPixelBlock(w.output, w.buffer, uint32_t(col), uint32_t(row), d, region, g);
             }
         }
     }
     return endWalk(w);
 }
+
+// Mode R reads one band-row at a time. Scattered one row at a time, each
+// output column would take a single element per read, and with a column
+// stride of a power of two every column lands in the same cache sets: the
+// writes would miss on every element. So the rows of a wanted block are
+// read into a batch on the stack, every band of each (the reads themselves
+// are the same: one per band-row, at the same offsets), and moved
+// together once the batch is full, the block ends or the walk stops.
+constexpr uint64_t kRowBatchBytes = uint64_t(48) << 10;
+constexpr uint64_t kRowBatchMaxRows = 64;
+
+namespace {
+
+struct RowBatch {
+    uint8_t* rows;        // the batch on the traversal's stack
+    uint64_t capacity;    // rows it holds; 0 when rows are moved one by one
+    uint64_t count = 0;
+    uint32_t firstRow = 0;
+    uint32_t firstColumn = 0;
+};
+
+// A batch needs band-rows that begin on sample boundaries of the batch and
+// room for at least two rows.
+uint64_t rowBatchCapacity(const Walk& w, const ImageDescriptor* d, uint64_t rowBytes, uint64_t pixelRowBytes)
+{
+    if (!w.mover || pixelRowBytes == 0 || rowBytes > UINT64_MAX / 8 || (rowBytes * 8) % d->bitsPerSample != 0)
+        return 0;
+    const uint64_t rows = std::min(kRowBatchMaxRows, kRowBatchBytes / pixelRowBytes);
+    return rows >= 2 ? rows : 0;
+}
+
+void flushRows(const Walk& w, RowBatch& b, uint64_t rowBytes, const ImageDescriptor* d,
+               const RegionOfInterest* region)
+{
+    if (b.count == 0) return;
+    scatterBandRowBatchRuns(w.output, b.rows, b.count * d->samplesPerPixel * rowBytes, b.firstColumn, b.firstRow,
+                            uint32_t(b.count), rowBytes, d, region, w.geometry, w.mover);
+    b.count = 0;
+}
+
+}  // namespace
 
 hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfInterest* region)
 {
@@ -170,10 +232,16 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
     // A block is its rows of whole-byte band-rows, read or passed alike, so
     // reading and skipping never disagree about where the next block starts.
     const uint64_t blockBytes = sizeProduct(g->blockHeight, pixelRowBytes);
+    alignas(16) uint8_t batchRows[kRowBatchBytes];
+    RowBatch batch{batchRows, rowBatchCapacity(w, d, rowBytes, pixelRowBytes)};
+    auto stop = [&] {
+        flushRows(w, batch, rowBytes, d, region);
+        return endWalk(w);
+    };
     if (!outputIsEmpty(w.output)) {
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-                if (pastEndOfFile(w)) return endWalk(w);
+                if (pastEndOfFile(w)) return stop();
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
                     w.offset += blockBytes;
                     seekTo(w.offset);
@@ -182,18 +250,32 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
                 // Rows past the image in the bottom block row are filler and
                 // are passed together with one seek.
                 const uint64_t rowsInImage = std::min<uint64_t>(g->blockHeight, d->imageHeight - row);
+                batch.firstColumn = uint32_t(col);
                 for (uint64_t r = row; r < row + rowsInImage; ++r) {
-                    if (pastEndOfFile(w)) return endWalk(w);
+                    if (pastEndOfFile(w)) return stop();
                     w.offset += pixelRowBytes;
                     if (!onGrid(uint32_t(r), region->rowStart, region->rowStop, region->rowIncr)) {
                         seekTo(w.offset);
                         continue;
                     }
+                    if (batch.capacity) {
+                        // Wanted rows are consecutive grid rows: consecutive output rows.
+                        if (batch.count == 0) batch.firstRow = uint32_t(r);
+                        uint8_t* slot = batch.rows + batch.count * pixelRowBytes;
+                        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) readUnit(slot + band * rowBytes, rowBytes);
+                        if (++batch.count == batch.capacity) flushRows(w, batch, rowBytes, d, region);
+                        continue;
+                    }
                     for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
                         readUnit(w.buffer, rowBytes);
-                        scatterBandRow(w.output, w.buffer, uint32_t(col), band, uint32_t(r), d, region, g);
+                        if (w.mover)
+                            scatterBandRowRuns(w.output, w.buffer, rowBytes, uint32_t(col), band, uint32_t(r), d,
+                                               region, g, w.mover);
+                        else
+                            scatterBandRow(w.output, w.buffer, uint32_t(col), band, uint32_t(r), d, region, g);
                     }
                 }
+                flushRows(w, batch, rowBytes, d, region);
                 if (rowsInImage < g->blockHeight) {
                     w.offset += sizeProduct(g->blockHeight - rowsInImage, pixelRowBytes);
                     seekTo(w.offset);
@@ -201,5 +283,5 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
             }
         }
     }
-    return endWalk(w);
+    return stop();
 }

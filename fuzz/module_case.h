@@ -1,0 +1,105 @@
+// fuzz/module_case.h
+//
+// One call of the module, as a fuzz input describes it, and the check of
+// everything the call promises: the error it must raise (predicted from the
+// layout alone, in the order the module raises them), or an array of the
+// shape and class the region asks for whose every element equals the
+// sample a plain reference reader finds in the file; and afterwards no file
+// left open and no host block left held.
+//
+// Sizes are capped here, not in the module: a case whose walk would cost
+// more than a few milliseconds is reported as too costly and not run.
+// Relies on: the host runtime (runtime/host_runtime.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/host_runtime.h"
+
+namespace fuzzing {
+
+enum class FileChoice : uint8_t { image, missing, directory, notRegular };
+// How the first input is built: whole, or with one field missing or given
+// as a text where a number belongs (the host turns both away).
+enum class LayoutShape : uint8_t { whole, missingField, textForNumber };
+// The second input: none, a proper two-element region, a one-element
+// structure, or one missing its "stop" field.
+enum class RegionShape : uint8_t { none, proper, oneElement, missingStop };
+
+struct ModuleCase {
+    LayoutShape layoutShape = LayoutShape::whole;
+    uint8_t oddField = 0;  // which of the ten fields is missing or mistyped
+    FileChoice file = FileChoice::image;
+    RegionShape region = RegionShape::none;
+    long failAllocationAt = -1;
+    std::string planarConfiguration = "B";
+    double imageWidth = 1, imageHeight = 1, samplesPerPixel = 1, bitsPerSample = 8;
+    double offsetStart = 0, tileWidth = 0, tileHeight = 0, pixelType = 1;
+    double rowStart = 0, rowIncr = 1, rowStop = 0, colStart = 0, colIncr = 1, colStop = 0;
+    std::vector<uint8_t> fileBytes;
+    // The host's limit for one block or array; not part of the encoding.
+    uint64_t capBytes = uint64_t(1) << 22;
+};
+
+inline constexpr size_t kMaxFileBytes = 1 << 16;
+
+ModuleCase decodeModuleCase(const uint8_t* data, size_t size);
+// The input that decodes back to `c` (numbers are stored as raw doubles).
+std::vector<uint8_t> encodeModuleCase(const ModuleCase& c);
+
+// Where the case's files live: a folder whose name has a space and
+// non-ASCII letters, holding the image file and a subfolder.
+class Workspace {
+public:
+    Workspace();
+    ~Workspace();
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    std::string imagePath() const { return root_ + "/image d\xC3\xA4ta.bin"; }
+    std::string directoryPath() const { return root_ + "/a folder"; }
+    std::string missingPath() const { return root_ + "/no such file"; }
+
+private:
+    std::string root_;
+};
+
+// The file as the module should see it: these extents, zeros elsewhere
+// (holes of a sparse file, a range a failed read never delivered), and
+// zeros from `size` on.
+struct FileView {
+    struct Extent {
+        uint64_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    uint64_t size = 0;
+    std::vector<Extent> extents;
+    uint8_t at(uint64_t position) const;
+    static FileView of(const std::vector<uint8_t>& bytes);
+};
+
+// The inputs and call options of the case (an empty Array when it has no
+// region).
+hz::Array layoutInput(const ModuleCase& c, const std::string& filename);
+hz::Array regionInput(const ModuleCase& c);
+hz::CallOptions callOptions(const ModuleCase& c);
+// True when the walk would cost too much for one fuzz run.
+bool tooCostly(const ModuleCase& c);
+
+// Checks a call's result against the prediction for the case, the module
+// having read `file`; empty when every promise held, else what broke.
+std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file);
+int openDescriptorCount();
+
+struct Verdict {
+    bool ran = false;      // false: the case was too costly and was not run
+    std::string failure;   // empty when every promise held
+    std::string identifier;
+};
+
+// Runs the case through the module and checks it.
+Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Workspace& workspace);
+
+}  // namespace fuzzing

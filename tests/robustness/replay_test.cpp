@@ -1,0 +1,73 @@
+// tests/robustness/replay_test.cpp
+//
+// The fuzzers' seeds and every input kept in fuzz/regressions, replayed as
+// ordinary tests through the same checks the fuzzers make.
+// Relies on: fuzz/module_case.h, the built module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fuzz/module_case.h"
+#include "tests/module/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder))
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void replayModuleInputs(const fs::path& folder, size_t atLeast)
+{
+    const auto files = filesIn(folder);
+    ASSERT_GE(files.size(), atLeast) << folder;
+    const fuzzing::Workspace workspace;
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = readAll(file);
+        const fuzzing::Verdict v =
+            fuzzing::runModuleCase(harness::velkorModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+        EXPECT_EQ(v.failure, "") << file.filename();
+    }
+}
+
+TEST(ModuleFuzzInputs, SeedCorpusHoldsEveryPromise)
+{
+    replayModuleInputs(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "module", 40);
+}
+
+TEST(ModuleFuzzInputs, RegressionsHoldEveryPromise)
+{
+    replayModuleInputs(fs::path(VELKOR_FUZZ_FOLDER) / "regressions" / "module", 0);
+}
+
+// The seeds must reach the module's reading, not stop at the first check.
+TEST(ModuleFuzzInputs, ImageSeedsSucceedAndErrorSeedsFail)
+{
+    const fuzzing::Workspace workspace;
+    for (const auto& file : filesIn(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "module")) {
+        const std::vector<uint8_t> bytes = readAll(file);
+        const fuzzing::Verdict v =
+            fuzzing::runModuleCase(harness::velkorModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+        const std::string name = file.filename().string();
+        EXPECT_TRUE(v.ran) << name;
+        if (name.rfind("error-", 0) == 0) EXPECT_NE(v.identifier, "") << name;
+        else EXPECT_EQ(v.identifier, "") << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+# tests/python/test_cli.py
+#
+# The binding and the command-line tool are two hosts of the same module:
+# for every dtype, interleave mode and region, the tool's .npy file holds
+# the array velkor.read gives with byteorder="file", to the dtype and its
+# byte-order mark. Skipped when the tool is not built (VELKOR_CLI).
+import json
+import subprocess
+
+import numpy as np
+import pytest
+
+import velkor
+from conftest import DTYPE_CASES, case_id
+
+REGIONS = [
+    # (tool's --rows/--cols, the same as Python slices)
+    (None, None, slice(None), slice(None)),
+    ("3:30:2", "::5", slice(3, 31, 2), slice(None, None, 5)),
+    ("36:", "10:end", slice(36, None), slice(10, None)),
+]
+
+
+def run_tool(cli, *args):
+    completed = subprocess.run([cli, *args], capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    return completed
+
+
+@pytest.mark.parametrize("case", DTYPE_CASES, ids=case_id)
+def test_tool_npy_equals_read(cli, tmp_path, written_image, case):
+    bits, pvtype, _ = case
+    for mode in "BSPR":
+        path, _ = written_image(bits, pvtype, mode)
+        for tool_rows, tool_cols, rows, cols in REGIONS:
+            out = str(tmp_path / "out.npy")
+            args = ["read", path, "-o", out]
+            if tool_rows:
+                args += ["--rows", tool_rows, "--cols", tool_cols]
+            run_tool(cli, *args)
+            from_tool = np.load(out)
+            ours = velkor.read(path, rows=rows, cols=cols, byteorder="file")
+            assert from_tool.dtype == ours.dtype, (mode, tool_rows)
+            assert from_tool.shape == ours.shape and from_tool.flags.f_contiguous
+            assert from_tool.tobytes(order="F") == ours.tobytes(order="F"), (mode, tool_rows)
+
+
+def test_tool_layout_mode_equals_read_layout(cli, tmp_path, written_image):
+    path, _ = written_image(32, "INT", "P")
+    layout = velkor.info(path)[0]["layout"]
+    layout_file = tmp_path / "layout.json"
+    layout_file.write_text(json.dumps(layout))
+    region = [{"start": 2, "incr": 3, "stop": "inf"}, {"start": -1, "incr": 1, "stop": "inf"}]
+    region_file = tmp_path / "region.json"
+    region_file.write_text(json.dumps(region))
+    for order in ("big", "little"):
+        out = str(tmp_path / f"{order}.npy")
+        run_tool(cli, "read", "--layout", str(layout_file), "--region", str(region_file), "--byte-order", order,
+                 "-o", out)
+        python_region = [{**r, "stop": float("inf")} for r in region]
+        ours = velkor.read_layout(layout, python_region, byteorder="file", stored=order)
+        from_tool = np.load(out)
+        assert from_tool.dtype == ours.dtype
+        assert from_tool.tobytes(order="F") == ours.tobytes(order="F")

@@ -16,7 +16,7 @@
 namespace velkor_cli {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The double a JSON value stands for, when it is a number or one of the
 // three spelled-out numbers.

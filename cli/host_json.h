@@ -31,12 +31,13 @@ namespace velkor_cli {
 // hostile file cannot exhaust the stack.
 inline constexpr int kMaxJsonDepth = 64;
 
-// Parses JSON text; `what` names the input in the UsageError ("layout file
+// Parses JSON text, keeping the order of object members (the fields of a
+// structure keep the file's order); `what` names the input in the UsageError ("layout file
 // 'x.json'").
-nlohmann::json parseJsonText(std::string_view text, std::string_view what);
+nlohmann::ordered_json parseJsonText(std::string_view text, std::string_view what);
 
 // Converts one JSON value by the table above.
-hz::Array hostArrayFromJson(const nlohmann::json& value);
+hz::Array hostArrayFromJson(const nlohmann::ordered_json& value);
 
 // Parse and convert in one step: what `read --layout` and `--region` do
 // with the contents of their files.

@@ -94,7 +94,7 @@ void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfF
     for (const nitf::ImageSegment& s : file.images) {
         out << "image " << s.number << ": " << s.nrows << " rows x " << s.ncols << " columns x " << s.bands
             << " band" << (s.bands == 1 ? "" : "s") << ", " << bitsText(s) << ' ' << s.pvtype << ", IMODE " << s.imode
-            << ", blocks " << nitf::blockHeight(s) << " x " << nitf::blockWidth(s) << " (" << s.nbpc << " down, "
+            << ", blocks " << nitf::blockHeight(s) << " rows x " << nitf::blockWidth(s) << " columns (" << s.nbpc << " down, "
             << s.nbpr << " across), IC " << s.ic;
         if (s.mask.present) out << " (mask table " << s.mask.imdatoff << " bytes)";
         out << ", data at " << s.dataOffset << "\n  " << readabilityText(s, file.fileSize) << '\n';

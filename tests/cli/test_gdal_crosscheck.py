@@ -1,0 +1,120 @@
+# tests/cli/test_gdal_crosscheck.py
+#
+# `velkor read` against two oracles, whole, as a window and decimated:
+#   - every file of the test set (the NITF writer around fixture-writer data,
+#     every IMODE, many depths and pixel types) must give exactly the
+#     fixture's own stored bit patterns, and, for the layouts GDAL reads
+#     (manifest "gdal"), exactly GDAL's array too (GDAL's 12-bit values
+#     nibble-rotated back first: GDAL returns a stored 0x123 as 0x312);
+#   - files written by GDAL's own NITF driver (several pixel types, band
+#     counts and block sizes) must give exactly GDAL's array.
+# Relies on: conftest.py, numpy, GDAL for /usr/bin/python3 (skipped without).
+import numpy as np
+import pytest
+
+from conftest import gdal_array, raw_bits
+
+def regions(rows, cols):
+    """(arguments, numpy slices) pairs: whole, a window across block edges,
+    decimated, decimated from an offset, and one row by one column."""
+    r0, r1, c0, c1 = rows // 7, rows * 2 // 3, cols // 3, cols * 4 // 5
+    return [
+        ((), (slice(None), slice(None))),
+        (("--rows", f"{r0}:{r1}", "--cols", f"{c0}:{c1}"), (slice(r0, r1 + 1), slice(c0, c1 + 1))),
+        (("--rows", "::3", "--cols", "::4"), (slice(None, None, 3), slice(None, None, 4))),
+        (("--rows", "5:end:7", "--cols", f"1:{cols - 2}:5"), (slice(5, None, 7), slice(1, cols - 1, 5))),
+        (("--rows", "end", "--cols", f"{c0}:{c0}"), (slice(-1, None), slice(c0, c0 + 1))),
+    ]
+
+
+def unrotate12(values):
+    """GDAL's 12-bit value back to the stored one: 0x312 -> 0x123."""
+    v = values.astype(np.uint64)
+    return ((v & 0xFF) << 4) | (v >> 8)
+
+
+def gdal_source(folder, case):
+    path = folder / case["file"]
+    return path if case["image"] == 1 else f"NITF_IM:{case['image'] - 1}:{path}"
+
+
+def test_files_give_the_fixture_and_gdal_arrays(test_files, read_npy):
+    folder, manifest = test_files
+    gdal_checked = []
+    for case in manifest["images"]:
+        name, bits = case["name"], case["bits"]
+        mask = np.uint64((1 << bits) - 1 if bits < 64 else 2**64 - 1)
+        expected = np.load(folder / case["expected"]) & mask
+        oracle = None
+        if case["gdal"] != "none":
+            oracle = raw_bits(gdal_array(gdal_source(folder, case))).astype(np.uint64) & mask
+            if case["gdal"] == "rotated12":
+                oracle = unrotate12(oracle)
+            # GDAL and the fixture agree before either is compared with the tool.
+            assert np.array_equal(oracle, expected), f"{name}: GDAL and the fixture disagree"
+            gdal_checked.append(name)
+        for args, (rows, cols) in regions(case["rows"], case["cols"]):
+            got = read_npy(folder / case["file"], "--image", case["image"], *args)
+            got_bits = raw_bits(got).astype(np.uint64)
+            want = expected[rows, cols, :]
+            assert got.shape == want.shape, f"{name} {args}"
+            assert np.array_equal(got_bits, want), f"{name} {args}: differs from the fixture"
+            if oracle is not None:
+                assert np.array_equal(got_bits, oracle[rows, cols, :]), f"{name} {args}: differs from GDAL"
+    # The verdicts in the manifest name real GDAL checks in every IMODE.
+    assert {n[0] for n in gdal_checked if n[1] == "_"} == {"B", "P", "R", "S"}
+
+
+# GDAL's NITF writer: pixel type, bands, block size (None: one block).
+GDAL_WRITTEN = [
+    ("Byte", 1, None),
+    ("Byte", 3, (32, 16)),
+    ("UInt16", 1, (64, 64)),
+    ("Int16", 3, (24, 40)),
+    ("UInt32", 2, (50, 30)),
+    ("Int32", 1, (16, 16)),
+    ("Float32", 3, (48, 32)),
+    ("Float64", 2, (40, 24)),
+]
+
+
+@pytest.fixture(scope="module")
+def gdal_written(tmp_path_factory):
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    folder = tmp_path_factory.mktemp("gdal_written")
+    rng = np.random.default_rng(20240101)
+    files = []
+    rows, cols = 77, 101  # edge blocks in both directions for every block size above
+    for type_name, bands, block in GDAL_WRITTEN:
+        gdal_type = getattr(gdal, "GDT_" + type_name)
+        dtype = np.dtype(gdal.GetDataTypeName(gdal_type).lower().replace("byte", "uint8"))
+        options = ["IC=NC"]
+        if block:
+            options += [f"BLOCKXSIZE={block[0]}", f"BLOCKYSIZE={block[1]}"]
+        path = folder / f"gdal_{type_name}_{bands}.ntf"
+        ds = gdal.GetDriverByName("NITF").Create(str(path), cols, rows, bands, gdal_type, options=options)
+        for b in range(bands):
+            if dtype.kind == "f":
+                data = rng.normal(0, 1000, (rows, cols)).astype(dtype)
+            else:
+                info = np.iinfo(dtype)
+                data = rng.integers(info.min, info.max, (rows, cols), dtype=dtype, endpoint=True)
+            ds.GetRasterBand(b + 1).WriteArray(data)
+        ds = None
+        files.append((path, dtype))
+    return files
+
+
+def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, run):
+    for path, dtype in gdal_written:
+        want = gdal_array(path)
+        assert want.dtype == dtype
+        info = run("info", path)
+        assert "readable" in info.stdout and "not readable" not in info.stdout, info.stdout
+        for args, (rows, cols) in regions(*want.shape[:2]):
+            got = read_npy(path, *args)
+            # Multi-byte samples come big-endian, as the file stores them.
+            expected_order = "|" if dtype.itemsize == 1 else ">"
+            assert got.dtype.str == expected_order + dtype.str[1:], f"{path.name}: {got.dtype.str}"
+            assert np.array_equal(raw_bits(got), raw_bits(want[rows, cols, :])), f"{path.name} {args}"

@@ -3,6 +3,7 @@
 // In-memory scatter benchmarks: one random read unit scattered to every
 // block position of an image, per-sample and by runs, into the same
 // pre-touched output. The two outputs are compared once before timing.
+// Mode R's run form takes batches of rows, as its traversal does.
 #include "bench/scatter_bench.h"
 
 #include <chrono>
@@ -20,6 +21,9 @@
 namespace bench {
 
 namespace {
+
+// Rows per batch in mode R, as the traversal gathers them for 256-wide blocks.
+constexpr uint32_t kBatchRows = 64;
 
 struct ScatterCase {
     std::string name;
@@ -62,6 +66,7 @@ struct Scene {
     hz::Array output;
 
     uint64_t outputBytes() const { return output->storageBytes; }
+    uint64_t rowBytes() const { return packedBytes(uint64_t(c.bits) * g.blockWidth); }
 
     double run(bool runs)
     {
@@ -78,11 +83,16 @@ struct Scene {
                     if (c.mode == 'B') {
                         if (runs) scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g, mover);
                         else scatterBandBlock(output.get(), buffer, col, row, band, &d, &region, &g);
+                    } else if (runs) {
+                        // As the traversal moves them: batches of kBatchRows rows, all bands.
+                        if (band == 0)
+                            for (uint32_t r = row; r < row + g.blockHeight; r += kBatchRows)
+                                scatterBandRowBatchRuns(output.get(), buffer, unit.size(), col, r, kBatchRows,
+                                                        rowBytes(), &d, &region, &g, mover);
                     } else {
-                        for (uint32_t r = row; r < row + g.blockHeight; ++r) {
-                            if (runs) scatterBandRowRuns(output.get(), buffer, unit.size(), col, band, r, &d, &region, &g, mover);
-                            else scatterBandRow(output.get(), buffer, col, band, r, &d, &region, &g);
-                        }
+                        for (uint32_t r = row; r < row + g.blockHeight; ++r)
+                            scatterBandRow(output.get(), buffer + ((r - row) % kBatchRows * c.bands + band) * rowBytes(),
+                                           col, band, r, &d, &region, &g);
                     }
                 }
             }
@@ -106,7 +116,7 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
     s->region = RegionOfInterest{false, 0, size - 1, 1, 0, size - 1, 1};
     s->g = BlockGeometry{256, 256, packedBytes(uint64_t(c.bits) * 256 * 256)};
     const uint64_t unitBytes = c.mode == 'P' ? c.bands * s->g.bandBlockBytes
-                               : c.mode == 'R' ? packedBytes(uint64_t(c.bits) * 256)
+                               : c.mode == 'R' ? kBatchRows * c.bands * packedBytes(uint64_t(c.bits) * 256)
                                                : s->g.bandBlockBytes;
     s->unit.resize(unitBytes);
     std::mt19937_64 random(c.bits * 131 + c.mode);

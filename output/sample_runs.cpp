@@ -11,8 +11,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "output/transpose.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -159,32 +164,106 @@ struct PackedRows {
     }
 };
 
-// Rows `count` at a time (a multiple of the tile side), tile column by tile
-// column, so each output column gets count x W contiguous bytes at once.
+// Output columns of a large output are far apart (every one in the same
+// cache sets when the row count is a power of two) and each is written
+// once: such runs go around the cache, which also spares reading each line
+// before it is overwritten. Small outputs are written through the cache.
+constexpr uint64_t kStreamColumnBytes = 4096;
+
+bool streamable(const RunPlan& p, unsigned width) { return p.columnStride * width >= kStreamColumnBytes; }
+
+void writeRun64(uint8_t* dst, const uint8_t* src, bool stream)
+{
+#if defined(__SSE2__)
+    if (stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
+        for (int k = 0; k < 4; ++k)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 16 * k),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(src + 16 * k)));
+        return;
+    }
+#endif
+    (void)stream;
+    std::memcpy(dst, src, 64);
+}
+
+// Output element offsets (from the plan's first element) of `count`
+// columns from j0 on. With an interleave of k the plan's columns are its
+// pixels' samples, k to a pixel: column v is band v mod k of pixel v / k.
+void columnOffsets(uint64_t* offsets, const RunPlan& p, uint32_t j0, uint32_t count)
+{
+    if (p.interleave <= 1) {
+        for (uint32_t c = 0; c < count; ++c) offsets[c] = (uint64_t(j0) + c) * p.columnStride;
+        return;
+    }
+    uint64_t pixel = j0 / p.interleave, band = j0 % p.interleave;
+    for (uint32_t c = 0; c < count; ++c) {
+        offsets[c] = pixel * p.columnStride + band * p.bandStride;
+        if (++band == p.interleave) band = 0, ++pixel;
+    }
+}
+
+// Rows `Count` at a time (a multiple of the tile side), tile column by tile
+// column, so each output column gets Count x W contiguous bytes at once.
 template <unsigned W, uint32_t Count, typename Rows>
-void moveBand(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t i, unsigned bits,
+void moveBand(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t columns, uint32_t i, unsigned bits,
               uint8_t (*scratch)[kStripColumns * W])
 {
     constexpr uint32_t T = kTileSide<W>;
-    const size_t columnBytes = p.columnStride * W;
     const uint8_t* rows[Count];
-    for (uint32_t j0 = 0; j0 < p.columns; j0 += kStripColumns) {
-        const uint32_t n = std::min(kStripColumns, p.columns - j0);
+    uint64_t offsets[kStripColumns];
+    for (uint32_t j0 = 0; j0 < columns; j0 += kStripColumns) {
+        const uint32_t n = std::min(kStripColumns, columns - j0);
         for (uint32_t t = 0; t < Count; ++t) rows[t] = source.template row<W>(p, i + t, j0, n, scratch[t], bits);
-        uint8_t* dst = out + (p.firstElement + i + uint64_t(j0) * p.columnStride) * W;
+        columnOffsets(offsets, p, j0, n);
+        uint8_t* dst = out + (p.firstElement + i) * W;
         uint32_t j = 0;
-        for (; j + T <= n; j += T)
-            for (uint32_t q = 0; q < Count; q += T)
-                transposeTile<W>(rows + q, size_t(j) * W, dst + j * columnBytes + q * W, columnBytes);
+        if constexpr (Count * W == 64) {
+            // Each tile column's runs are assembled in a staging tile first,
+            // then written out a whole 64-byte run per column.
+            alignas(64) uint8_t stage[T][64];
+            const bool stream = streamable(p, W);
+            for (; j + T <= n; j += T) {
+                for (uint32_t q = 0; q < Count; q += T)
+                    transposeTile<W>(rows + q, size_t(j) * W, [&](unsigned c) { return stage[c] + q * W; });
+                for (uint32_t c = 0; c < T; ++c) writeRun64(dst + offsets[j + c] * W, stage[c], stream);
+            }
+        } else {
+            for (; j + T <= n; j += T)
+                for (uint32_t q = 0; q < Count; q += T)
+                    transposeTile<W>(rows + q, size_t(j) * W,
+                                     [&](unsigned c) { return dst + (offsets[j + c] + q) * W; });
+        }
         for (; j < n; ++j)
-            for (uint32_t t = 0; t < Count; ++t) std::memcpy(dst + j * columnBytes + t * W, rows[t] + j * W, W);
+            for (uint32_t t = 0; t < Count; ++t) std::memcpy(dst + (offsets[j] + t) * W, rows[t] + j * W, W);
     }
 }
 
 template <unsigned W, typename Rows>
-void moveRuns(void* elements, const Rows& source, const RunPlan& p, unsigned bits)
+void moveRuns(void* elements, const Rows& source, const RunPlan& plan, unsigned bits)
 {
     constexpr uint32_t T = kTileSide<W>;
+    constexpr bool wholeBytes = std::is_same_v<Rows, WholeByteRows>;
+    RunPlan p = plan;
+    uint32_t columns = p.columns;
+    if (p.interleave > 1) {
+        if (wholeBytes && p.columnStep == p.interleave && p.rows >= T) {
+            // Interleaved samples that lie one after another: the pixel
+            // rows are transposed as they are, each sample column sent to
+            // its band.
+            p.columnStep = 1;
+            columns = p.columns * p.interleave;
+        } else {
+            // One band at a time, each a plan of its own.
+            RunPlan band = plan;
+            band.interleave = 1;
+            for (uint32_t k = 0; k < plan.interleave; ++k) {
+                band.firstSample = plan.firstSample + k;
+                band.firstElement = plan.firstElement + k * plan.bandStride;
+                moveRuns<W>(elements, source, band, bits);
+            }
+            return;
+        }
+    }
     // 64 bytes of every output column per band of rows: whole cache lines
     // are written together, which a column stride of a power of two (every
     // column in the same cache set) would otherwise keep evicting.
@@ -193,15 +272,19 @@ void moveRuns(void* elements, const Rows& source, const RunPlan& p, unsigned bit
     alignas(16) uint8_t scratch[Line][kStripColumns * W];
 
     uint32_t i = 0;
-    for (; p.rows >= Line && i <= p.rows - Line; i += Line) moveBand<W, Line>(out, source, p, i, bits, scratch);
-    for (; p.rows >= T && i <= p.rows - T; i += T) moveBand<W, T>(out, source, p, i, bits, scratch);
-    const size_t columnBytes = p.columnStride * W;
+    for (; p.rows >= Line && i <= p.rows - Line; i += Line) moveBand<W, Line>(out, source, p, columns, i, bits, scratch);
+    for (; p.rows >= T && i <= p.rows - T; i += T) moveBand<W, T>(out, source, p, columns, i, bits, scratch);
+#if defined(__SSE2__)
+    _mm_sfence();  // streamed runs are visible before the mover returns
+#endif
+    uint64_t offsets[kStripColumns];
     for (; i < p.rows; ++i) {
-        for (uint32_t j0 = 0; j0 < p.columns; j0 += kStripColumns) {
-            const uint32_t n = std::min(kStripColumns, p.columns - j0);
+        for (uint32_t j0 = 0; j0 < columns; j0 += kStripColumns) {
+            const uint32_t n = std::min(kStripColumns, columns - j0);
             const uint8_t* row = source.template row<W>(p, i, j0, n, scratch[0], bits);
-            uint8_t* dst = out + (p.firstElement + i + uint64_t(j0) * p.columnStride) * W;
-            for (uint32_t j = 0; j < n; ++j) std::memcpy(dst + j * columnBytes, row + j * W, W);
+            columnOffsets(offsets, p, j0, n);
+            uint8_t* dst = out + (p.firstElement + i) * W;
+            for (uint32_t j = 0; j < n; ++j) std::memcpy(dst + offsets[j] * W, row + j * W, W);
         }
     }
 }

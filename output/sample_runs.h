@@ -25,6 +25,11 @@ struct RunPlan {
     uint64_t columnStep = 0;    // samples between wanted columns
     uint64_t firstElement = 0;
     uint64_t columnStride = 0;  // elements between output columns: the output's row count
+    // Mode P: above 1, the plan covers this many bands at once. Band k of
+    // wanted (i, j) is sample firstSample + i x rowStep + j x columnStep + k
+    // and goes to element firstElement + i + j x columnStride + k x bandStride.
+    uint32_t interleave = 1;
+    uint64_t bandStride = 0;
 };
 
 // `bufferBytes` is the size of the read unit in `buffer`: packed samples

@@ -3,8 +3,9 @@
 // Square tile transposes of T x T elements of W bytes (T = 16 / W, so
 // every tile row is one 16-byte register): row t of the tile starts at
 // rows[t] + offset, and column j of the result, its T elements one after
-// another, goes to dst + j x dstStride. This is the step that turns
-// row-major block samples into the output's column-major runs.
+// another, goes to column(j) (a callable giving the destination address).
+// This is the step that turns row-major block samples into the output's
+// column-major runs.
 // Relies on: SSE2 (x86-64 baseline); other targets get the scalar loop.
 //
 // Elements are moved as opaque bytes: no element is reordered inside.
@@ -29,7 +30,8 @@ inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<
 inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // 16 x 16 bytes: four rounds of interleaving, each doubling the unit.
-inline void tile1(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <typename Column>
+inline void tile1(const uint8_t* const* rows, size_t offset, Column column)
 {
     __m128i r[16], a[16];
     for (int i = 0; i < 16; ++i) r[i] = load(rows[i] + offset);
@@ -51,15 +53,16 @@ inline void tile1(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_
             a[8 * h + 2 * q + 1] = _mm_unpackhi_epi32(r[8 * h + q], r[8 * h + 4 + q]);
         }
     for (int q = 0; q < 4; ++q) {
-        store(dst + (4 * q + 0) * dstStride, _mm_unpacklo_epi64(a[2 * q], a[8 + 2 * q]));
-        store(dst + (4 * q + 1) * dstStride, _mm_unpackhi_epi64(a[2 * q], a[8 + 2 * q]));
-        store(dst + (4 * q + 2) * dstStride, _mm_unpacklo_epi64(a[2 * q + 1], a[8 + 2 * q + 1]));
-        store(dst + (4 * q + 3) * dstStride, _mm_unpackhi_epi64(a[2 * q + 1], a[8 + 2 * q + 1]));
+        store(column(4 * q + 0), _mm_unpacklo_epi64(a[2 * q], a[8 + 2 * q]));
+        store(column(4 * q + 1), _mm_unpackhi_epi64(a[2 * q], a[8 + 2 * q]));
+        store(column(4 * q + 2), _mm_unpacklo_epi64(a[2 * q + 1], a[8 + 2 * q + 1]));
+        store(column(4 * q + 3), _mm_unpackhi_epi64(a[2 * q + 1], a[8 + 2 * q + 1]));
     }
 }
 
 // 8 x 8 two-byte elements.
-inline void tile2(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <typename Column>
+inline void tile2(const uint8_t* const* rows, size_t offset, Column column)
 {
     __m128i r[8], a[8];
     for (int i = 0; i < 8; ++i) r[i] = load(rows[i] + offset);
@@ -75,51 +78,53 @@ inline void tile2(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_
         r[4 * h + 3] = _mm_unpackhi_epi32(a[4 * h + 1], a[4 * h + 3]);
     }
     for (int q = 0; q < 4; ++q) {
-        store(dst + (2 * q) * dstStride, _mm_unpacklo_epi64(r[q], r[4 + q]));
-        store(dst + (2 * q + 1) * dstStride, _mm_unpackhi_epi64(r[q], r[4 + q]));
+        store(column(2 * q), _mm_unpacklo_epi64(r[q], r[4 + q]));
+        store(column(2 * q + 1), _mm_unpackhi_epi64(r[q], r[4 + q]));
     }
 }
 
 // 4 x 4 four-byte elements.
-inline void tile4(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <typename Column>
+inline void tile4(const uint8_t* const* rows, size_t offset, Column column)
 {
     const __m128i r0 = load(rows[0] + offset), r1 = load(rows[1] + offset);
     const __m128i r2 = load(rows[2] + offset), r3 = load(rows[3] + offset);
     const __m128i a0 = _mm_unpacklo_epi32(r0, r1), a1 = _mm_unpackhi_epi32(r0, r1);
     const __m128i a2 = _mm_unpacklo_epi32(r2, r3), a3 = _mm_unpackhi_epi32(r2, r3);
-    store(dst, _mm_unpacklo_epi64(a0, a2));
-    store(dst + dstStride, _mm_unpackhi_epi64(a0, a2));
-    store(dst + 2 * dstStride, _mm_unpacklo_epi64(a1, a3));
-    store(dst + 3 * dstStride, _mm_unpackhi_epi64(a1, a3));
+    store(column(0), _mm_unpacklo_epi64(a0, a2));
+    store(column(1), _mm_unpackhi_epi64(a0, a2));
+    store(column(2), _mm_unpacklo_epi64(a1, a3));
+    store(column(3), _mm_unpackhi_epi64(a1, a3));
 }
 
 // 2 x 2 eight-byte elements.
-inline void tile8(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <typename Column>
+inline void tile8(const uint8_t* const* rows, size_t offset, Column column)
 {
     const __m128i r0 = load(rows[0] + offset), r1 = load(rows[1] + offset);
-    store(dst, _mm_unpacklo_epi64(r0, r1));
-    store(dst + dstStride, _mm_unpackhi_epi64(r0, r1));
+    store(column(0), _mm_unpacklo_epi64(r0, r1));
+    store(column(1), _mm_unpackhi_epi64(r0, r1));
 }
 
 }  // namespace transpose_detail
 
-template <unsigned W>
-inline void transposeTile(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <unsigned W, typename Column>
+inline void transposeTile(const uint8_t* const* rows, size_t offset, Column column)
 {
-    if constexpr (W == 1) transpose_detail::tile1(rows, offset, dst, dstStride);
-    else if constexpr (W == 2) transpose_detail::tile2(rows, offset, dst, dstStride);
-    else if constexpr (W == 4) transpose_detail::tile4(rows, offset, dst, dstStride);
-    else transpose_detail::tile8(rows, offset, dst, dstStride);
+    if constexpr (W == 1) transpose_detail::tile1(rows, offset, column);
+    else if constexpr (W == 2) transpose_detail::tile2(rows, offset, column);
+    else if constexpr (W == 4) transpose_detail::tile4(rows, offset, column);
+    else transpose_detail::tile8(rows, offset, column);
 }
 
 #else
 
-template <unsigned W>
-inline void transposeTile(const uint8_t* const* rows, size_t offset, uint8_t* dst, size_t dstStride)
+template <unsigned W, typename Column>
+inline void transposeTile(const uint8_t* const* rows, size_t offset, Column column)
 {
     constexpr unsigned T = kTileSide<W>;
     for (unsigned j = 0; j < T; ++j)
-        for (unsigned t = 0; t < T; ++t) std::memcpy(dst + j * dstStride + t * W, rows[t] + offset + j * W, W);
+        for (unsigned t = 0; t < T; ++t) std::memcpy(column(j) + t * W, rows[t] + offset + j * W, W);
 }
 
 #endif

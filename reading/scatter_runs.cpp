@@ -88,13 +88,11 @@ void scatterPixelBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unit
     p.rowStep = bands * region->rowIncr * g->blockWidth;
     p.columnStep = bands * region->colIncr;
     p.columnStride = output->get_dimensions()[0];
-    const uint64_t element = firstElementOf(output, rows.first, columns.first, region);
-    // One band at a time: each is a plan of its own over the interleaved samples.
-    for (uint64_t band = 0; band < bands; ++band) {
-        p.firstSample = firstPixel * bands + band;
-        p.firstElement = element + band * bandElements(output);
-        mover(elementStorage(output), buffer, unitBytes, p, d->bitsPerSample);
-    }
+    p.firstSample = firstPixel * bands;
+    p.firstElement = firstElementOf(output, rows.first, columns.first, region);
+    p.interleave = uint32_t(bands);
+    p.bandStride = bandElements(output);
+    mover(elementStorage(output), buffer, unitBytes, p, d->bitsPerSample);
 }
 
 void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,

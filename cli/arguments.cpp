@@ -12,6 +12,13 @@
 namespace velkor_cli {
 namespace {
 
+constexpr const char* kToolExamples = R"(
+Examples:
+  velkor info examples/sample.ntf
+  velkor read examples/sample.ntf -o sample.png
+  velkor read examples/sample.ntf --rows 0:99 --cols ::2 -o window.npy
+Run 'velkor info --help' and 'velkor read --help' for the options of each.)";
+
 constexpr const char* kInfoExamples = R"(
 Examples:
   velkor info examples/sample.ntf
@@ -98,6 +105,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     CLI::App app{"velkor: read the raw pixels of uncompressed NITF image segments"};
     app.name("velkor");
     app.require_subcommand(1);
+    app.footer(kToolExamples);
     addInfo(app, command);
     addRead(app, command);
     try {

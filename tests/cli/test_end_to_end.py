@@ -264,6 +264,8 @@ def test_block_buffer_that_cannot_be_allocated(raw_file, tmp_path, velkor):
 
     result = subprocess.run([velkor, "read", "--layout", huge, "-o", tmp_path / "x.npy"], capture_output=True,
                             text=True, preexec_fn=limit_memory, timeout=60)
+    if "ReserveShadowMemoryRange" in result.stderr:
+        pytest.skip("a sanitizer build cannot start under an address-space limit")
     assert result.returncode == 1
     assert result.stderr.startswith("velkor:memoryAllocation: "), result.stderr
     assert "4294901760" in result.stderr

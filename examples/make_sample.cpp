@@ -9,6 +9,7 @@
 // that `velkor read ... -o sample.png` shows something recognisable.
 // Built as velkor_make_sample; run: velkor_make_sample examples/sample.ntf
 // Relies on: nitf/writer.h.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>

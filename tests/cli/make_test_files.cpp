@@ -84,33 +84,33 @@ char fixtureMode(const Case& c)
     return c.imode == 'R' && c.bands == 1 && !wholeByteRows ? 'B' : c.imode;
 }
 
-nitf::ImageSpec imageSpec(const Case& c, const fixture::Image& image)
+nitf::ImageSpec segmentFor(const Case& c, const fixture::Image& image)
 {
-    nitf::ImageSpec spec;
-    spec.iid1 = "TEST";
-    spec.iid2 = c.name;
-    spec.rows = c.rows;
-    spec.cols = c.cols;
-    spec.bands = c.bands;
-    spec.nbpp = c.bits;
-    spec.pvtype = c.pvtype;
-    spec.irep = c.bands == 3 ? "RGB" : c.bands == 1 ? "MONO" : "MULTI";
-    spec.imode = c.imode;
-    spec.blockWidth = c.blockWidth;
-    spec.blockHeight = c.blockHeight;
+    nitf::ImageSpec segment;
+    segment.iid1 = "TEST";
+    segment.iid2 = c.name;
+    segment.rows = c.rows;
+    segment.cols = c.cols;
+    segment.bands = c.bands;
+    segment.nbpp = c.bits;
+    segment.pvtype = c.pvtype;
+    segment.irep = c.bands == 3 ? "RGB" : c.bands == 1 ? "MONO" : "MULTI";
+    segment.imode = c.imode;
+    segment.blockWidth = c.blockWidth;
+    segment.blockHeight = c.blockHeight;
     if (c.nmBlockRecords || c.nmPadRecords) {
-        spec.ic = "NM";
-        spec.mask.blockRecords = c.nmBlockRecords;
-        spec.mask.padRecords = c.nmPadRecords;
-        spec.mask.padCodeBits = c.bits <= 8 ? 8 : 16;
-        spec.mask.padCode = 0;
+        segment.ic = "NM";
+        segment.mask.blockRecords = c.nmBlockRecords;
+        segment.mask.padRecords = c.nmPadRecords;
+        segment.mask.padCodeBits = c.bits <= 8 ? 8 : 16;
+        segment.mask.padCode = 0;
     }
     fixture::BlockLayout layout;
     layout.mode = fixtureMode(c);
     layout.blockWidth = c.blockWidth;
     layout.blockHeight = c.blockHeight;
-    spec.data = nitf::ImageData::fromBytes(fixture::encodeImageData(image, layout));
-    return spec;
+    segment.data = nitf::ImageData::fromBytes(fixture::encodeImageData(image, layout));
+    return segment;
 }
 
 // A small first image in front of the image under test.
@@ -119,7 +119,7 @@ nitf::ImageSpec leadingImage()
     Case lead;
     lead.name = "leading";
     lead.rows = 20, lead.cols = 30, lead.bands = 1;
-    return imageSpec(lead, caseImage(lead));
+    return segmentFor(lead, caseImage(lead));
 }
 
 std::vector<Case> imageCases()
@@ -224,7 +224,7 @@ ordered_json writeImageCase(const std::string& dir, const Case& c)
     file.version = c.version;
     file.ftitle = c.name;
     if (c.secondImage) file.images.push_back(leadingImage());
-    file.images.push_back(imageSpec(c, image));
+    file.images.push_back(segmentFor(c, image));
     const std::string name = c.name + ".ntf";
     nitf::writeNitf(dir + "/" + name, file);
     writeExpected(dir + "/" + c.name + ".expected.npy", image);
@@ -237,7 +237,7 @@ ordered_json writeImageCase(const std::string& dir, const Case& c)
 struct Refusal {
     std::string name;
     std::string identifier;
-    nitf::ImageSpec spec;
+    nitf::ImageSpec segment;
 };
 
 std::vector<Refusal> refusalCases()
@@ -246,23 +246,23 @@ std::vector<Refusal> refusalCases()
     base.name = "refused";
     const fixture::Image image = caseImage(base);
     std::vector<Refusal> r;
-    auto spec = [&] { return imageSpec(base, image); };
+    auto fresh = [&] { return segmentFor(base, image); };
 
-    r.push_back({"compressed_C3", "nitf:compressed", spec()});
-    r.back().spec.ic = "C3";
-    r.back().spec.comrat = "00.0";
+    r.push_back({"compressed_C3", "nitf:compressed", fresh()});
+    r.back().segment.ic = "C3";
+    r.back().segment.comrat = "00.0";
 
-    r.push_back({"complex_C64", "nitf:complex", spec()});
-    r.back().spec.pvtype = "C";
-    r.back().spec.nbpp = 64;
-    r.back().spec.data = nitf::ImageData::fromBytes(std::vector<uint8_t>(nitf::blockDataBytes(r.back().spec), 0));
+    r.push_back({"complex_C64", "nitf:complex", fresh()});
+    r.back().segment.pvtype = "C";
+    r.back().segment.nbpp = 64;
+    r.back().segment.data = nitf::ImageData::fromBytes(std::vector<uint8_t>(nitf::blockDataBytes(r.back().segment), 0));
 
-    r.push_back({"encrypted_image", "nitf:encrypted", spec()});
-    r.back().spec.encryp = '1';
+    r.push_back({"encrypted_image", "nitf:encrypted", fresh()});
+    r.back().segment.encryp = '1';
 
     {
         // Block 2 of the 9 is not recorded: the module reads every block in turn.
-        nitf::ImageSpec s = spec();
+        nitf::ImageSpec s = fresh();
         s.ic = "NM";
         s.mask.blockRecords = true;
         const uint64_t blockBytes = 3ull * kBlockWidth * kBlockHeight;
@@ -276,11 +276,11 @@ std::vector<Refusal> refusalCases()
         // Three bands of 12 bits in rows of 35 samples: 52.5 bytes a band-row.
         Case packed = base;
         packed.bits = 12, packed.imode = 'R', packed.blockWidth = 35;
-        nitf::ImageSpec s = imageSpec(packed, caseImage(packed));
+        nitf::ImageSpec s = segmentFor(packed, caseImage(packed));
         r.push_back({"packed_R_three_bands", "nitf:packedRowMode", std::move(s)});
     }
     {
-        nitf::ImageSpec s = spec();
+        nitf::ImageSpec s = fresh();
         std::vector<uint8_t> data(nitf::blockDataBytes(s) - 1, 0x22);  // LI one byte short of the blocks
         s.data = nitf::ImageData::fromBytes(std::move(data));
         r.push_back({"li_short_of_blocks", "nitf:lengthMismatch", std::move(s)});
@@ -304,7 +304,7 @@ int main(int argc, char** argv)
         manifest["refusals"] = ordered_json::array();
         for (Refusal& r : refusalCases()) {
             nitf::FileSpec file;
-            file.images.push_back(std::move(r.spec));
+            file.images.push_back(std::move(r.segment));
             nitf::writeNitf(dir + "/" + r.name + ".ntf", file);
             manifest["refusals"].push_back({{"name", r.name}, {"file", r.name + ".ntf"}, {"identifier", r.identifier}});
         }

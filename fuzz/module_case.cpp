@@ -341,7 +341,9 @@ int openDescriptors()
     return n;
 }
 
-void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes)
+}  // namespace
+
+void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("cannot write " + path);
@@ -353,8 +355,6 @@ void writeWhole(const std::string& path, const std::vector<uint8_t>& bytes)
     }
     ::close(fd);
 }
-
-}  // namespace
 
 ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
 {
@@ -427,6 +427,8 @@ Workspace::~Workspace()
     ::rmdir(directoryPath().c_str());
     ::rmdir(root_.c_str());
 }
+
+uint32_t layoutField32(double v) { return field32(v); }
 
 uint8_t FileView::at(uint64_t position) const
 {
@@ -503,7 +505,7 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     case FileChoice::directory: filename = workspace.directoryPath(); break;
     case FileChoice::notRegular: filename = "/dev/null"; break;
     }
-    writeWhole(workspace.imagePath(), c.fileBytes);
+    writeWholeFile(workspace.imagePath(), c.fileBytes);
     const hz::Array layout = layoutArray(c, filename);
     const hz::Array region = regionInput(c);
     std::vector<const hzArray*> inputs{layout.get()};

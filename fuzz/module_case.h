@@ -92,6 +92,9 @@ bool tooCostly(const ModuleCase& c);
 // having read `file`; empty when every promise held, else what broke.
 std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file);
 int openDescriptorCount();
+// A 32-bit layout field as the module converts it from the host's double.
+uint32_t layoutField32(double v);
+void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 struct Verdict {
     bool ran = false;      // false: the case was too costly and was not run

@@ -5,11 +5,18 @@
 // Relies on: fuzz/module_case.h, the built module.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "fuzz/module_case.h"
+#ifdef VELKOR_HAVE_NITF
+#include "fuzz/nitf_case.h"
+#endif
+#ifdef VELKOR_HAVE_CLI
+#include "fuzz/cli_case.h"
+#endif
 #include "tests/module/harness.h"
 
 namespace {
@@ -69,5 +76,58 @@ TEST(ModuleFuzzInputs, ImageSeedsSucceedAndErrorSeedsFail)
         else EXPECT_EQ(v.identifier, "") << name;
     }
 }
+
+#ifdef VELKOR_HAVE_NITF
+void replayNitfFiles(const fs::path& folder, size_t atLeast)
+{
+    const auto files = filesIn(folder);
+    ASSERT_GE(files.size(), atLeast) << folder;
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = readAll(file);
+        EXPECT_EQ(fuzzing::checkNitfFile(harness::velkorModule(), bytes.data(), bytes.size()), "") << file.filename();
+    }
+}
+
+TEST(NitfFuzzInputs, SeedCorpusHoldsEveryPromise)
+{
+    replayNitfFiles(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "nitf", 10);
+}
+
+TEST(NitfFuzzInputs, RegressionsHoldEveryPromise)
+{
+    replayNitfFiles(fs::path(VELKOR_FUZZ_FOLDER) / "regressions" / "nitf", 0);
+}
+
+// The real samples, when the folder is there (VELKOR_SAMPLES overrides).
+TEST(NitfFuzzInputs, SamplesHoldEveryPromise)
+{
+    const char* env = std::getenv("VELKOR_SAMPLES");
+    const fs::path samples = env && *env ? env : "/work/shared/samples";
+    if (!fs::is_directory(samples)) GTEST_SKIP() << samples << " is absent";
+    replayNitfFiles(samples, 1);
+}
+#endif
+
+#ifdef VELKOR_HAVE_CLI
+void replayCliInputs(const fs::path& folder, size_t atLeast)
+{
+    const auto files = filesIn(folder);
+    ASSERT_GE(files.size(), atLeast) << folder;
+    for (const auto& file : files) {
+        const std::vector<uint8_t> bytes = readAll(file);
+        EXPECT_EQ(fuzzing::checkCliInput(harness::velkorModule(), bytes.data(), bytes.size()), "") << file.filename();
+    }
+}
+
+TEST(CliFuzzInputs, SeedCorpusHoldsEveryPromise)
+{
+    replayCliInputs(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "cli", 5);
+}
+
+TEST(CliFuzzInputs, RegressionsHoldEveryPromise)
+{
+    replayCliInputs(fs::path(VELKOR_FUZZ_FOLDER) / "regressions" / "cli", 0);
+}
+#endif
 
 }  // namespace

@@ -1,0 +1,152 @@
+// fuzz/cli_case.cpp
+#include "fuzz/cli_case.h"
+
+#include <optional>
+#include <string_view>
+
+#include "cli/cli_error.h"
+#include "cli/host_json.h"
+#include "cli/region_text.h"
+#include "fuzz/module_case.h"
+
+namespace fuzzing {
+namespace {
+
+struct Broken {
+    std::string what;
+};
+
+[[noreturn]] void brokenPromise(const std::string& what) { throw Broken{what}; }
+
+void checkUsageError(const velkor_cli::UsageError& e, std::string_view option)
+{
+    const std::string message = e.what();
+    if (message.find(option) == std::string::npos) brokenPromise("usage error does not name " + std::string(option) + ": " + message);
+}
+
+// Parses and resolves one axis; checks the positions it stands for.
+std::optional<velkor_cli::AxisRange> axisFrom(std::string_view text, uint32_t size, std::string_view option)
+{
+    velkor_cli::AxisText axis;
+    try {
+        axis = velkor_cli::parseAxisText(text, option);
+    } catch (const velkor_cli::UsageError& e) {
+        checkUsageError(e, option);
+        return std::nullopt;
+    }
+    if (axis.step == 0) brokenPromise(std::string(option) + ": a step of 0 was accepted");
+    velkor_cli::AxisRange range;
+    try {
+        range = velkor_cli::resolveAxis(axis, size, option);
+    } catch (const velkor_cli::UsageError& e) {
+        checkUsageError(e, option);
+        const uint64_t first = axis.first.value_or(size ? size - 1 : 0);
+        const uint64_t last = axis.last.value_or(size ? size - 1 : 0);
+        if (size > 0 && first < size && last < size && first <= last)
+            brokenPromise(std::string(option) + ": an axis inside the image was refused: " + e.what());
+        return std::nullopt;
+    }
+    const uint64_t first = axis.first.value_or(uint64_t(size) - 1);
+    const uint64_t last = axis.last.value_or(uint64_t(size) - 1);
+    const std::string where = std::string(option) + " '" + std::string(text) + "' on " + std::to_string(size) + ": ";
+    if (range.start != first) brokenPromise(where + "start is not FIRST");
+    if (range.stop > last || range.stop >= size || range.stop < range.start) brokenPromise(where + "stop outside FIRST..LAST");
+    if (range.incr == 0) brokenPromise(where + "increment of 0");
+    const uint64_t taken = range.stop == range.start ? 0 : range.stop - range.start;
+    if (taken % range.incr != 0) brokenPromise(where + "stop is not on the step grid");
+    if (range.stop != range.start && range.incr != axis.step) brokenPromise(where + "increment differs from STEP");
+    // stop is the last position taken: one more step would pass LAST.
+    if (uint64_t(range.stop) + axis.step <= last) brokenPromise(where + "stop is not the last position taken");
+    return range;
+}
+
+// The ten fields of element 0 of `layout` as numbers and texts, when every
+// one is there with the kind the module fetches; nullopt when the module
+// must stop at a field with a host error.
+std::optional<ModuleCase> caseFromLayout(const hzArray& layout)
+{
+    ModuleCase c;
+    try {
+        // Texts made outside a call are still the host's blocks: free them.
+        hzFree(hzArrayToString(hzGetField_730(&layout, 0, "filename")));
+        double* numbers[] = {&c.imageWidth, &c.imageHeight, &c.samplesPerPixel, &c.bitsPerSample};
+        const char* names[] = {"imageWidth", "imageHeight", "samplesPerPixel", "bitsPerSample"};
+        for (int i = 0; i < 4; ++i) *numbers[i] = hzGetScalar(hzGetField_730(&layout, 0, names[i]));
+        char* letters = hzArrayToString(hzGetField_730(&layout, 0, "planarConfiguration"));
+        c.planarConfiguration = letters;
+        hzFree(letters);
+        double* more[] = {&c.offsetStart, &c.tileWidth, &c.tileHeight, &c.pixelType};
+        const char* moreNames[] = {"offsetStart", "tileWidth", "tileHeight", "pixelType"};
+        for (int i = 0; i < 4; ++i) *more[i] = hzGetScalar(hzGetField_730(&layout, 0, moreNames[i]));
+    } catch (const hz::Error&) {
+        return std::nullopt;
+    }
+    return c;
+}
+
+}  // namespace
+
+std::string checkCliInput(const hz::Module& module, const uint8_t* data, size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t firstBreak = input.find('\n');
+    const size_t secondBreak = firstBreak == std::string_view::npos ? firstBreak : input.find('\n', firstBreak + 1);
+    const std::string_view rowsText = input.substr(0, firstBreak);
+    const std::string_view colsText =
+        firstBreak == std::string_view::npos ? std::string_view() : input.substr(firstBreak + 1, secondBreak - firstBreak - 1);
+    const std::string_view json = secondBreak == std::string_view::npos ? std::string_view() : input.substr(secondBreak + 1);
+    try {
+        hz::Array layout;
+        try {
+            layout = velkor_cli::hostArrayFromJsonText(json, "layout file 'fuzz.json'");
+        } catch (const velkor_cli::UsageError& e) {
+            checkUsageError(e, "layout file 'fuzz.json'");
+        }
+        static const Workspace workspace;
+        std::optional<ModuleCase> c;
+        if (layout && layout->classId == hzSTRUCT_CLASS && hz::elementCount(*layout) > 0) {
+            // The file the layout names is the fuzz input itself.
+            hz::setField(*layout, 0, "filename", hz::makeText(workspace.imagePath()));
+            c = caseFromLayout(*layout);
+        }
+        const uint32_t height = c ? layoutField32(c->imageHeight) : 1000;
+        const uint32_t width = c ? layoutField32(c->imageWidth) : 1000;
+        const auto rows = axisFrom(rowsText, height, "--rows");
+        const auto cols = axisFrom(colsText, width, "--cols");
+        if (!layout) return "";
+
+        hz::Array region;
+        if (rows && cols) {
+            region = velkor_cli::regionInput(*rows, *cols);
+            if (c) {
+                c->region = RegionShape::proper;
+                c->rowStart = rows->start, c->rowIncr = rows->incr, c->rowStop = rows->stop;
+                c->colStart = cols->start, c->colIncr = cols->incr, c->colStop = cols->stop;
+            }
+        }
+        if (c) {
+            c->fileBytes.assign(data, data + size);
+            if (tooCostly(*c)) return "";
+        }
+        std::vector<const hzArray*> inputs{layout.get()};
+        if (region) inputs.push_back(region.get());
+        ModuleCase defaults;
+        writeWholeFile(workspace.imagePath(), std::vector<uint8_t>(data, data + size));
+        const int descriptors = openDescriptorCount();
+        const hz::CallResult result = module.call(1, inputs, callOptions(c ? *c : defaults));
+        if (openDescriptorCount() != descriptors) brokenPromise("the call left a file open");
+        if (c) {
+            const std::string failure = checkOutcome(*c, result, FileView::of(c->fileBytes));
+            if (!failure.empty()) brokenPromise("module read: " + failure);
+        } else if (result.identifier.rfind("hz:", 0) != 0) {
+            brokenPromise("a layout the module cannot take gave '" + result.identifier + "', not a host error");
+        } else if (hz::liveHostBlocks() != 0) {
+            brokenPromise("the host still holds blocks after the call");
+        }
+    } catch (const Broken& b) {
+        return b.what;
+    }
+    return "";
+}
+
+}  // namespace fuzzing

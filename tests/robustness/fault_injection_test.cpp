@@ -27,6 +27,7 @@ struct Counts {
 struct PrintCoverage : ::testing::Environment {
     void TearDown() override
     {
+        if (covered.allocations + covered.opens + covered.seeks + covered.reads == 0) return;
         std::cout << "fault-injection points: " << covered.allocations << " allocations, " << covered.opens
                   << " opens, " << covered.seeks << " seeks, " << covered.reads << " failed reads, "
                   << covered.shortReads << " short reads\n";

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# fuzz/run.sh: builds the fuzz targets with clang and runs each for a fixed
+# time on its seed corpus. A crash, hang, leak or broken promise stops the
+# target with a non-zero status and leaves the input in the artifacts folder.
+#
+#   bash fuzz/run.sh                   # every target for 60 s (the smoke run)
+#   bash fuzz/run.sh 3600 module       # one target for an hour
+#   FUZZ_WORKERS=2 bash fuzz/run.sh 3600 module   # two processes at once
+#
+# Environment: VELKOR_FUZZ_BUILD (default build/fuzz), VELKOR_SAMPLES (extra
+# NITF seeds, default ../shared/samples when present), FUZZ_WORKERS (1).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli)
+build="${VELKOR_FUZZ_BUILD:-$root/build/fuzz}"
+workers="${FUZZ_WORKERS:-1}"
+samples="${VELKOR_SAMPLES:-$root/../shared/samples}"
+
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVELKOR_FUZZ=ON -DVELKOR_TESTS=OFF \
+  -DVELKOR_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log"
+ninja -C "$build" $(printf 'velkor_%s_fuzzer ' "${targets[@]}")
+
+status=0
+for target in "${targets[@]}"; do
+  work="$build/run-$target"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  seeds=("$root/fuzz/corpus/$target")
+  if [ "$target" = nitf ]; then
+    seeds+=("$root/examples")
+    [ -d "$samples" ] && seeds+=("$samples")
+  fi
+  echo "fuzz: $target for ${seconds} s with $workers worker(s)"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$work/artifacts/")
+  if [ "$workers" -gt 1 ]; then
+    # Each job writes fuzz-N.log in the current folder.
+    (cd "$work" && "$build/fuzz/velkor_${target}_fuzzer" -jobs="$workers" -workers="$workers" "${args[@]}" \
+       "$work/corpus" "${seeds[@]}") || status=1
+  else
+    "$build/fuzz/velkor_${target}_fuzzer" "${args[@]}" "$work/corpus" "${seeds[@]}" \
+      > "$work/fuzz.log" 2>&1 || status=1
+    grep -E '^(stat::number_of_executed_units|Done|SUMMARY|==[0-9]+==ERROR)' "$work/fuzz.log" || true
+  fi
+  if compgen -G "$work/artifacts/*" > /dev/null; then
+    echo "fuzz: $target left findings in $work/artifacts" >&2
+    status=1
+  fi
+done
+exit $status

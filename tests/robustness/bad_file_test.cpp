@@ -47,8 +47,13 @@ TEST_F(BadFile, NamesThatOpenNoRegularFileFailToOpen)
     const std::string vanished = dir.file("vanished.ntf");
     robust::writeFile(vanished, c.fileBytes);
     ASSERT_EQ(unlink(vanished.c_str()), 0);
+    const std::string dangling = dir.file("dangling");
+    ASSERT_EQ(symlink(dir.file("nowhere").c_str(), dangling.c_str()), 0);
+    const std::string toFolder = dir.file("to-folder");
+    ASSERT_EQ(symlink(folder.c_str(), toFolder.c_str()), 0);
     const std::string names[] = {
         folder, "/dev/null", dir.file("missing.ntf"), vanished, regular + "/inner", "", dir.path() + "/",
+        dangling, toFolder, dir.file(std::string(5000, 'n')),
     };
     for (const std::string& name : names) EXPECT_EQ(openFailure(c, name), 0) << "'" << name << "'";
 }

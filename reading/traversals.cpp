@@ -2,9 +2,12 @@
 //
 // The four walks of the image data in file order. Each makes its geometry,
 // creates the output, takes one buffer sized to its read unit, and then
-// reads every unit that may hold wanted pixels and passes every other unit
-// with one absolute seek. Wanted units that follow one another are read back
-// to back with no seek, so passed units never make the position drift.
+// reads every unit that may hold wanted pixels and passes every other one.
+// The walk keeps the running offset of the next unit and where the stream
+// stands; a read seeks to the absolute running offset only when the two
+// differ (after passed units, or a read that came back short). Wanted units
+// that follow one another are read back to back with no seek, a run of
+// passed units costs one seek, and the position can never drift.
 //
 // Offsets and sizes are 64-bit: image data past 4 GiB is read where it lies.
 //
@@ -25,15 +28,9 @@
 
 namespace {
 
-void seekTo(uint64_t offset) { fseeko(inputFile, static_cast<off_t>(offset), SEEK_SET); }
+constexpr uint64_t kUnknownPosition = UINT64_MAX;
 
-// After a short read the unread tail of the unit is zeroed: a file that
-// ends early reads as zeros, never as the previous unit's bytes.
-void readUnit(uint8_t* buffer, uint64_t bytes)
-{
-    const size_t got = std::fread(buffer, 1, bytes, inputFile);
-    if (got < bytes) std::memset(buffer + got, 0, bytes - got);
-}
+bool seekTo(uint64_t offset) { return fseeko(inputFile, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 bool outputIsEmpty(const hzArray* output)
 {
@@ -46,8 +43,9 @@ struct Walk {
     BlockGeometry* geometry;
     hzArray* output;
     uint8_t* buffer;
-    uint64_t offset;
-    uint64_t fileEnd;  // size of the input file when the walk began
+    uint64_t offset;    // where the next unit begins in the file
+    uint64_t streamAt;  // where the stream stands, or kUnknownPosition
+    uint64_t fileEnd;   // size of the input file when the walk began
     RunMover mover;
 };
 
@@ -65,9 +63,24 @@ Walk beginWalk(const ImageDescriptor* d, const RegionOfInterest* region, UnitSiz
     w.mover = chooseRunMover(d->bitsPerSample);
     struct stat info;
     w.fileEnd = fstat(fileno(inputFile), &info) == 0 ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
-    seekTo(w.offset);
+    w.streamAt = seekTo(w.offset) ? w.offset : kUnknownPosition;
     return w;
 }
+
+// Reads the next unit. Bytes that never arrive (a file that ends early, a
+// failed seek or read) read as zeros, never as the previous unit's bytes,
+// and the unit after a short one is sought at its own offset.
+void readUnit(Walk& w, uint8_t* buffer, uint64_t bytes)
+{
+    size_t got = 0;
+    if (w.streamAt == w.offset || seekTo(w.offset)) got = std::fread(buffer, 1, bytes, inputFile);
+    if (got < bytes) std::memset(buffer + got, 0, bytes - got);
+    w.offset += bytes;
+    w.streamAt = got == bytes ? w.offset : kUnknownPosition;
+}
+
+// Passes units without reading them; the next read seeks past them.
+void passUnits(Walk& w, uint64_t bytes) { w.offset += bytes; }
 
 hzArray* endWalk(Walk& w)
 {
@@ -117,13 +130,12 @@ hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInte
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
                 if (pastEndOfFile(w)) return endWalk(w);
-                w.offset += blockBytes;
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    seekTo(w.offset);
+                    passUnits(w, blockBytes);
                     continue;
                 }
                 for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
-                    readUnit(w.buffer, g->bandBlockBytes);
+                    readUnit(w, w.buffer, g->bandBlockBytes);
                     scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
                 }
             }
@@ -142,12 +154,11 @@ hzArray* readBandSequential(const ImageDescriptor* d, const RegionOfInterest* re
             for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
                 for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
                     if (pastEndOfFile(w)) return endWalk(w);
-                    w.offset += g->bandBlockBytes;
                     if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                        seekTo(w.offset);
+                        passUnits(w, g->bandBlockBytes);
                         continue;
                     }
-                    readUnit(w.buffer, g->bandBlockBytes);
+                    readUnit(w, w.buffer, g->bandBlockBytes);
                     scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
                 }
             }
@@ -165,12 +176,11 @@ hzArray* readBandInterleavedByPixel(const ImageDescriptor* d, const RegionOfInte
         for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
                 if (pastEndOfFile(w)) return endWalk(w);
-                w.offset += blockBytes;
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    seekTo(w.offset);
+                    passUnits(w, blockBytes);
                     continue;
                 }
-                readUnit(w.buffer, blockBytes);
+                readUnit(w, w.buffer, blockBytes);
                 if (w.mover)
                     scatterPixelBlockRuns(w.output, w.buffer, blockBytes, uint32_t(col), uint32_t(row), d, region, g,
                                           w.mover);
@@ -243,31 +253,29 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
             for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
                 if (pastEndOfFile(w)) return stop();
                 if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    w.offset += blockBytes;
-                    seekTo(w.offset);
+                    passUnits(w, blockBytes);
                     continue;
                 }
-                // Rows past the image in the bottom block row are filler and
-                // are passed together with one seek.
+                // Rows past the image in the bottom block row are filler,
+                // passed like the rows off the grid.
                 const uint64_t rowsInImage = std::min<uint64_t>(g->blockHeight, d->imageHeight - row);
                 batch.firstColumn = uint32_t(col);
                 for (uint64_t r = row; r < row + rowsInImage; ++r) {
                     if (pastEndOfFile(w)) return stop();
-                    w.offset += pixelRowBytes;
                     if (!onGrid(uint32_t(r), region->rowStart, region->rowStop, region->rowIncr)) {
-                        seekTo(w.offset);
+                        passUnits(w, pixelRowBytes);
                         continue;
                     }
                     if (batch.capacity) {
                         // Wanted rows are consecutive grid rows: consecutive output rows.
                         if (batch.count == 0) batch.firstRow = uint32_t(r);
                         uint8_t* slot = batch.rows + batch.count * pixelRowBytes;
-                        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) readUnit(slot + band * rowBytes, rowBytes);
+                        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) readUnit(w, slot + band * rowBytes, rowBytes);
                         if (++batch.count == batch.capacity) flushRows(w, batch, rowBytes, d, region);
                         continue;
                     }
                     for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
-                        readUnit(w.buffer, rowBytes);
+                        readUnit(w, w.buffer, rowBytes);
                         if (w.mover)
                             scatterBandRowRuns(w.output, w.buffer, rowBytes, uint32_t(col), band, uint32_t(r), d,
                                                region, g, w.mover);
@@ -276,10 +284,7 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
                     }
                 }
                 flushRows(w, batch, rowBytes, d, region);
-                if (rowsInImage < g->blockHeight) {
-                    w.offset += sizeProduct(g->blockHeight - rowsInImage, pixelRowBytes);
-                    seekTo(w.offset);
-                }
+                passUnits(w, sizeProduct(g->blockHeight - rowsInImage, pixelRowBytes));
             }
         }
     }

@@ -138,16 +138,24 @@ TEST(Read, EveryModeDepthBlockingAndRegion)
     EXPECT_EQ(checked, 4u * 9 * 2 * std::size(blockings) * std::size(kWindows));
 }
 
-// The reads a region makes: (offset, bytes) of each, from the tapped module.
-std::set<std::pair<uint64_t, uint64_t>> readsOf(const hzArray* layout, const hzArray* region)
+// The reads a region makes, (offset, bytes) of each, and how many seeks it
+// took, from the tapped module.
+struct FileCalls {
+    std::set<std::pair<uint64_t, uint64_t>> reads;
+    size_t seeks = 0;
+};
+
+FileCalls callsOf(const hzArray* layout, const hzArray* region)
 {
     iotap::reset();
     hz::CallResult r = harness::call(harness::tappedModule(), {layout, region});
     EXPECT_TRUE(r.ok()) << r.identifier << " " << r.message;
-    std::set<std::pair<uint64_t, uint64_t>> reads;
-    for (const auto& e : iotap::events())
-        if (e.op == 'r') EXPECT_TRUE(reads.insert({e.offset, e.bytes}).second) << "a unit read twice";
-    return reads;
+    FileCalls calls;
+    for (const auto& e : iotap::events()) {
+        if (e.op == 'r') EXPECT_TRUE(calls.reads.insert({e.offset, e.bytes}).second) << "a unit read twice";
+        if (e.op == 's') ++calls.seeks;
+    }
+    return calls;
 }
 
 TEST(Read, RegionReadsOnlyTheUnitsItNeeds)
@@ -182,8 +190,19 @@ TEST(Read, RegionReadsOnlyTheUnitsItNeeds)
         }
         if (mode == 'P') want.insert({kOffset + 3 * kBandBlock, 3 * kBandBlock});
         if (mode != 'R') wantOther = want;
-        EXPECT_EQ(readsOf(layout.get(), inside.get()), want) << mode;
-        EXPECT_EQ(readsOf(layout.get(), everyOther.get()), wantOther) << mode << ", every other row";
+        // One seek to the image data, then one for each run of passed units
+        // that a read follows: in mode S the block is read in each band's
+        // pass, and every other row in mode R passes one row between reads.
+        const size_t seeks = mode == 'S' ? 4 : 2;
+        const FileCalls in = callsOf(layout.get(), inside.get());
+        EXPECT_EQ(in.reads, want) << mode;
+        EXPECT_EQ(in.seeks, seeks) << mode;
+        const FileCalls other = callsOf(layout.get(), everyOther.get());
+        EXPECT_EQ(other.reads, wantOther) << mode << ", every other row";
+        EXPECT_EQ(other.seeks, mode == 'R' ? 7 : seeks) << mode << ", every other row";
+        // A whole read is one stream, but for the filler rows that mode R
+        // stores below the image in the bottom-left block.
+        EXPECT_EQ(callsOf(layout.get(), nullptr).seeks, mode == 'R' ? 2u : 1u) << mode << ", whole image";
     }
 }
 

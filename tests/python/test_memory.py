@@ -99,43 +99,55 @@ def test_no_second_output_buffer_and_memory_released_with_the_array(tmp_path, by
 
 
 GIL_SCRIPT = """
-    import errno, os, sys, threading, time
+    import json, sys, threading, time
     import velkor
 
-    fifo = sys.argv[1]
-    os.mkfifo(fifo)
-    layout = {"filename": fifo, "imageWidth": 64, "imageHeight": 32, "samplesPerPixel": 1, "bitsPerSample": 8,
-              "planarConfiguration": "B", "offsetStart": 0, "tileWidth": 64, "tileHeight": 32, "pixelType": 1}
-    outcome = []
+    # A raw 4096 x 4096 8-bit image in mode R with blocks 4 columns wide:
+    # four million band-rows of 4 bytes, a call of a few tenths of a second.
+    path = sys.argv[1]
+    with open(path, "wb") as f:
+        f.write(bytes(range(256)) * (4096 * 4096 // 256))
+    layout = {"filename": path, "imageWidth": 4096, "imageHeight": 4096, "samplesPerPixel": 1,
+              "bitsPerSample": 8, "planarConfiguration": "R", "offsetStart": 0, "tileWidth": 4,
+              "tileHeight": 4096, "pixelType": 1}
+    span = {}
 
     def read():
-        try:
-            velkor.read_layout(layout)
-        except velkor.Error as error:
-            outcome.append(error.identifier)
+        span["start"] = time.perf_counter()
+        velkor.read_layout(layout)
+        span["end"] = time.perf_counter()
 
+    # The ticker wakes every millisecond. While the call runs it keeps ticking
+    # only if the call has let go of the GIL; a held GIL stops it for the
+    # whole call.
+    ticks = []
+    done = threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    time.sleep(0.02)
     reader = threading.Thread(target=read)
     reader.start()
-    # The module's fopen blocks until the FIFO has a writer. This thread polls
-    # for the blocked reader, which it can only do while the call has let go
-    # of the GIL; a held GIL is a deadlock.
-    while True:
-        try:
-            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-            break
-        except OSError as error:
-            if error.errno != errno.ENXIO:
-                raise
-            time.sleep(0.001)
     reader.join()
-    # Once open, the module turns the FIFO away: it reads regular files only.
-    print(outcome)
+    done.set()
+    ticker.join()
+    during = [t for t in ticks if span["start"] <= t <= span["end"]]
+    edges = [span["start"]] + during + [span["end"]]
+    print(json.dumps({"call": span["end"] - span["start"],
+                      "gap": max(b - a for a, b in zip(edges, edges[1:]))}))
 """
 
 
 def test_the_module_call_releases_the_gil(tmp_path):
-    # Held GIL = deadlock; the subprocess timeout turns that into a failure.
-    assert _run_python(GIL_SCRIPT, str(tmp_path / "pipe"), timeout=30).strip() == "['velkor:fileOpenNoMessage']"
+    measured = json.loads(_run_python(GIL_SCRIPT, str(tmp_path / "image.raw"), timeout=60))
+    assert measured["call"] > 0.05, measured
+    # Held, the GIL would leave one gap as long as the call.
+    assert measured["gap"] < measured["call"] / 3, measured
 
 
 def test_reads_from_many_threads_each_get_their_own_result(written_image):

@@ -80,6 +80,11 @@ void OutputFile::commit()
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
     if (closed != 0) fail("close failed");
+    // The finished file replaces the old one by an unlink and a rename, not
+    // by a rename over it: ext4 starts writing back (and waits on block
+    // allocation for) a file renamed over another, which costs more than the
+    // whole read of a large output. Only a complete file ever gets here.
+    if (unlink(destination_.c_str()) != 0 && errno != ENOENT) fail("cannot replace the existing file");
     if (std::rename(temporary_.c_str(), destination_.c_str()) != 0) fail("cannot rename the finished file into place");
     committed_ = true;
 }

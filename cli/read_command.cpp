@@ -22,6 +22,7 @@
 #include "cli/picture.h"
 #include "cli/png_writer.h"
 #include "cli/region_text.h"
+#include "cli/striped_read.h"
 #include "nitf/header.h"
 #include "request/conversion.h"
 #include "runtime/host_runtime.h"
@@ -95,25 +96,66 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
                              std::to_string(bandCount) + " band" + (bandCount == 1 ? "" : "s"));
 }
 
-ReadResult readFromNitf(const ReadOptions& o, const std::vector<size_t>& pictureBands)
+// A NITF read with everything checked that can be checked before pixels
+// are read.
+struct NitfRead {
+    nitf::Layout layout;
+    AxisRange rows, cols;
+    uint32_t bands = 0;
+    uint16_t bitsPerSample = 0;
+    uint64_t blockWidth = 0;
+};
+
+NitfRead prepareNitfRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
 {
     const AxisText rowText = parseAxisText(o.rows, "--rows");
     const AxisText colText = parseAxisText(o.cols, "--cols");
     const nitf::NitfFile file = nitf::readNitf(o.file);
     const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
-    const nitf::Layout layout = nitf::layoutFor(o.file, image);
-    const AxisRange rows = resolveAxis(rowText, image.nrows, "--rows");
-    const AxisRange cols = resolveAxis(colText, image.ncols, "--cols");
+    NitfRead n;
+    n.layout = nitf::layoutFor(o.file, image);
+    n.rows = resolveAxis(rowText, image.nrows, "--rows");
+    n.cols = resolveAxis(colText, image.ncols, "--cols");
     checkBandsExist(pictureBands, image.bands);
-    if (!o.allowTruncated) checkRegionPresent(layout, rows, cols, file.fileSize, image.number);
+    if (!o.allowTruncated) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
+    n.bands = static_cast<uint32_t>(image.bands);
+    n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
+    n.blockWidth = nitf::blockWidth(image);
+    return n;
+}
 
-    const hz::Array layoutArray = layoutInput(layout);
-    const hz::Array regionArray = regionInput(rows, cols);
+ReadResult readFromNitf(const NitfRead& n, const AxisRange& cols)
+{
+    const hz::Array layoutArray = layoutInput(n.layout);
+    const hz::Array regionArray = regionInput(n.rows, cols);
     ReadResult r;
     r.output = callModule({layoutArray.get(), regionArray.get()});
-    r.bitsPerSample = static_cast<uint16_t>(image.nbpp);
+    r.bitsPerSample = n.bitsPerSample;
     r.storedOrder = ByteOrder::Big;  // NITF stores multi-byte samples big-endian
     return r;
+}
+
+// Outputs from this size on are read in column stripes and written while
+// the next stripe is read.
+constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
+
+bool writeNitfNpyInStripes(const NitfRead& n, const std::string& path)
+{
+    const uint64_t elementBytes = n.bitsPerSample <= 8 ? 1 : n.bitsPerSample <= 16 ? 2 : n.bitsPerSample <= 32 ? 4 : 8;
+    const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
+    if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
+    const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, kStripeBytes);
+    if (stripes.size() < 2) return false;
+    writeStripedNpy(
+        path, n.rows.count(), n.cols.count(), n.bands, stripes,
+        [&](const AxisRange& cols) { return std::move(readFromNitf(n, cols).output); },
+        [&](const hzArray& output) {
+            const auto type = elementTypeOf(output.classId);
+            if (!type)
+                throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(output.classId));
+            return npyDescr(*type, outputByteOrder(n.bitsPerSample, ByteOrder::Big));
+        });
+    return true;
 }
 
 ReadResult readFromLayout(const ReadOptions& o)
@@ -208,7 +250,14 @@ void runRead(const ReadOptions& o)
         if (kind != OutputKind::Png) throw UsageError("--bands chooses the bands of a .png output only");
         pictureBands = parseBandList(o.bands);
     }
-    ReadResult r = o.layoutPath.empty() ? readFromNitf(o, pictureBands) : readFromLayout(o);
+    if (!o.layoutPath.empty()) {
+        ReadResult r = readFromLayout(o);
+        writeResult(r, kind, o.output, pictureBands);
+        return;
+    }
+    const NitfRead n = prepareNitfRead(o, pictureBands);
+    if (kind == OutputKind::Npy && writeNitfNpyInStripes(n, o.output)) return;
+    ReadResult r = readFromNitf(n, n.cols);
     writeResult(r, kind, o.output, pictureBands);
 }
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "fuzz/byte_input.h"
+#include "tests/support/io_tap.h"
 
 namespace fuzzing {
 namespace {
@@ -270,7 +271,8 @@ void expectedElement(const Prediction& p, const FileView& file, uint64_t positio
     else std::memcpy(out, &value, 4);
 }
 
-std::string checkOutput(const Prediction& p, const FileView& file, const hzArray& output)
+// With no file, only the class and the shape are checked.
+std::string checkOutput(const Prediction& p, const FileView* file, const hzArray& output)
 {
     if (output.classId != p.outputClass)
         return "output class " + std::to_string(output.classId) + ", expected " + std::to_string(p.outputClass);
@@ -278,7 +280,7 @@ std::string checkOutput(const Prediction& p, const FileView& file, const hzArray
     if (output.dimensionCount != 3 || dims[0] != p.outRows || dims[1] != p.outCols || dims[2] != p.bands)
         return "output shape differs from " + std::to_string(p.outRows) + " x " + std::to_string(p.outCols) +
                " x " + std::to_string(p.bands);
-    if (p.outRows == 0 || p.outCols == 0 || p.bands == 0) return "";
+    if (!file || p.outRows == 0 || p.outCols == 0 || p.bands == 0) return "";
     const size_t width = hz::elementBytes(p.outputClass);
     const auto* elements = static_cast<const uint8_t*>(output.storage);
     uint8_t expected[8];
@@ -287,7 +289,7 @@ std::string checkOutput(const Prediction& p, const FileView& file, const hzArray
             for (uint64_t r = 0; r < p.outRows; ++r) {
                 const uint64_t row = p.rows.start + r * p.rows.incr;
                 const uint64_t col = p.cols.start + c * p.cols.incr;
-                expectedElement(p, file, samplePosition(p, row, col, b), expected);
+                expectedElement(p, *file, samplePosition(p, row, col, b), expected);
                 const uint64_t index = r + p.outRows * (c + p.outCols * b);
                 if (std::memcmp(elements + index * width, expected, width) != 0)
                     return "element (" + std::to_string(r) + ", " + std::to_string(c) + ", " + std::to_string(b) +
@@ -379,6 +381,8 @@ ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
         c.planarConfiguration += ch < 192 ? "BSPR"[ch % 4] : ch == 255 ? '\0' : char(ch - 128);
     }
     for (int i = 0; i < 14; ++i) *numberFields(c, i) = decodeNumber(in);
+    const uint8_t io = in.byte();
+    if (io < 48) c.ioFault = {"osr"[io % 3], uint8_t(in.byte() % 16), (io / 3) % 2 == 1};
     const auto rest = in.rest();
     c.fileBytes.assign(rest.begin(), rest.begin() + std::min(rest.size(), kMaxFileBytes));
     return c;
@@ -406,6 +410,13 @@ std::vector<uint8_t> encodeModuleCase(const ModuleCase& c)
     }
     ModuleCase copy = c;
     for (int i = 0; i < 14; ++i) encodeNumber(out, *numberFields(copy, i));
+    if (c.ioFault.op) {
+        const uint8_t op = uint8_t(std::strchr("osr", c.ioFault.op) - "osr");
+        out.push_back(uint8_t(op + 3 * (c.ioFault.shortRead ? 1 : 0)));
+        out.push_back(c.ioFault.index);
+    } else {
+        out.push_back(255);
+    }
     out.insert(out.end(), c.fileBytes.begin(), c.fileBytes.end());
     return out;
 }
@@ -461,7 +472,15 @@ hz::CallOptions callOptions(const ModuleCase& c)
     return options;
 }
 
-std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file)
+FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to)
+{
+    FileView view{file.size(), {}};
+    view.extents.push_back({0, std::vector<uint8_t>(file.begin(), file.begin() + std::min<uint64_t>(from, file.size()))});
+    if (to < file.size()) view.extents.push_back({to, std::vector<uint8_t>(file.begin() + to, file.end())});
+    return view;
+}
+
+std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file, bool checkValues)
 {
     const Prediction p = predict(c);
     auto fail = [&](const std::string& what) {
@@ -484,7 +503,7 @@ std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, cons
     }
     if (result.identifier != p.identifier) return fail("expected '" + p.identifier + "'");
     if (result.ok()) {
-        const std::string wrong = checkOutput(p, file, *result.output);
+        const std::string wrong = checkOutput(p, checkValues ? &file : nullptr, *result.output);
         if (!wrong.empty()) return fail(wrong);
     }
     return "";
@@ -511,6 +530,7 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     std::vector<const hzArray*> inputs{layout.get()};
     if (region) inputs.push_back(region.get());
 
+    iotap::reset({c.ioFault.op, c.ioFault.op ? long(c.ioFault.index) : -1, c.ioFault.shortRead});
     const int descriptorsBefore = openDescriptors();
     const hz::CallResult result = module.call(1, inputs, callOptions(c));
     v.identifier = result.identifier;
@@ -518,7 +538,23 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
         v.failure = "the call left a file open (identifier '" + result.identifier + "')";
         return v;
     }
-    v.failure = checkOutcome(c, result, FileView::of(c.fileBytes));
+    // The call the fault struck, when it did (never in the plain module).
+    const iotap::Event* struck = nullptr;
+    long seen = 0;
+    for (const iotap::Event& e : iotap::events())
+        if (c.ioFault.op && e.op == c.ioFault.op && seen++ == c.ioFault.index) struck = &e;
+    if (!struck) {
+        v.failure = checkOutcome(c, result, FileView::of(c.fileBytes));
+    } else if (struck->op == 'o') {
+        if (result.identifier != "velkor:fileOpenNoMessage")
+            v.failure = "a failed open gave '" + result.identifier + "' (" + result.message + ")";
+        else if (hz::liveHostBlocks() != 0)
+            v.failure = "the host still holds blocks after a failed open";
+    } else if (struck->op == 's') {
+        v.failure = checkOutcome(c, result, FileView::of(c.fileBytes), false);
+    } else {
+        v.failure = checkOutcome(c, result, withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes));
+    }
     return v;
 }
 

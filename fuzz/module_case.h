@@ -29,12 +29,21 @@ enum class LayoutShape : uint8_t { whole, missingField, textForNumber };
 // structure, or one missing its "stop" field.
 enum class RegionShape : uint8_t { none, proper, oneElement, missingStop };
 
+// The k-th fopen ('o'), fseeko ('s') or fread ('r') of the call fails, or
+// a read comes back half full; it strikes only in the tapped module.
+struct IoFault {
+    char op = 0;  // 0 for none
+    uint8_t index = 0;
+    bool shortRead = false;
+};
+
 struct ModuleCase {
     LayoutShape layoutShape = LayoutShape::whole;
     uint8_t oddField = 0;  // which of the ten fields is missing or mistyped
     FileChoice file = FileChoice::image;
     RegionShape region = RegionShape::none;
     long failAllocationAt = -1;
+    IoFault ioFault;
     std::string planarConfiguration = "B";
     double imageWidth = 1, imageHeight = 1, samplesPerPixel = 1, bitsPerSample = 8;
     double offsetStart = 0, tileWidth = 0, tileHeight = 0, pixelType = 1;
@@ -90,7 +99,11 @@ bool tooCostly(const ModuleCase& c);
 
 // Checks a call's result against the prediction for the case, the module
 // having read `file`; empty when every promise held, else what broke.
-std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file);
+// Without `checkValues` only the error, shape and class are checked.
+std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file,
+                         bool checkValues = true);
+// `file` with the bytes [from, to) never delivered: zeros.
+FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to);
 int openDescriptorCount();
 // A 32-bit layout field as the module converts it from the host's double.
 uint32_t layoutField32(double v);
@@ -102,7 +115,11 @@ struct Verdict {
     std::string identifier;
 };
 
-// Runs the case through the module and checks it.
+// Runs the case through the module and checks it. With the tapped module
+// (tests/support/io_tap.h) the case's file fault strikes: a failed open
+// must raise velkor:fileOpenNoMessage, a failed or short read must cost
+// only the bytes it never delivered, and after a failed seek (whose result
+// the module does not see) the shape and class must still hold.
 Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Workspace& workspace);
 
 }  // namespace fuzzing

@@ -1,8 +1,9 @@
 // fuzz/module_fuzzer.cpp
 //
-// libFuzzer target: the built module, loaded through the host runtime the
-// way a host loads it, called with a layout, a region and a file made from
-// each input (fuzz/module_case.h). Any broken promise aborts, so the
+// libFuzzer target: the built module (its tapped build, whose file calls
+// can be made to fail), loaded through the host runtime the way a host
+// loads it, called with a layout, a region and a file made from each input
+// (fuzz/module_case.h). Any broken promise aborts, so the
 // fuzzer keeps the input as a crash.
 #include <cstdio>
 #include <cstdlib>

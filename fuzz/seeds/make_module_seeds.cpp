@@ -89,6 +89,15 @@ int main(int argc, char** argv)
     variant("huge-output", [](auto& v) { v.imageWidth = 4294967295.0; v.imageHeight = 4294967295.0; });
     variant("region-one-element", [](auto& v) { v.region = fuzzing::RegionShape::oneElement; });
     variant("layout-missing-field", [](auto& v) { v.layoutShape = fuzzing::LayoutShape::missingField; v.oddField = 3; });
+    for (char mode : std::string("BSPR")) {
+        fuzzing::ModuleCase io = imageCase(mode, 16, 3, 2);
+        withRegion(io);
+        const fuzzing::IoFault faults[] = {{'o', 0, false}, {'s', 1, false}, {'r', 1, false}, {'r', 0, true}};
+        for (const fuzzing::IoFault& f : faults) {
+            io.ioFault = f;
+            write(out, std::string(f.op == 'o' ? "error-io-" : "io-") + mode + "-" + f.op + std::to_string(f.index) + (f.shortRead ? "-short" : ""), io);
+        }
+    }
     for (long k = 0; k < 7; ++k)
         variant("allocation-" + std::to_string(k), [&](auto& v) { withRegion(v); v.failAllocationAt = k; });
     return 0;

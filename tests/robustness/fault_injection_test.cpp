@@ -122,15 +122,6 @@ TEST_P(FaultInjection, FailedOpenOrSeekFailsCleanly)
     }
 }
 
-// The file with the bytes a failed or short read never delivered as zeros.
-FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to)
-{
-    FileView view{file.size(), {}};
-    view.extents.push_back({0, std::vector<uint8_t>(file.begin(), file.begin() + std::min<uint64_t>(from, file.size()))});
-    if (to < file.size()) view.extents.push_back({to, std::vector<uint8_t>(file.begin() + to, file.end())});
-    return view;
-}
-
 // A read that fails or stops half way must cost only the bytes it did not
 // deliver: they read as zeros, and the units after it still come from
 // their own place in the file.
@@ -150,7 +141,7 @@ TEST_P(FaultInjection, FailedOrShortReadZerosOnlyWhatNeverArrived)
                 if (e.op == 'r' && n++ == k) struck = &e;
             ASSERT_NE(struck, nullptr) << where;
             ASSERT_EQ(struck->got, shortRead ? struck->bytes / 2 : 0) << where;
-            const FileView seen = withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes);
+            const FileView seen = fuzzing::withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes);
             const std::string failure = fuzzing::checkOutcome(c, called.result, seen);
             if (!failure.empty()) wrong.push_back(where + ": " + failure);
             expectNothingLeft(called, where);

@@ -1,7 +1,9 @@
 // tests/robustness/replay_test.cpp
 //
 // The fuzzers' seeds and every input kept in fuzz/regressions, replayed as
-// ordinary tests through the same checks the fuzzers make.
+// ordinary tests through the same checks the fuzzers make (module inputs
+// through the tapped module, as the fuzzer runs them, so their file faults
+// strike).
 // Relies on: fuzz/module_case.h, the built module.
 #include <gtest/gtest.h>
 
@@ -47,7 +49,7 @@ void replayModuleInputs(const fs::path& folder, size_t atLeast)
     for (const auto& file : files) {
         const std::vector<uint8_t> bytes = readAll(file);
         const fuzzing::Verdict v =
-            fuzzing::runModuleCase(harness::velkorModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+            fuzzing::runModuleCase(harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
         EXPECT_EQ(v.failure, "") << file.filename();
     }
 }
@@ -69,7 +71,7 @@ TEST(ModuleFuzzInputs, ImageSeedsSucceedAndErrorSeedsFail)
     for (const auto& file : filesIn(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "module")) {
         const std::vector<uint8_t> bytes = readAll(file);
         const fuzzing::Verdict v =
-            fuzzing::runModuleCase(harness::velkorModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+            fuzzing::runModuleCase(harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
         const std::string name = file.filename().string();
         EXPECT_TRUE(v.ran) << name;
         if (name.rfind("error-", 0) == 0) EXPECT_NE(v.identifier, "") << name;

@@ -367,7 +367,7 @@ ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
                                                                             : LayoutShape::whole;
     c.oddField = in.byte() % 10;
     const uint8_t file = in.byte() % 32;
-    c.file = file == 29 ? FileChoice::missing : file == 30 ? FileChoice::directory
+    c.file = file == 28 ? FileChoice::fifo : file == 29 ? FileChoice::missing : file == 30 ? FileChoice::directory
              : file == 31 ? FileChoice::notRegular : FileChoice::image;
     const uint8_t region = in.byte() % 8;
     c.region = region < 3 ? RegionShape::none : region < 6 ? RegionShape::proper
@@ -393,7 +393,7 @@ std::vector<uint8_t> encodeModuleCase(const ModuleCase& c)
     std::vector<uint8_t> out;
     out.push_back(c.layoutShape == LayoutShape::whole ? 0 : c.layoutShape == LayoutShape::missingField ? 14 : 15);
     out.push_back(c.oddField);
-    out.push_back(c.file == FileChoice::image ? 0 : c.file == FileChoice::missing ? 29
+    out.push_back(c.file == FileChoice::image ? 0 : c.file == FileChoice::fifo ? 28 : c.file == FileChoice::missing ? 29
                   : c.file == FileChoice::directory ? 30 : 31);
     out.push_back(c.region == RegionShape::none ? 0 : c.region == RegionShape::proper ? 3
                   : c.region == RegionShape::oneElement ? 6 : 7);
@@ -430,12 +430,14 @@ Workspace::Workspace()
     if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder under " + pattern);
     root_ = pattern;
     if (::mkdir(directoryPath().c_str(), 0755) != 0) throw std::runtime_error("cannot make " + directoryPath());
+    if (::mkfifo(fifoPath().c_str(), 0644) != 0) throw std::runtime_error("cannot make " + fifoPath());
 }
 
 Workspace::~Workspace()
 {
     ::unlink(imagePath().c_str());
     ::rmdir(directoryPath().c_str());
+    ::unlink(fifoPath().c_str());
     ::rmdir(root_.c_str());
 }
 
@@ -523,6 +525,7 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     case FileChoice::missing: filename = workspace.missingPath(); break;
     case FileChoice::directory: filename = workspace.directoryPath(); break;
     case FileChoice::notRegular: filename = "/dev/null"; break;
+    case FileChoice::fifo: filename = workspace.fifoPath(); break;
     }
     writeWholeFile(workspace.imagePath(), c.fileBytes);
     const hz::Array layout = layoutArray(c, filename);

@@ -21,7 +21,7 @@
 
 namespace fuzzing {
 
-enum class FileChoice : uint8_t { image, missing, directory, notRegular };
+enum class FileChoice : uint8_t { image, missing, directory, notRegular, fifo };
 // How the first input is built: whole, or with one field missing or given
 // as a text where a number belongs (the host turns both away).
 enum class LayoutShape : uint8_t { whole, missingField, textForNumber };
@@ -70,6 +70,8 @@ public:
     std::string imagePath() const { return root_ + "/image d\xC3\xA4ta.bin"; }
     std::string directoryPath() const { return root_ + "/a folder"; }
     std::string missingPath() const { return root_ + "/no such file"; }
+    // Opening it for reading would wait for a writer that never comes.
+    std::string fifoPath() const { return root_ + "/a pipe"; }
 
 private:
     std::string root_;

@@ -3,7 +3,8 @@
 // Writes the module fuzzer's seed corpus: small images made by the fixture
 // writer in every interleave mode and at the depths that take each unpacker,
 // whole and through a sampled region, plus one seed for each error the
-// module raises. Usage: make_module_seeds OUTPUT_FOLDER
+// module raises; and, into a second folder, the inputs that caught faults
+// (fuzz/regressions/module). Usage: make_module_seeds SEEDS [REGRESSIONS]
 // Relies on: the fixture writer (tests/fixture/fixture.h), fuzz/module_case.h.
 #include <cstdio>
 #include <fstream>
@@ -57,8 +58,8 @@ void write(const std::string& folder, const std::string& name, const fuzzing::Mo
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s SEEDS [REGRESSIONS]\n", argv[0]);
         return 2;
     }
     const std::string out = argv[1];
@@ -81,6 +82,7 @@ int main(int argc, char** argv)
     variant("bit-depth", [](auto& v) { v.bitsPerSample = 40; });
     variant("missing-file", [](auto& v) { v.file = fuzzing::FileChoice::missing; });
     variant("directory", [](auto& v) { v.file = fuzzing::FileChoice::directory; });
+    variant("fifo", [](auto& v) { v.file = fuzzing::FileChoice::fifo; });
     variant("letter", [](auto& v) { v.planarConfiguration = "X"; });
     variant("pixel-type", [](auto& v) { v.pixelType = 4; });
     variant("float-8", [](auto& v) { v.pixelType = 3; });
@@ -100,5 +102,21 @@ int main(int argc, char** argv)
     }
     for (long k = 0; k < 7; ++k)
         variant("allocation-" + std::to_string(k), [&](auto& v) { withRegion(v); v.failAllocationAt = k; });
+    if (argc == 3) {
+        const std::string regressions = argv[2];
+        // Opening a FIFO waited for a writer: the call hung.
+        fuzzing::ModuleCase fifo = imageCase('B', 8, 3, 2);
+        fifo.file = fuzzing::FileChoice::fifo;
+        write(regressions, "fifo-as-file-hung", fifo);
+        // After a failed or short read the next unit was read from where the
+        // stream stopped, shifting every unit up to the next seek.
+        for (char mode : std::string("BSPR"))
+            for (bool shortRead : {false, true}) {
+                fuzzing::ModuleCase drift = imageCase(mode, 16, 3, 2);
+                drift.ioFault = {'r', 0, shortRead};
+                write(regressions, std::string("read-") + (shortRead ? "short" : "failed") + "-shifted-later-units-" + mode,
+                      drift);
+            }
+    }
     return 0;
 }

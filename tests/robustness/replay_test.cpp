@@ -7,6 +7,7 @@
 // Relies on: fuzz/module_case.h, the built module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "fuzz/cli_case.h"
 #endif
 #include "tests/module/harness.h"
+#include "tests/robustness/child_process.h"
 
 namespace {
 
@@ -41,16 +43,26 @@ std::vector<fs::path> filesIn(const fs::path& folder)
     return files;
 }
 
+// Each input runs in a child process, so one that hangs (as a FIFO for a
+// file once did) fails after 10 s instead of stopping the test run.
 void replayModuleInputs(const fs::path& folder, size_t atLeast)
 {
     const auto files = filesIn(folder);
     ASSERT_GE(files.size(), atLeast) << folder;
     const fuzzing::Workspace workspace;
+    (void)harness::tappedModule();  // loaded once, before the children
     for (const auto& file : files) {
         const std::vector<uint8_t> bytes = readAll(file);
-        const fuzzing::Verdict v =
-            fuzzing::runModuleCase(harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
-        EXPECT_EQ(v.failure, "") << file.filename();
+        const int status = robust::runInChild(
+            [&] {
+                const fuzzing::Verdict v = fuzzing::runModuleCase(
+                    harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+                if (v.failure.empty()) return 0;
+                std::fprintf(stderr, "%s: %s\n", file.filename().c_str(), v.failure.c_str());
+                return 1;
+            },
+            10);
+        EXPECT_EQ(status, 0) << file.filename() << (status == robust::kChildHung ? ": still running after 10 s" : "");
     }
 }
 

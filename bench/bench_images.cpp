@@ -6,6 +6,8 @@
 // in memory while it is written.
 #include "bench/bench_images.h"
 
+#include "nitf/layout_input.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -85,18 +87,17 @@ uint64_t outputBytes(const BenchImage& image, const Window& w)
 
 hz::Array layoutInput(const BenchImage& image)
 {
-    hz::Array s = hz::makeStruct(1, {});
-    hz::setField(*s, 0, "filename", hz::makeText(image.path));
-    hz::setField(*s, 0, "imageWidth", hz::makeScalar(image.cols));
-    hz::setField(*s, 0, "imageHeight", hz::makeScalar(image.rows));
-    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(image.bands));
-    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(image.bits));
-    hz::setField(*s, 0, "planarConfiguration", hz::makeText(std::string(1, image.mode)));
-    hz::setField(*s, 0, "offsetStart", hz::makeScalar(double(image.dataOffset)));
-    hz::setField(*s, 0, "tileWidth", hz::makeScalar(image.block));
-    hz::setField(*s, 0, "tileHeight", hz::makeScalar(image.block));
-    hz::setField(*s, 0, "pixelType", hz::makeScalar(1));
-    return s;
+    nitf::Layout l;
+    l.filename = image.path;
+    l.imageWidth = image.cols;
+    l.imageHeight = image.rows;
+    l.samplesPerPixel = image.bands;
+    l.bitsPerSample = image.bits;
+    l.planarConfiguration = std::string(1, image.mode);
+    l.offsetStart = double(image.dataOffset);
+    l.tileWidth = l.tileHeight = image.block;
+    l.pixelType = 1;
+    return nitf::layoutInput(l);
 }
 
 hz::Array regionInput(const Window& w)

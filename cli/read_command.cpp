@@ -24,6 +24,7 @@
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
 #include "nitf/header.h"
+#include "nitf/layout_input.h"
 #include "request/conversion.h"
 #include "runtime/host_runtime.h"
 
@@ -43,22 +44,6 @@ std::string readTextFile(const std::string& path, const std::string& what)
     text << in.rdbuf();
     if (in.bad()) throw UsageError(what + " '" + path + "' cannot be read");
     return text.str();
-}
-
-hz::Array layoutInput(const nitf::Layout& l)
-{
-    hz::Array s = hz::makeStruct(1, {});
-    hz::setField(*s, 0, "filename", hz::makeText(l.filename));
-    hz::setField(*s, 0, "imageWidth", hz::makeScalar(l.imageWidth));
-    hz::setField(*s, 0, "imageHeight", hz::makeScalar(l.imageHeight));
-    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(l.samplesPerPixel));
-    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(l.bitsPerSample));
-    hz::setField(*s, 0, "planarConfiguration", hz::makeText(l.planarConfiguration));
-    hz::setField(*s, 0, "offsetStart", hz::makeScalar(l.offsetStart));
-    hz::setField(*s, 0, "tileWidth", hz::makeScalar(l.tileWidth));
-    hz::setField(*s, 0, "tileHeight", hz::makeScalar(l.tileHeight));
-    hz::setField(*s, 0, "pixelType", hz::makeScalar(l.pixelType));
-    return s;
 }
 
 // The bit depth exactly as the module decoded it; 0 when the field is not
@@ -126,7 +111,7 @@ NitfRead prepareNitfRead(const ReadOptions& o, const std::vector<size_t>& pictur
 
 ReadResult readFromNitf(const NitfRead& n, const AxisRange& cols)
 {
-    const hz::Array layoutArray = layoutInput(n.layout);
+    const hz::Array layoutArray = nitf::layoutInput(n.layout);
     const hz::Array regionArray = regionInput(n.rows, cols);
     ReadResult r;
     r.output = callModule({layoutArray.get(), regionArray.get()});

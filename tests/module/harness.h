@@ -9,33 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "nitf/layout_input.h"
 #include "runtime/host_runtime.h"
 
 namespace harness {
 
-// The ten layout fields as the caller passes them: numbers as doubles.
-struct Layout {
-    std::string filename;
-    double imageWidth = 1, imageHeight = 1, samplesPerPixel = 1, bitsPerSample = 8;
-    std::string planarConfiguration = "B";
-    double offsetStart = 0, tileWidth = 1, tileHeight = 1, pixelType = 1;
+// The ten layout fields as the caller passes them, numbers as doubles, with
+// defaults for a one-pixel 8-bit unsigned image in mode B.
+struct Layout : nitf::Layout {
+    Layout()
+    {
+        imageWidth = imageHeight = samplesPerPixel = 1;
+        bitsPerSample = 8;
+        planarConfiguration = "B";
+        tileWidth = tileHeight = pixelType = 1;
+    }
 };
 
-inline hz::Array layoutInput(const Layout& l)
-{
-    hz::Array s = hz::makeStruct(1, {});
-    hz::setField(*s, 0, "filename", hz::makeText(l.filename));
-    hz::setField(*s, 0, "imageWidth", hz::makeScalar(l.imageWidth));
-    hz::setField(*s, 0, "imageHeight", hz::makeScalar(l.imageHeight));
-    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(l.samplesPerPixel));
-    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(l.bitsPerSample));
-    hz::setField(*s, 0, "planarConfiguration", hz::makeText(l.planarConfiguration));
-    hz::setField(*s, 0, "offsetStart", hz::makeScalar(l.offsetStart));
-    hz::setField(*s, 0, "tileWidth", hz::makeScalar(l.tileWidth));
-    hz::setField(*s, 0, "tileHeight", hz::makeScalar(l.tileHeight));
-    hz::setField(*s, 0, "pixelType", hz::makeScalar(l.pixelType));
-    return s;
-}
+inline hz::Array layoutInput(const Layout& l) { return nitf::layoutInput(l); }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -110,13 +110,12 @@ TEST_P(FaultInjection, FailedOpenOrSeekFailsCleanly)
     // The module does not look at what a seek returns: after a failed seek
     // it reads on from wherever the stream stands. The promise left is an
     // array of the asked-for shape, and nothing left open or held.
-    const std::vector<size_t> shape{3, 5, 2};
     for (size_t k = 0; k < count[1]; ++k) {
         iotap::reset({'s', long(k), false});
         const robust::Called called = robust::callOn(harness::tappedModule(), c, path());
         const std::string where = "seek " + std::to_string(k);
         ASSERT_TRUE(called.result.ok()) << where << ": " << called.result.message;
-        EXPECT_EQ(harness::shapeOf(*called.result.output)[2], 2u) << where;
+        EXPECT_EQ(fuzzing::checkOutcome(c, called.result, FileView::of(c.fileBytes), false), "") << where;
         expectNothingLeft(called, where);
         ++covered.seeks;
     }

@@ -232,24 +232,24 @@ int main(int argc, char** argv)
         const char* keep = std::getenv("VELKOR_BENCH_DIR");
         const std::string dir = keep && *keep ? std::string(keep) : temp.path();
         const uint32_t scale = quick ? 4 : 1;  // quick: a sixteenth of the pixels
-        struct Spec {
+        struct ImageKind {
             std::string name;
             char mode;
             uint32_t rows, cols, bands;
             unsigned bits;
         };
-        std::vector<Spec> specs;
-        for (char m : {'B', 'S', 'P', 'R'}) specs.push_back({std::string("rgb8-") + m, m, 8192 / scale, 8192 / scale, 3, 8});
+        std::vector<ImageKind> kinds;
+        for (char m : {'B', 'S', 'P', 'R'}) kinds.push_back({std::string("rgb8-") + m, m, 8192 / scale, 8192 / scale, 3, 8});
         for (char m : {'B', 'S', 'P', 'R'})
-            specs.push_back({std::string("mono16-") + m, m, 10240 / scale, 10240 / scale, 1, 16});
-        specs.push_back({"mono12-B", 'B', 10240 / scale, 10240 / scale, 1, 12});
-        specs.push_back({"mono1-B", 'B', 16384 / scale, 12288 / scale, 1, 1});
-        specs.push_back({"rgb8-small-B", 'B', 1024, 1024, 3, 8});
+            kinds.push_back({std::string("mono16-") + m, m, 10240 / scale, 10240 / scale, 1, 16});
+        kinds.push_back({"mono12-B", 'B', 10240 / scale, 10240 / scale, 1, 12});
+        kinds.push_back({"mono1-B", 'B', 16384 / scale, 12288 / scale, 1, 1});
+        kinds.push_back({"rgb8-small-B", 'B', 1024, 1024, 3, 8});
 
         std::vector<BenchImage> images;
-        images.reserve(specs.size());
+        images.reserve(kinds.size());
         const auto writing = Clock::now();
-        for (const Spec& s : specs) images.push_back(bench::makeBenchImage(dir, s.name, s.mode, s.rows, s.cols, s.bands, s.bits, 256));
+        for (const ImageKind& s : kinds) images.push_back(bench::makeBenchImage(dir, s.name, s.mode, s.rows, s.cols, s.bands, s.bits, 256));
         std::fprintf(stderr, "wrote %zu images in %s in %.1f s\n", images.size(), dir.c_str(), elapsedSince(writing));
 
         std::vector<Case> cases;

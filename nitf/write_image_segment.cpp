@@ -1,7 +1,7 @@
 // nitf/write_image_segment.cpp
 //
 // The writer's image subheader (2.1/NSIF, or 2.0 with its own security
-// group), the NM mask table, and the block geometry of a spec.
+// group), the NM mask table, and the block geometry of an image description.
 // Relies on: nitf/writer.h, nitf/field_writer.h, nitf/header.h,
 // nitf/checked_math.h, nitf/write_internal.h.
 #include <string>
@@ -30,7 +30,7 @@ uint32_t blocksPerColumn(const ImageSpec& image)
     return static_cast<uint32_t>(ceilDiv(image.rows, image.blockHeight == 0 ? image.rows : image.blockHeight));
 }
 
-// The reader's view of a spec, so that writer and reader share one geometry.
+// The reader's view of an image description, so that writer and reader share one geometry.
 ImageSegment describe(const ImageSpec& image)
 {
     ImageSegment s;

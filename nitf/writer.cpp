@@ -25,22 +25,22 @@ using detail::FieldWriter;
 constexpr uint64_t kUnknownFileLength = 999999999999ULL;
 
 // The smallest complexity level whose size limits the file meets.
-const char* complexityLevel(const FileSpec& spec, uint64_t fileLength)
+const char* complexityLevel(const FileSpec& description, uint64_t fileLength)
 {
     uint32_t largest = 0;
-    for (const ImageSpec& image : spec.images) largest = std::max({largest, image.rows, image.cols});
+    for (const ImageSpec& image : description.images) largest = std::max({largest, image.rows, image.cols});
     if (largest <= 2048 && fileLength < 50'000'000) return "03";
     if (largest <= 8192 && fileLength < 1'000'000'000) return "05";
     if (largest <= 65536 && fileLength < 2'000'000'000) return "06";
     return "07";
 }
 
-void writeSecurityAndOriginator(FieldWriter& w, const FileSpec& spec)
+void writeSecurityAndOriginator(FieldWriter& w, const FileSpec& description)
 {
     w.letter('U');  // FSCLAS
-    if (spec.version == WriteVersion::Nitf20) {
+    if (description.version == WriteVersion::Nitf20) {
         w.text("", 40 + 40 + 40 + 20 + 20, "FSCODE..FSCTLN");
-        if (spec.downgradeEvent) {
+        if (description.downgradeEvent) {
             w.raw("999998");
             w.text("DOWNGRADE EVENT", 40, "FSDEVT");
         } else {
@@ -52,7 +52,7 @@ void writeSecurityAndOriginator(FieldWriter& w, const FileSpec& spec)
     w.raw("00000");  // FSCOP
     w.raw("00000");  // FSCPYS
     w.letter('0');   // ENCRYP
-    if (spec.version == WriteVersion::Nitf20) {
+    if (description.version == WriteVersion::Nitf20) {
         w.text("", 27, "ONAME");
     } else {
         w.raw(std::string(3, '\0'));  // FBKGC, binary black
@@ -67,54 +67,54 @@ struct SegmentSizes {
     std::vector<uint64_t> dataLengths;  // LI: mask table and blocks
 };
 
-std::string fileHeader(const FileSpec& spec, const SegmentSizes& sizes, uint64_t& headerLength,
+std::string fileHeader(const FileSpec& description, const SegmentSizes& sizes, uint64_t& headerLength,
                        uint64_t& fileLength)
 {
     // The header's own length enters HL and FL, so it is laid out once with
     // placeholders, measured, then laid out again with the real values.
     auto compose = [&](uint64_t hl, uint64_t fl) {
         FieldWriter w;
-        const bool v20 = spec.version == WriteVersion::Nitf20;
-        w.raw(v20 ? "NITF02.00" : spec.version == WriteVersion::Nsif10 ? "NSIF01.00" : "NITF02.10");
-        w.raw(complexityLevel(spec, fl));
+        const bool v20 = description.version == WriteVersion::Nitf20;
+        w.raw(v20 ? "NITF02.00" : description.version == WriteVersion::Nsif10 ? "NSIF01.00" : "NITF02.10");
+        w.raw(complexityLevel(description, fl));
         w.raw("BF01");
-        w.text(spec.ostaid, 10, "OSTAID");
+        w.text(description.ostaid, 10, "OSTAID");
         w.raw(v20 ? "01000000ZJAN24" : "20240101000000");  // FDT
-        w.text(spec.ftitle, 80, "FTITLE");
-        writeSecurityAndOriginator(w, spec);
-        w.number(spec.unknownFileLength ? kUnknownFileLength : fl, 12, "FL");
+        w.text(description.ftitle, 80, "FTITLE");
+        writeSecurityAndOriginator(w, description);
+        w.number(description.unknownFileLength ? kUnknownFileLength : fl, 12, "FL");
         w.number(hl, 6, "HL");
-        w.number(spec.images.size(), 3, "NUMI");
-        for (size_t i = 0; i < spec.images.size(); ++i) {
+        w.number(description.images.size(), 3, "NUMI");
+        for (size_t i = 0; i < description.images.size(); ++i) {
             w.number(sizes.subheaders[i].size(), 6, "LISH");
             w.number(sizes.dataLengths[i], 10, "LI");
         }
-        w.number(spec.graphics.size(), 3, "NUMS");
-        for (const OtherSegment& g : spec.graphics) {
+        w.number(description.graphics.size(), 3, "NUMS");
+        for (const OtherSegment& g : description.graphics) {
             w.number(g.subheader.size(), 4, "LSSH");
             w.number(g.data.size(), 6, "LS");
         }
         w.raw("000");  // NUMX (2.1), NUML (2.0)
-        w.number(spec.texts.size(), 3, "NUMT");
-        for (const OtherSegment& t : spec.texts) {
+        w.number(description.texts.size(), 3, "NUMT");
+        for (const OtherSegment& t : description.texts) {
             w.number(t.subheader.size(), 4, "LTSH");
             w.number(t.data.size(), 5, "LT");
         }
-        w.number(spec.des.size(), 3, "NUMDES");
-        for (const OtherSegment& d : spec.des) {
+        w.number(description.des.size(), 3, "NUMDES");
+        for (const OtherSegment& d : description.des) {
             w.number(d.subheader.size(), 4, "LDSH");
             w.number(d.data.size(), 9, "LD");
         }
         w.raw("000");  // NUMRES
-        w.treArea(spec.udhd, 5, "UDHDL");
-        w.treArea(spec.xhd, 5, "XHDL");
+        w.treArea(description.udhd, 5, "UDHDL");
+        w.treArea(description.xhd, 5, "XHDL");
         return w.bytes();
     };
 
     headerLength = compose(0, 0).size();
     fileLength = headerLength;
-    for (size_t i = 0; i < spec.images.size(); ++i) fileLength += sizes.subheaders[i].size() + sizes.dataLengths[i];
-    for (const auto* list : {&spec.graphics, &spec.texts, &spec.des})
+    for (size_t i = 0; i < description.images.size(); ++i) fileLength += sizes.subheaders[i].size() + sizes.dataLengths[i];
+    for (const auto* list : {&description.graphics, &description.texts, &description.des})
         for (const OtherSegment& s : *list) fileLength += s.subheader.size() + s.data.size();
     return compose(headerLength, fileLength);
 }
@@ -137,23 +137,23 @@ ImageData ImageData::fromBytes(std::vector<uint8_t> bytes)
     return data;
 }
 
-WrittenLayout writeNitf(std::ostream& out, const FileSpec& spec)
+WrittenLayout writeNitf(std::ostream& out, const FileSpec& description)
 {
-    if (spec.images.size() > 999) throw Error("nitf:writeField", "at most 999 image segments fit NUMI");
+    if (description.images.size() > 999) throw Error("nitf:writeField", "at most 999 image segments fit NUMI");
     SegmentSizes sizes;
-    for (size_t i = 0; i < spec.images.size(); ++i) {
-        const ImageSpec& image = spec.images[i];
-        sizes.subheaders.push_back(detail::imageSubheader(image, spec.version, static_cast<int>(i) + 1));
+    for (size_t i = 0; i < description.images.size(); ++i) {
+        const ImageSpec& image = description.images[i];
+        sizes.subheaders.push_back(detail::imageSubheader(image, description.version, static_cast<int>(i) + 1));
         sizes.masks.push_back(image.ic == "NM" ? detail::maskTable(image) : std::string());
         sizes.dataLengths.push_back(sizes.masks.back().size() + image.data.length);
     }
 
     WrittenLayout layout;
-    const std::string header = fileHeader(spec, sizes, layout.headerLength, layout.fileLength);
+    const std::string header = fileHeader(description, sizes, layout.headerLength, layout.fileLength);
     writeBytes(out, header);
     uint64_t offset = header.size();
-    for (size_t i = 0; i < spec.images.size(); ++i) {
-        const ImageSpec& image = spec.images[i];
+    for (size_t i = 0; i < description.images.size(); ++i) {
+        const ImageSpec& image = description.images[i];
         layout.subheaderOffsets.push_back(offset);
         layout.subheaderLengths.push_back(sizes.subheaders[i].size());
         writeBytes(out, sizes.subheaders[i]);
@@ -172,7 +172,7 @@ WrittenLayout writeNitf(std::ostream& out, const FileSpec& spec)
                                                std::to_string(image.data.length) + " it declared");
         offset += image.data.length;
     }
-    for (const auto* list : {&spec.graphics, &spec.texts, &spec.des})
+    for (const auto* list : {&description.graphics, &description.texts, &description.des})
         for (const OtherSegment& s : *list) {
             writeBytes(out, s.subheader);
             writeBytes(out, s.data);
@@ -181,20 +181,20 @@ WrittenLayout writeNitf(std::ostream& out, const FileSpec& spec)
     return layout;
 }
 
-WrittenLayout writeNitf(const std::string& path, const FileSpec& spec)
+WrittenLayout writeNitf(const std::string& path, const FileSpec& description)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw Error("nitf:writeFile", "cannot create '" + path + "'");
-    WrittenLayout layout = writeNitf(out, spec);
+    WrittenLayout layout = writeNitf(out, description);
     out.close();
     if (!out) throw Error("nitf:writeFile", "writing '" + path + "' failed");
     return layout;
 }
 
-std::vector<uint8_t> buildNitf(const FileSpec& spec, WrittenLayout* layout)
+std::vector<uint8_t> buildNitf(const FileSpec& description, WrittenLayout* layout)
 {
     std::ostringstream out(std::ios::binary);
-    WrittenLayout written = writeNitf(out, spec);
+    WrittenLayout written = writeNitf(out, description);
     if (layout) *layout = written;
     const std::string bytes = out.str();
     return std::vector<uint8_t>(bytes.begin(), bytes.end());

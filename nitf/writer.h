@@ -121,10 +121,10 @@ struct WrittenLayout {
 // every block is stored), the same count the header reader derives.
 uint64_t blockDataBytes(const ImageSpec& image);
 
-WrittenLayout writeNitf(std::ostream& out, const FileSpec& spec);
+WrittenLayout writeNitf(std::ostream& out, const FileSpec& description);
 // Writes to `path`, replacing it; nitf:writeFile when it cannot be written.
-WrittenLayout writeNitf(const std::string& path, const FileSpec& spec);
+WrittenLayout writeNitf(const std::string& path, const FileSpec& description);
 // The whole file in memory, for small test files.
-std::vector<uint8_t> buildNitf(const FileSpec& spec, WrittenLayout* layout = nullptr);
+std::vector<uint8_t> buildNitf(const FileSpec& description, WrittenLayout* layout = nullptr);
 
 }  // namespace nitf

@@ -62,7 +62,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     The array has shape (rows, columns, bands) and the dtype velkor.read
     gives. chunks="auto" groups whole blocks of the image into chunks of
     about dask's "array.chunk-size"; an int, a (rows, cols) pair or any dask
-    chunk specification is accepted too, with the band axis whole. The
+    chunks argument is accepted too, with the band axis whole. The
     headers are read now, so a file that cannot be read fails here, not in
     a worker.
     """

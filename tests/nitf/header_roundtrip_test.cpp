@@ -139,51 +139,51 @@ const RoundTripCase kRoundTrips[] = {
      }},
 };
 
-void expectImageMatches(const ImageSpec& spec, const ImageSegment& got, const WrittenLayout& layout, size_t i,
+void expectImageMatches(const ImageSpec& description, const ImageSegment& got, const WrittenLayout& layout, size_t i,
                         WriteVersion version)
 {
     EXPECT_EQ(got.number, static_cast<int>(i + 1));
-    EXPECT_EQ(got.iid1, spec.iid1);
-    EXPECT_EQ(got.iid2, spec.iid2);
-    EXPECT_EQ(got.nrows, spec.rows);
-    EXPECT_EQ(got.ncols, spec.cols);
-    EXPECT_EQ(got.bands, spec.bands);
-    EXPECT_EQ(got.nbpp, spec.nbpp);
-    EXPECT_EQ(got.abpp, spec.abpp == 0 ? spec.nbpp : spec.abpp);
-    EXPECT_EQ(got.pjust, spec.pjust);
-    EXPECT_EQ(got.pvtype, spec.pvtype);
-    EXPECT_EQ(got.irep, spec.irep);
-    EXPECT_EQ(got.imode, spec.imode);
-    EXPECT_EQ(got.nppbh, spec.blockWidth);
-    EXPECT_EQ(got.nppbv, spec.blockHeight);
-    EXPECT_EQ(got.ic, spec.ic);
-    EXPECT_EQ(got.comments, spec.comments);
-    EXPECT_EQ(got.udid, spec.udid);
-    EXPECT_EQ(got.ixshd, spec.ixshd);
-    const char expectedIcords = version == WriteVersion::Nitf20 && spec.icords == ' ' ? 'N' : spec.icords;
+    EXPECT_EQ(got.iid1, description.iid1);
+    EXPECT_EQ(got.iid2, description.iid2);
+    EXPECT_EQ(got.nrows, description.rows);
+    EXPECT_EQ(got.ncols, description.cols);
+    EXPECT_EQ(got.bands, description.bands);
+    EXPECT_EQ(got.nbpp, description.nbpp);
+    EXPECT_EQ(got.abpp, description.abpp == 0 ? description.nbpp : description.abpp);
+    EXPECT_EQ(got.pjust, description.pjust);
+    EXPECT_EQ(got.pvtype, description.pvtype);
+    EXPECT_EQ(got.irep, description.irep);
+    EXPECT_EQ(got.imode, description.imode);
+    EXPECT_EQ(got.nppbh, description.blockWidth);
+    EXPECT_EQ(got.nppbv, description.blockHeight);
+    EXPECT_EQ(got.ic, description.ic);
+    EXPECT_EQ(got.comments, description.comments);
+    EXPECT_EQ(got.udid, description.udid);
+    EXPECT_EQ(got.ixshd, description.ixshd);
+    const char expectedIcords = version == WriteVersion::Nitf20 && description.icords == ' ' ? 'N' : description.icords;
     EXPECT_EQ(got.icords, expectedIcords);
-    EXPECT_EQ(got.igeolo, spec.igeolo);
-    ASSERT_EQ(got.bandInfo.size(), spec.bands);
-    for (size_t b = 0; b < spec.bandSpecs.size(); ++b) {
-        EXPECT_EQ(got.bandInfo[b].irepband, spec.bandSpecs[b].irepband);
-        EXPECT_EQ(got.bandInfo[b].isubcat, spec.bandSpecs[b].isubcat);
-        EXPECT_EQ(got.bandInfo[b].nluts, spec.bandSpecs[b].luts.count);
-        EXPECT_EQ(got.bandInfo[b].nelut, spec.bandSpecs[b].luts.entries);
+    EXPECT_EQ(got.igeolo, description.igeolo);
+    ASSERT_EQ(got.bandInfo.size(), description.bands);
+    for (size_t b = 0; b < description.bandSpecs.size(); ++b) {
+        EXPECT_EQ(got.bandInfo[b].irepband, description.bandSpecs[b].irepband);
+        EXPECT_EQ(got.bandInfo[b].isubcat, description.bandSpecs[b].isubcat);
+        EXPECT_EQ(got.bandInfo[b].nluts, description.bandSpecs[b].luts.count);
+        EXPECT_EQ(got.bandInfo[b].nelut, description.bandSpecs[b].luts.entries);
     }
     EXPECT_EQ(got.subheaderOffset, layout.subheaderOffsets[i]);
     EXPECT_EQ(got.subheaderLength, layout.subheaderLengths[i]);
     EXPECT_EQ(got.segmentDataOffset, layout.segmentDataOffsets[i]);
     EXPECT_EQ(got.dataOffset, layout.blockOffsets[i]);
-    EXPECT_EQ(got.dataLength, layout.blockOffsets[i] - layout.segmentDataOffsets[i] + spec.data.length);
-    EXPECT_EQ(requiredDataBytes(got), spec.data.length);
-    EXPECT_EQ(got.mask.present, spec.ic == "NM");
-    if (spec.ic == "NM") {
+    EXPECT_EQ(got.dataLength, layout.blockOffsets[i] - layout.segmentDataOffsets[i] + description.data.length);
+    EXPECT_EQ(requiredDataBytes(got), description.data.length);
+    EXPECT_EQ(got.mask.present, description.ic == "NM");
+    if (description.ic == "NM") {
         EXPECT_EQ(got.mask.imdatoff, layout.blockOffsets[i] - layout.segmentDataOffsets[i]);
-        EXPECT_EQ(got.mask.bmrlnth, spec.mask.blockRecords ? 4u : 0u);
-        EXPECT_EQ(got.mask.tmrlnth, spec.mask.padRecords ? 4u : 0u);
-        EXPECT_EQ(got.mask.tpxcdlnth, spec.mask.padCodeBits);
-        EXPECT_EQ(got.mask.padCode, spec.mask.padCode);
-        const uint64_t blocks = uint64_t(got.nbpr) * got.nbpc * (spec.imode == 'S' ? spec.bands : 1);
+        EXPECT_EQ(got.mask.bmrlnth, description.mask.blockRecords ? 4u : 0u);
+        EXPECT_EQ(got.mask.tmrlnth, description.mask.padRecords ? 4u : 0u);
+        EXPECT_EQ(got.mask.tpxcdlnth, description.mask.padCodeBits);
+        EXPECT_EQ(got.mask.padCode, description.mask.padCode);
+        const uint64_t blocks = uint64_t(got.nbpr) * got.nbpc * (description.imode == 'S' ? description.bands : 1);
         EXPECT_EQ(got.mask.recordCount, blocks);
         EXPECT_EQ(got.mask.omittedBlocks, 0u);
         EXPECT_EQ(got.mask.displacedBlocks, 0u);
@@ -196,29 +196,29 @@ TEST(HeaderRoundTrip, EveryWrittenFieldReadsBack)
     static const char* const kVersionNames[] = {"NITF 2.1", "NSIF 1.0", "NITF 2.0"};
     for (const RoundTripCase& c : kRoundTrips) {
         SCOPED_TRACE(c.story);
-        const FileSpec spec = c.make();
+        const FileSpec description = c.make();
         WrittenLayout layout;
-        const std::vector<uint8_t> bytes = buildNitf(spec, &layout);
+        const std::vector<uint8_t> bytes = buildNitf(description, &layout);
         const NitfFile file = parseNitf(bytes);
 
-        EXPECT_EQ(file.header.version, kVersionNames[static_cast<int>(spec.version)]);
+        EXPECT_EQ(file.header.version, kVersionNames[static_cast<int>(description.version)]);
         EXPECT_EQ(file.fileSize, bytes.size());
         EXPECT_EQ(file.header.headerLength, layout.headerLength);
         EXPECT_EQ(layout.fileLength, bytes.size());
-        EXPECT_EQ(file.header.fileLengthUnknown, spec.unknownFileLength);
-        if (!spec.unknownFileLength) {
+        EXPECT_EQ(file.header.fileLengthUnknown, description.unknownFileLength);
+        if (!description.unknownFileLength) {
             EXPECT_EQ(file.header.fileLength, bytes.size());
         }
-        EXPECT_EQ(file.header.ftitle, spec.ftitle);
-        EXPECT_EQ(file.header.udhd, spec.udhd);
-        EXPECT_EQ(file.header.xhd, spec.xhd);
-        EXPECT_EQ(file.header.graphicSegments, spec.graphics.size());
-        EXPECT_EQ(file.header.textSegments, spec.texts.size());
-        EXPECT_EQ(file.header.desSegments, spec.des.size());
-        ASSERT_EQ(file.images.size(), spec.images.size());
-        for (size_t i = 0; i < spec.images.size(); ++i) {
+        EXPECT_EQ(file.header.ftitle, description.ftitle);
+        EXPECT_EQ(file.header.udhd, description.udhd);
+        EXPECT_EQ(file.header.xhd, description.xhd);
+        EXPECT_EQ(file.header.graphicSegments, description.graphics.size());
+        EXPECT_EQ(file.header.textSegments, description.texts.size());
+        EXPECT_EQ(file.header.desSegments, description.des.size());
+        ASSERT_EQ(file.images.size(), description.images.size());
+        for (size_t i = 0; i < description.images.size(); ++i) {
             SCOPED_TRACE("image " + std::to_string(i + 1));
-            expectImageMatches(spec.images[i], file.images[i], layout, i, spec.version);
+            expectImageMatches(description.images[i], file.images[i], layout, i, description.version);
             EXPECT_NO_THROW(checkDataPresent(file.images[i], file.fileSize));
         }
     }
@@ -228,11 +228,11 @@ TEST(HeaderRoundTrip, EveryWrittenFieldReadsBack)
 // describe the same segments as its bytes parsed in memory.
 TEST(HeaderRoundTrip, FileAndMemoryAgree)
 {
-    const FileSpec spec = kRoundTrips[3].make();
+    const FileSpec description = kRoundTrips[3].make();
     const std::string path = temporaryPath("file-and-memory.ntf");
-    writeNitf(path, spec);
+    writeNitf(path, description);
     const NitfFile fromFile = readNitf(path);
-    const NitfFile fromMemory = parseNitf(buildNitf(spec));
+    const NitfFile fromMemory = parseNitf(buildNitf(description));
     ASSERT_EQ(fromFile.images.size(), fromMemory.images.size());
     EXPECT_EQ(fromFile.fileSize, fromMemory.fileSize);
     for (size_t i = 0; i < fromFile.images.size(); ++i) {

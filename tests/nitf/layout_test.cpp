@@ -69,14 +69,14 @@ TEST(RequiredDataBytes, WriterAndReaderAgree)
 {
     for (char mode : {'B', 'P', 'R', 'S'})
         for (unsigned nbpp : {1u, 8u, 12u, 16u, 64u}) {
-            ImageSpec spec = patternImage(37, 50, 3, nbpp, mode, 13, 12);
-            if (mode == 'R' && nbpp % 8 != 0) spec.bands = 1;  // packed multi-band R is refused
-            spec.data = ImageData::fromBytes(countingBytes(blockDataBytes(spec)));
+            ImageSpec description = patternImage(37, 50, 3, nbpp, mode, 13, 12);
+            if (mode == 'R' && nbpp % 8 != 0) description.bands = 1;  // packed multi-band R is refused
+            description.data = ImageData::fromBytes(countingBytes(blockDataBytes(description)));
             FileSpec f;
-            f.images.push_back(spec);
+            f.images.push_back(description);
             const NitfFile file = parseNitf(buildNitf(f));
             EXPECT_TRUE(file.images[0].readable) << mode << nbpp << ": " << file.images[0].refusal.message;
-            EXPECT_EQ(requiredDataBytes(file.images[0]), spec.data.length) << mode << nbpp;
+            EXPECT_EQ(requiredDataBytes(file.images[0]), description.data.length) << mode << nbpp;
         }
 }
 
@@ -165,16 +165,16 @@ TEST(LayoutFor, MapsTheSubheaderToTheTenFields)
         const ImageSegment& image = file.images.at(0);
         ASSERT_TRUE(image.readable) << image.refusal.message;
         const Layout l = layoutFor("scene.ntf", image);
-        const ImageSpec& spec = f.images[0];
+        const ImageSpec& description = f.images[0];
         EXPECT_EQ(l.filename, "scene.ntf");
-        EXPECT_EQ(l.imageWidth, spec.cols);
-        EXPECT_EQ(l.imageHeight, spec.rows);
-        EXPECT_EQ(l.samplesPerPixel, spec.bands);
-        EXPECT_EQ(l.bitsPerSample, spec.nbpp);
+        EXPECT_EQ(l.imageWidth, description.cols);
+        EXPECT_EQ(l.imageHeight, description.rows);
+        EXPECT_EQ(l.samplesPerPixel, description.bands);
+        EXPECT_EQ(l.bitsPerSample, description.nbpp);
         EXPECT_EQ(l.planarConfiguration, c.planarConfiguration);
         EXPECT_EQ(l.offsetStart, static_cast<double>(written.blockOffsets[0]));
-        EXPECT_EQ(l.tileWidth, spec.blockWidth == 0 ? spec.cols : spec.blockWidth);
-        EXPECT_EQ(l.tileHeight, spec.blockHeight == 0 ? spec.rows : spec.blockHeight);
+        EXPECT_EQ(l.tileWidth, description.blockWidth == 0 ? description.cols : description.blockWidth);
+        EXPECT_EQ(l.tileHeight, description.blockHeight == 0 ? description.rows : description.blockHeight);
         EXPECT_EQ(l.pixelType, c.pixelType);
     }
 }

@@ -1,6 +1,6 @@
 // tests/nitf/support.cpp
 //
-// Test helpers: the pattern block packer, specs, patching and paths.
+// Test helpers: the pattern block packer, image descriptions, patching and paths.
 // Relies on: tests/nitf/support.h.
 #include "support.h"
 

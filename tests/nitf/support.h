@@ -2,7 +2,7 @@
 //
 // Helpers for the header reader tests: a packer that lays out the blocks of
 // a pattern image in any IMODE (whole-byte sample widths), small image
-// specs, byte patching, and the sample folder and temporary files.
+// image descriptions, byte patching, and the sample folder and temporary files.
 // Relies on: nitf/writer.h, nitf/header.h.
 #pragma once
 
@@ -25,7 +25,7 @@ using SampleFunction = std::function<uint64_t(uint32_t row, uint32_t col, uint32
 // big-endian in nbpp / 8 bytes (nbpp a multiple of 8).
 std::vector<uint8_t> packBlocks(const ImageSpec& image, const SampleFunction& sample);
 
-// An image spec with pattern data filling every block.
+// An image description with pattern data filling every block.
 ImageSpec patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
                        uint32_t blockHeight);
 

@@ -36,11 +36,15 @@ std::vector<uint8_t> MemorySource::read(uint64_t offset, uint64_t count) const
 
 FileSource::FileSource(const std::string& path) : path_(path)
 {
-    // A directory opens as a stream on Linux but has no bytes to read.
+    // Only regular files are read: a directory opens as a stream on Linux
+    // but has no bytes, a device has no size, and opening a FIFO would wait
+    // for a writer forever.
     std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored))
+    const auto status = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_directory(status))
         throw Error("nitf:fileOpen", "cannot open '" + path + "': it is a directory");
-    errno = 0;
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw Error("nitf:fileOpen", "cannot open '" + path + "': it is not a regular file");
     in_.open(path, std::ios::binary);
     if (!in_) {
         const std::string reason =

@@ -8,6 +8,8 @@
 // Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "support.h"
@@ -241,12 +243,20 @@ TEST(HeaderRoundTrip, FileAndMemoryAgree)
     }
 }
 
-TEST(HeaderRoundTrip, MissingFileOrDirectoryIsAnOpenError)
+TEST(HeaderRoundTrip, MissingFileOrOneThatIsNotRegularIsAnOpenError)
 {
     EXPECT_EQ(thrownId([] { readNitf(temporaryPath("does-not-exist.ntf")); }), "nitf:fileOpen");
     const std::string folder = temporaryPath("a-folder");
     std::filesystem::create_directories(folder);
     EXPECT_EQ(thrownId([&] { readNitf(folder); }), "nitf:fileOpen");
+    // A FIFO would wait for a writer forever if it were opened; devices
+    // have no size to check lengths against.
+    const std::string fifo = temporaryPath("a-fifo");
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null")})
+        EXPECT_EQ(thrownId([&] { readNitf(name); }), "nitf:fileOpen") << name;
+    std::filesystem::remove(fifo);
 }
 
 // Misuse of the writer is refused, not written as a header whose fields and

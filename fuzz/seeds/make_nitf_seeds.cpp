@@ -33,9 +33,9 @@ nitf::ImageSpec image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned bit
     return s;
 }
 
-void write(const std::string& folder, const std::string& name, const nitf::FileSpec& spec, size_t cut = 0)
+void write(const std::string& folder, const std::string& name, const nitf::FileSpec& description, size_t cut = 0)
 {
-    std::vector<uint8_t> bytes = nitf::buildNitf(spec);
+    std::vector<uint8_t> bytes = nitf::buildNitf(description);
     if (cut) bytes.resize(bytes.size() - cut);
     std::ofstream(folder + "/" + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -5,29 +5,14 @@
 // loads it, called with a layout, a region and a file made from each input
 // (fuzz/module_case.h). Any broken promise aborts, so the
 // fuzzer keeps the input as a crash.
-#include <cstdio>
-#include <cstdlib>
-
+#include "fuzz/fuzz_target.h"
 #include "fuzz/module_case.h"
-
-namespace {
-
-const hz::Module& module()
-{
-    static const hz::Module m = hz::Module::load(VELKOR_MODULE_PATH);
-    return m;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const fuzzing::Workspace workspace;
     const fuzzing::ModuleCase c = fuzzing::decodeModuleCase(data, size);
-    const fuzzing::Verdict verdict = fuzzing::runModuleCase(module(), c, workspace);
-    if (!verdict.failure.empty()) {
-        std::fprintf(stderr, "broken promise: %s\n", verdict.failure.c_str());
-        std::abort();
-    }
+    const fuzzing::Verdict verdict = fuzzing::runModuleCase(fuzzing::fuzzedModule(), c, workspace);
+    fuzzing::abortOnBrokenPromise(verdict.failure);
     return verdict.ran ? 0 : -1;
 }

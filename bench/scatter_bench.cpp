@@ -16,6 +16,7 @@
 
 #include "output/unpack.h"
 #include "reading/scatter.h"
+#include "request/descriptor.h"
 #include "runtime/host_runtime.h"
 
 namespace bench {
@@ -36,18 +37,6 @@ const ScatterCase kCases[] = {
     {"rgb8-B", 'B', 8, 3}, {"rgb8-P", 'P', 8, 3}, {"rgb8-R", 'R', 8, 3},    {"mono16-B", 'B', 16, 1},
     {"mono12-B", 'B', 12, 1}, {"mono1-B", 'B', 1, 1}, {"mono32-B", 'B', 32, 1},
 };
-
-SampleUnpacker unpackerFor(unsigned bits)
-{
-    switch (bits) {
-    case 1: return unpackBit;
-    case 8: return copySample8;
-    case 16: return copySample16;
-    case 32: return copySample32;
-    case 64: return copySample64;
-    default: return unpackBits;
-    }
-}
 
 hzClassID classFor(unsigned bits)
 {
@@ -112,7 +101,7 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
     s->d.pixelType = 1;
     s->d.tileWidth = 256;
     s->d.tileHeight = 256;
-    s->d.unpacker = unpackerFor(c.bits);
+    s->d.unpacker = chooseUnpacker(c.bits);
     s->region = RegionOfInterest{false, 0, size - 1, 1, 0, size - 1, 1};
     s->g = BlockGeometry{256, 256, packedBytes(uint64_t(c.bits) * 256 * 256)};
     const uint64_t unitBytes = c.mode == 'P' ? c.bands * s->g.bandBlockBytes

@@ -14,6 +14,8 @@ namespace {
 
 double numberField(const hzArray* layout, const char* name) { return hzGetScalar(hzGetField_730(layout, 0, name)); }
 
+}  // namespace
+
 SampleUnpacker chooseUnpacker(uint16_t bitsPerSample)
 {
     switch (bitsPerSample) {
@@ -25,8 +27,6 @@ SampleUnpacker chooseUnpacker(uint16_t bitsPerSample)
     default: return (bitsPerSample >= 2 && bitsPerSample <= 31) ? unpackBits : nullptr;
     }
 }
-
-}  // namespace
 
 void* allocateRecord(uint32_t byteCount)
 {

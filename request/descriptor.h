@@ -40,6 +40,8 @@ struct BlockGeometry {
 };
 
 ImageDescriptor* decodeImageDescriptor(const hzArray* layout);
+// The unpacker for a bit depth; null for the depths checkBitDepth rejects.
+SampleUnpacker chooseUnpacker(uint16_t bitsPerSample);
 // Raises vekrol::unsupportedBitDepth unless bitsPerSample is 1 to 32 or 64.
 void checkBitDepth(const ImageDescriptor* descriptor);
 void freeImageDescriptor(ImageDescriptor* descriptor);

@@ -20,21 +20,10 @@
 
 #include "output/unpack.h"
 #include "reading/scatter.h"
+#include "request/descriptor.h"
 #include "runtime/host_runtime.h"
 
 namespace {
-
-SampleUnpacker unpackerFor(unsigned bits)
-{
-    switch (bits) {
-    case 1: return unpackBit;
-    case 8: return copySample8;
-    case 16: return copySample16;
-    case 32: return copySample32;
-    case 64: return copySample64;
-    default: return unpackBits;
-    }
-}
 
 hzClassID classFor(unsigned bits)
 {
@@ -66,7 +55,7 @@ Scene drawScene(std::mt19937_64& random, unsigned bits, bool large)
     s.d.pixelType = 1;
     s.d.tileWidth = draw(random, 1, large ? 200 : 40);
     s.d.tileHeight = draw(random, 1, large ? 200 : 40);
-    s.d.unpacker = unpackerFor(bits);
+    s.d.unpacker = chooseUnpacker(bits);
     s.g = BlockGeometry{s.d.tileWidth, s.d.tileHeight,
                         packedBytes(uint64_t(bits) * s.d.tileWidth * s.d.tileHeight)};
 
@@ -236,7 +225,7 @@ TEST(RunMovers, PackedSamplesAtTheEndOfTheUnit)
         s.d.pixelType = 1;
         s.d.tileWidth = count;
         s.d.tileHeight = 1;
-        s.d.unpacker = unpackerFor(bits);
+        s.d.unpacker = chooseUnpacker(bits);
         s.g = BlockGeometry{count, 1, unitBytes};
         s.region = RegionOfInterest{false, 0, count - 1, 1, 0, 0, 1};
         Outputs o = makeOutputs(s, random);

@@ -10,8 +10,6 @@
 #include "cli/read_command.h"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "cli/cli_error.h"
 #include "cli/element_type.h"
@@ -23,6 +21,7 @@
 #include "cli/png_writer.h"
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
+#include "cli/text_file.h"
 #include "nitf/header.h"
 #include "nitf/layout_input.h"
 #include "request/conversion.h"
@@ -34,16 +33,6 @@ namespace {
 bool endsWith(const std::string& s, const std::string& tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-std::string readTextFile(const std::string& path, const std::string& what)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(what + " '" + path + "' cannot be opened");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw UsageError(what + " '" + path + "' cannot be read");
-    return text.str();
 }
 
 // The bit depth exactly as the module decoded it; 0 when the field is not

@@ -29,7 +29,7 @@ enum class LayoutShape : uint8_t { whole, missingField, textForNumber };
 // structure, or one missing its "stop" field.
 enum class RegionShape : uint8_t { none, proper, oneElement, missingStop };
 
-// The k-th fopen ('o'), fseeko ('s') or fread ('r') of the call fails, or
+// The k-th fdopen ('o'), fseeko ('s') or fread ('r') of the call fails, or
 // a read comes back half full; it strikes only in the tapped module.
 struct IoFault {
     char op = 0;  // 0 for none

@@ -1,20 +1,23 @@
 // nitf/byte_source.cpp
 //
 // File and memory sources of header bytes. Offsets are 64-bit throughout:
-// std::streamoff is 64-bit on the supported platforms, so segments past
-// 4 GiB are reached directly.
-// Relies on: nitf/byte_source.h, nitf/error.h.
+// off_t is 64-bit on the supported platforms, so segments past 4 GiB are
+// reached directly.
+// Relies on: nitf/byte_source.h, nitf/error.h, POSIX.
 #include "nitf/byte_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include "nitf/error.h"
 
 namespace nitf {
 
-static_assert(sizeof(std::streamoff) >= 8, "header offsets need 64-bit file positions");
+static_assert(sizeof(off_t) >= 8, "header offsets need 64-bit file positions");
 
 namespace {
 
@@ -34,38 +37,65 @@ std::vector<uint8_t> MemorySource::read(uint64_t offset, uint64_t count) const
                                 bytes_.begin() + static_cast<std::ptrdiff_t>(offset + count));
 }
 
+RegularFile openRegularFile(const std::string& path)
+{
+    RegularFile f;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        f.error = errno;
+        return f;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        f.error = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        f.refusal = RegularFile::Directory;
+    } else if (!S_ISREG(info.st_mode)) {
+        f.refusal = RegularFile::NotRegular;
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+            f.error = errno;
+        } else {
+            f.fd = fd;
+            f.refusal = RegularFile::None;
+            f.size = static_cast<uint64_t>(info.st_size);
+            return f;
+        }
+    }
+    close(fd);
+    return f;
+}
+
 FileSource::FileSource(const std::string& path) : path_(path)
 {
-    // Only regular files are read: a directory opens as a stream on Linux
-    // but has no bytes, a device has no size, and opening a FIFO would wait
-    // for a writer forever.
-    std::error_code ignored;
-    const auto status = std::filesystem::status(path, ignored);
-    if (std::filesystem::is_directory(status))
+    // Only regular files are read: a directory opens on Linux but has no
+    // bytes, a device has no size, and a FIFO would wait for a writer.
+    const RegularFile f = openRegularFile(path);
+    if (f.refusal == RegularFile::Directory)
         throw Error("nitf:fileOpen", "cannot open '" + path + "': it is a directory");
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    if (f.refusal == RegularFile::NotRegular)
         throw Error("nitf:fileOpen", "cannot open '" + path + "': it is not a regular file");
-    in_.open(path, std::ios::binary);
-    if (!in_) {
-        const std::string reason =
-            errno != 0 ? std::error_code(errno, std::generic_category()).message() : "cannot be opened";
-        throw Error("nitf:fileOpen", "cannot open '" + path + "': " + reason);
-    }
-    in_.seekg(0, std::ios::end);
-    const std::streamoff end = in_.tellg();
-    if (!in_ || end < 0)
-        throw Error("nitf:fileOpen", "cannot determine the size of '" + path + "' (is it a regular file?)");
-    size_ = static_cast<uint64_t>(end);
+    if (f.refusal != RegularFile::None)
+        throw Error("nitf:fileOpen",
+                    "cannot open '" + path + "': " + std::error_code(f.error, std::generic_category()).message());
+    fd_ = f.fd;
+    size_ = f.size;
 }
+
+FileSource::~FileSource() { close(fd_); }
 
 std::vector<uint8_t> FileSource::read(uint64_t offset, uint64_t count) const
 {
     if (offset > size_ || count > size_ - offset) raiseShortRead("'" + path_ + "'", offset, count);
     std::vector<uint8_t> out(count);
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset), std::ios::beg);
-    if (count > 0) in_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
-    if (!in_ || static_cast<uint64_t>(in_.gcount()) != count) raiseShortRead("'" + path_ + "'", offset, count);
+    uint64_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) raiseShortRead("'" + path_ + "'", offset, count);
+        done += static_cast<uint64_t>(n);
+    }
     return out;
 }
 

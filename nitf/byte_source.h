@@ -4,11 +4,10 @@
 // fuzz targets feed whole files from memory). The parser asks only for
 // bounded ranges that it has already checked against size(), so neither
 // source ever reads pixel data it was not asked for.
-// Relies on: the standard library's 64-bit file positions.
+// Relies on: POSIX open/fstat/pread with 64-bit offsets.
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,17 +33,34 @@ private:
     std::span<const uint8_t> bytes_;
 };
 
-// Opens the file at construction (nitf:fileOpen when it cannot) and keeps
-// it open for the source's lifetime.
+// A regular file opened for reading, decided on the open descriptor and
+// never on the name: the name is opened without waiting (O_NONBLOCK, so a
+// FIFO put in its place does not wait for a writer), fstat must then say
+// "regular file", and only then is O_NONBLOCK cleared. Whoever gets a
+// descriptor (fd >= 0) owns it.
+struct RegularFile {
+    enum Refusal { None, CannotOpen, Directory, NotRegular };
+    int fd = -1;
+    Refusal refusal = CannotOpen;
+    int error = 0;      // errno, for CannotOpen
+    uint64_t size = 0;  // st_size at the fstat
+};
+RegularFile openRegularFile(const std::string& path);
+
+// Opens the file at construction (nitf:fileOpen when it cannot, or when it
+// is not a regular file) and keeps it open for the source's lifetime.
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
+    ~FileSource() override;
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
     uint64_t size() const override { return size_; }
     std::vector<uint8_t> read(uint64_t offset, uint64_t count) const override;
 
 private:
     std::string path_;
-    mutable std::ifstream in_;
+    int fd_ = -1;
     uint64_t size_ = 0;
 };
 

@@ -44,14 +44,14 @@ void reset(Fault f)
 
 extern "C" {
 
-FILE* __wrap_fopen(const char* path, const char* mode)
+FILE* __wrap_fdopen(int fd, const char* mode)
 {
     iotap::events().push_back({'o', 0, 0, 0});
     if (iotap::strikes('o')) {
         errno = EIO;
         return nullptr;
     }
-    return std::fopen(path, mode);
+    return fdopen(fd, mode);
 }
 
 int __wrap_fseeko(FILE* stream, off_t offset, int whence)

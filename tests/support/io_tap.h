@@ -1,9 +1,10 @@
 // tests/support/io_tap.h
 //
 // A tap on the module's file calls, for test builds of the module linked
-// with -Wl,--wrap=fopen,--wrap=fseeko,--wrap=fread: it records every open,
-// seek and read (with the file position of each read), and can make the
-// k-th call of one kind fail or, for a read, come back short.
+// with -Wl,--wrap=fdopen,--wrap=fseeko,--wrap=fread: it records every open
+// (the fdopen of the descriptor the module has checked), seek and read
+// (with the file position of each read), and can make the k-th call of one
+// kind fail or, for a read, come back short.
 #pragma once
 
 #include <cstdint>

@@ -85,6 +85,9 @@ void addRead(CLI::App& app, Command& command)
     read->add_option("--bands", o.bands,
                      "For .png: the band shown as grey, or three bands as red,green,blue, 1-based "
                      "(default: the first, or the first three), e.g. --bands 3,2,1");
+    read->add_flag("--sync", o.sync,
+                   "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
+                   "survive a power cut");
 
     file->excludes(layout);
     for (CLI::Option* nitfOnly : {image, rows, cols, truncated}) nitfOnly->needs(file);

@@ -2,9 +2,12 @@
 //
 // The velkor tool's entry point: parse the command line, run the command,
 // and turn every failure into its exit status and one stderr line,
-// "identifier: message" for a failed read.
-// Relies on: cli/arguments.h, cli/info_printer.h, cli/read_command.h,
-// nitf/header.h, runtime/host_runtime.h.
+// "identifier: message" for a failed read. Messages carry file names and
+// header text as given, which may hold any byte: bytes outside printable
+// ASCII are printed as \xNN, as the header reader quotes them, so stderr
+// stays one line of ASCII.
+// Relies on: cli/arguments.h, cli/info_printer.h, cli/output_file.h,
+// cli/read_command.h, nitf/error.h, nitf/header.h, runtime/host_runtime.h.
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -12,7 +15,9 @@
 #include "cli/arguments.h"
 #include "cli/cli_error.h"
 #include "cli/info_printer.h"
+#include "cli/output_file.h"
 #include "cli/read_command.h"
+#include "nitf/error.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
 
@@ -22,7 +27,7 @@ using namespace velkor_cli;
 
 int readFailure(const std::string& identifier, const std::string& message)
 {
-    std::cerr << identifier << ": " << message << '\n';
+    std::cerr << nitf::printableBytes(identifier) << ": " << nitf::printableBytes(message) << '\n';
     return kExitReadFailure;
 }
 
@@ -47,12 +52,15 @@ int main(int argc, char** argv)
     const Command& command = *parsed.command;
     try {
         if (command.which == Command::Info) runInfo(command.info);
-        else runRead(command.read);
+        else {
+            syncOutputsOnCommit(command.read.sync);
+            runRead(command.read);
+        }
         std::cout.flush();
         return std::cout ? kExitSuccess : readFailure("cli:stdout", "standard output could not be written");
     } catch (const UsageError& e) {
-        std::cerr << "velkor: " << e.what() << "\nRun 'velkor " << (command.which == Command::Info ? "info" : "read")
-                  << " --help' for the options.\n";
+        std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor "
+                  << (command.which == Command::Info ? "info" : "read") << " --help' for the options.\n";
         return kExitUsage;
     } catch (const Failure& e) {
         return readFailure(e.identifier, e.what());

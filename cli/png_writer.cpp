@@ -59,15 +59,19 @@ bool encode(std::FILE* stream, const Picture& picture, const std::vector<png_byt
 
 }  // namespace
 
+void checkPngSize(uint64_t height, uint64_t width)
+{
+    if (width == 0 || height == 0)
+        throw Failure("cli:png", "the read gave an empty image (" + std::to_string(height) + " x " +
+                                     std::to_string(width) + "), which a PNG cannot hold");
+    if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX)
+        throw Failure("cli:png", "the image is " + std::to_string(height) + " x " + std::to_string(width) +
+                                     ", larger than a PNG can hold; read a window or a decimated overview");
+}
+
 void writePng(const std::string& path, const Picture& picture)
 {
-    if (picture.width == 0 || picture.height == 0)
-        throw Failure("cli:png", "the read gave an empty image (" + std::to_string(picture.height) + " x " +
-                                     std::to_string(picture.width) + "), which a PNG cannot hold");
-    if (picture.width > PNG_USER_WIDTH_MAX || picture.height > PNG_USER_HEIGHT_MAX)
-        throw Failure("cli:png", "the image is " + std::to_string(picture.height) + " x " +
-                                     std::to_string(picture.width) +
-                                     ", larger than a PNG can hold; read a window or a decimated overview");
+    checkPngSize(picture.height, picture.width);
     // Packing takes the low bit of each byte.
     std::vector<uint8_t> bits;
     const std::vector<uint8_t>* pixels = &picture.pixels;

@@ -5,14 +5,19 @@
 // Relies on: libpng, cli/picture.h, cli/output_file.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cli/picture.h"
 
 namespace velkor_cli {
 
+// Failure "cli:png" when a picture of `height` x `width` cannot be a PNG
+// (empty, or wider or taller than libpng writes); checked before a read.
+void checkPngSize(uint64_t height, uint64_t width);
+
 // Failure "cli:outputFile" when the file cannot be written, "cli:png" when
-// libpng refuses the picture.
+// libpng refuses the picture (checkPngSize first).
 void writePng(const std::string& path, const Picture& picture);
 
 }  // namespace velkor_cli

@@ -17,6 +17,7 @@
 #include "cli/module_locator.h"
 #include "cli/needed_data.h"
 #include "cli/npy_writer.h"
+#include "cli/output_file.h"
 #include "cli/picture.h"
 #include "cli/png_writer.h"
 #include "cli/region_text.h"
@@ -44,6 +45,17 @@ uint16_t bitsPerSampleOf(const hzArray& layout)
         return toField16(hzGetScalar(hzGetField_730(&layout, 0, "bitsPerSample")));
     } catch (const hz::Error&) {
         return 0;
+    }
+}
+
+// The layout's file name; empty when the field is not one text.
+std::string filenameOf(const hzArray& layout)
+{
+    try {
+        const hzArray* name = layout.classId == hzSTRUCT_CLASS ? hzGetField_730(&layout, 0, "filename") : nullptr;
+        return name && name->classId == hzCHAR_CLASS ? hz::textOf(*name) : std::string();
+    } catch (const hz::Error&) {
+        return {};
     }
 }
 
@@ -140,6 +152,7 @@ ReadResult readFromLayout(const ReadOptions& o)
     if (!o.regionPath.empty())
         regionArray =
             hostArrayFromJsonText(readTextFile(o.regionPath, "region file"), "region file '" + o.regionPath + "'");
+    refuseOutputOverInput(o.output, filenameOf(*layoutArray));
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
@@ -229,7 +242,9 @@ void runRead(const ReadOptions& o)
         writeResult(r, kind, o.output, pictureBands);
         return;
     }
+    refuseOutputOverInput(o.output, o.file);
     const NitfRead n = prepareNitfRead(o, pictureBands);
+    if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
     if (kind == OutputKind::Npy && writeNitfNpyInStripes(n, o.output)) return;
     ReadResult r = readFromNitf(n, n.cols);
     writeResult(r, kind, o.output, pictureBands);

@@ -24,6 +24,7 @@ struct ReadOptions {
     // both
     std::string output;          // ends in .npy or .png
     std::string bands;           // PNG only: "B" or "R,G,B", 1-based
+    bool sync = false;           // fsync OUT and its folder at the commit
 };
 
 enum class OutputKind { Npy, Png };

@@ -1,17 +1,19 @@
 // nitf/error.cpp
 //
-// Quoting of raw header bytes for error messages.
+// Quoting of raw bytes for error messages.
 // Relies on: nitf/error.h.
 #include "nitf/error.h"
 
 namespace nitf {
+namespace {
 
-std::string quoteBytes(std::string_view bytes)
+// Appends `bytes`, each byte outside printable ASCII (and, when asked,
+// each quote and backslash) as \xNN.
+void appendEscaped(std::string& out, std::string_view bytes, bool escapeQuoting)
 {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "'";
     for (unsigned char c : bytes) {
-        if (c >= 0x20 && c < 0x7F && c != '\'' && c != '\\') {
+        if (c >= 0x20 && c < 0x7F && !(escapeQuoting && (c == '\'' || c == '\\'))) {
             out += static_cast<char>(c);
         } else {
             out += "\\x";
@@ -19,7 +21,22 @@ std::string quoteBytes(std::string_view bytes)
             out += kHex[c & 15];
         }
     }
+}
+
+}  // namespace
+
+std::string quoteBytes(std::string_view bytes)
+{
+    std::string out = "'";
+    appendEscaped(out, bytes, true);
     out += "'";
+    return out;
+}
+
+std::string printableBytes(std::string_view text)
+{
+    std::string out;
+    appendEscaped(out, text, false);
     return out;
 }
 

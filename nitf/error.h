@@ -25,4 +25,9 @@ public:
 // printable ASCII shown as \xNN, so a message is always one clean line.
 std::string quoteBytes(std::string_view bytes);
 
+// A whole message made safe for a terminal or a log: bytes outside
+// printable ASCII as \xNN, the rest (quotes and backslashes too) as they
+// are, so text already quoted by quoteBytes passes unchanged.
+std::string printableBytes(std::string_view text);
+
 }  // namespace nitf

@@ -183,8 +183,13 @@ OutputFile::OutputFile(std::string destination, Placement placement) : destinati
     }
     stream_ = fdopen(fd, "wb");
     if (!stream_) {
+        // No destructor runs after a constructor throws: undo everything here.
+        const std::string reason = std::strerror(errno);
         close(fd);
-        fail("cannot open the temporary file");
+        if (!temporary_.empty()) unlink(temporary_.c_str());
+        disarm(slot_);
+        release(slot_);
+        throw Failure("cli:outputFile", "writing '" + destination_ + "': cannot open the temporary file: " + reason);
     }
 }
 

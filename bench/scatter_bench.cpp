@@ -65,13 +65,13 @@ struct Scene {
             for (uint32_t col = 0; col < size; col += g.blockWidth) {
                 if (c.mode == 'P') {
                     if (runs) scatterPixelBlockRuns(output.get(), buffer, unit.size(), col, row, &d, &region, &g, mover);
-                    else scatterPixelBlock(output.get(), buffer, col, row, &d, &region, &g);
+                    else scatterPixelBlockPerSample(output.get(), buffer, col, row, &d, &region, &g);
                     continue;
                 }
                 for (uint32_t band = 0; band < c.bands; ++band) {
                     if (c.mode == 'B') {
                         if (runs) scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g, mover);
-                        else scatterBandBlock(output.get(), buffer, col, row, band, &d, &region, &g);
+                        else scatterBandBlockPerSample(output.get(), buffer, col, row, band, &d, &region, &g);
                     } else if (runs) {
                         // As the traversal moves them: batches of kBatchRows rows, all bands.
                         if (band == 0)
@@ -80,7 +80,7 @@ struct Scene {
                                                         rowBytes(), &d, &region, &g, mover);
                     } else {
                         for (uint32_t r = row; r < row + g.blockHeight; ++r)
-                            scatterBandRow(output.get(), buffer + ((r - row) % kBatchRows * c.bands + band) * rowBytes(),
+                            scatterBandRowPerSample(output.get(), buffer + ((r - row) % kBatchRows * c.bands + band) * rowBytes(),
                                            col, band, r, &d, &region, &g);
                     }
                 }

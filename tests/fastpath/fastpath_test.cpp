@@ -138,12 +138,12 @@ void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& r
             if (mode == 'B' || mode == 'S') {
                 for (uint32_t band = 0; band < bands; ++band) {
                     const auto unit = randomBytes(random, g->bandBlockBytes);
-                    scatterBandBlock(o.perSample.get(), unit.data(), c, r, band, d, region, g);
+                    scatterBandBlockPerSample(o.perSample.get(), unit.data(), c, r, band, d, region, g);
                     scatterBandBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, band, d, region, g, mover);
                 }
             } else if (mode == 'P') {
                 const auto unit = randomBytes(random, bands * g->bandBlockBytes);
-                scatterPixelBlock(o.perSample.get(), unit.data(), c, r, d, region, g);
+                scatterPixelBlockPerSample(o.perSample.get(), unit.data(), c, r, d, region, g);
                 scatterPixelBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, d, region, g, mover);
             } else {
                 // Mode R: the grid rows of the block, band-rows band 0 first,
@@ -164,7 +164,7 @@ void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& r
                     if (inBatch == 0) batchFirst = uint32_t(y);
                     for (uint32_t band = 0; band < bands; ++band) {
                         const auto unit = randomBytes(random, rowBytes);
-                        scatterBandRow(o.perSample.get(), unit.data(), c, band, uint32_t(y), d, region, g);
+                        scatterBandRowPerSample(o.perSample.get(), unit.data(), c, band, uint32_t(y), d, region, g);
                         if (batched) batch.insert(batch.end(), unit.begin(), unit.end());
                         else scatterBandRowRuns(o.runs.get(), unit.data(), unit.size(), c, band, uint32_t(y), d,
                                                 region, g, mover);
@@ -229,7 +229,7 @@ TEST(RunMovers, PackedSamplesAtTheEndOfTheUnit)
         s.g = BlockGeometry{count, 1, unitBytes};
         s.region = RegionOfInterest{false, 0, count - 1, 1, 0, 0, 1};
         Outputs o = makeOutputs(s, random);
-        scatterBandBlock(o.perSample.get(), unit, 0, 0, 0, &s.d, &s.region, &s.g);
+        scatterBandBlockPerSample(o.perSample.get(), unit, 0, 0, 0, &s.d, &s.region, &s.g);
         scatterBandBlockRuns(o.runs.get(), unit, unitBytes, 0, 0, 0, &s.d, &s.region, &s.g, chooseRunMover(bits));
         EXPECT_EQ(firstDifference(o), -1) << bits << " bits";
     }

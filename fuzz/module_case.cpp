@@ -618,7 +618,8 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     } else if (struck->op == 's') {
         v.failure = checkOutcome(c, result, file, false);
     } else {
-        v.failure = checkOutcome(c, result, withHole(file, struck->offset + struck->got, struck->offset + struck->bytes));
+        const FileView seen = withHole(file, struck->offset + struck->got, struck->offset + struck->bytes);
+        v.failure = checkOutcome(c, result, seen);
     }
     return v;
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "nitf/writer.h"
+#include "reading/block_walk.h"
 
 namespace bench {
 
@@ -123,26 +124,27 @@ std::vector<std::pair<uint64_t, uint64_t>> rangesRead(const BenchImage& image, c
         else ranges.emplace_back(offset, length);
     };
     const uint64_t rowLast = uint64_t(w.row0) + w.rows - 1, colLast = uint64_t(w.col0) + w.cols - 1;
-    const uint64_t br0 = w.row0 / l.blockHeight, br1 = rowLast / l.blockHeight;
-    const uint64_t bc0 = w.col0 / l.blockWidth, bc1 = colLast / l.blockWidth;
+    // The module's own block loop over the blocks meeting the window.
+    const BlockGeometry g{l.blockWidth, l.blockHeight, l.bandBlockBytes};
+    const BlockSpan rows = blocksMeeting(w.row0, uint32_t(rowLast), l.blockHeight);
+    const BlockSpan columns = blocksMeeting(w.col0, uint32_t(colLast), l.blockWidth);
     const uint32_t passes = image.mode == 'S' ? image.bands : 1;
     for (uint32_t band = 0; band < passes; ++band)
-        for (uint64_t br = br0; br <= br1; ++br)
-            for (uint64_t bc = bc0; bc <= bc1; ++bc) {
-                const uint64_t block = br * l.blocksAcross + bc;
-                if (image.mode == 'S') {
-                    add(fixture::bandBlockOffset(l, block, band), l.bandBlockBytes);
-                } else if (image.mode == 'R') {
-                    // Only the rows on the row grid are read.
-                    for (uint32_t r = 0; r < l.blockHeight; ++r) {
-                        const uint64_t row = br * l.blockHeight + r;
-                        if (row < w.row0 || row > rowLast || (row - w.row0) % w.incr != 0) continue;
-                        add(fixture::bandRowOffset(l, block, r, 0), l.bandRowBytes * image.bands);
-                    }
-                } else {
-                    add(fixture::blockOffset(l, block), l.bandBlockBytes * image.bands);
+        forEachBlock(rows, columns, l.blocksAcross, &g, [&](uint32_t, uint32_t firstRow, uint64_t block) {
+            if (image.mode == 'S') {
+                add(fixture::bandBlockOffset(l, block, band), l.bandBlockBytes);
+            } else if (image.mode == 'R') {
+                // Only the rows on the row grid are read.
+                for (uint32_t r = 0; r < l.blockHeight; ++r) {
+                    const uint64_t row = uint64_t(firstRow) + r;
+                    if (row < w.row0 || row > rowLast || (row - w.row0) % w.incr != 0) continue;
+                    add(fixture::bandRowOffset(l, block, r, 0), l.bandRowBytes * image.bands);
                 }
+            } else {
+                add(fixture::blockOffset(l, block), l.bandBlockBytes * image.bands);
             }
+            return true;
+        });
     return ranges;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "output/unpack.h"
+#include "reading/block_walk.h"
 #include "reading/scatter.h"
 #include "request/descriptor.h"
 #include "runtime/host_runtime.h"
@@ -22,9 +23,6 @@
 namespace bench {
 
 namespace {
-
-// Rows per batch in mode R, as the traversal gathers them for 256-wide blocks.
-constexpr uint32_t kBatchRows = 64;
 
 struct ScatterCase {
     std::string name;
@@ -55,36 +53,40 @@ struct Scene {
     hz::Array output;
 
     uint64_t outputBytes() const { return output->storageBytes; }
-    uint64_t rowBytes() const { return packedBytes(uint64_t(c.bits) * g.blockWidth); }
+    uint64_t rowBytes() const { return bandRowUnitBytes(&d, &g); }
 
     double run(bool runs)
     {
         const auto start = std::chrono::steady_clock::now();
         const uint8_t* buffer = unit.data();
-        for (uint32_t row = 0; row < size; row += g.blockHeight)
-            for (uint32_t col = 0; col < size; col += g.blockWidth) {
-                if (c.mode == 'P') {
-                    if (runs) scatterPixelBlockRuns(output.get(), buffer, unit.size(), col, row, &d, &region, &g, mover);
-                    else scatterPixelBlock(output.get(), buffer, col, row, &d, &region, &g);
-                    continue;
-                }
-                for (uint32_t band = 0; band < c.bands; ++band) {
-                    if (c.mode == 'B') {
-                        if (runs) scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g, mover);
-                        else scatterBandBlock(output.get(), buffer, col, row, band, &d, &region, &g);
-                    } else if (runs) {
-                        // As the traversal moves them: batches of kBatchRows rows, all bands.
-                        if (band == 0)
-                            for (uint32_t r = row; r < row + g.blockHeight; r += kBatchRows)
-                                scatterBandRowBatchRuns(output.get(), buffer, unit.size(), col, r, kBatchRows,
-                                                        rowBytes(), &d, &region, &g, mover);
-                    } else {
-                        for (uint32_t r = row; r < row + g.blockHeight; ++r)
-                            scatterBandRow(output.get(), buffer + ((r - row) % kBatchRows * c.bands + band) * rowBytes(),
-                                           col, band, r, &d, &region, &g);
-                    }
+        const uint64_t batchRows = rowBatchRows(&d, rowBytes());
+        const BlockSpan blocks = allBlocks(size, g.blockWidth);
+        forEachBlock(blocks, blocks, blocks.count, &g, [&](uint32_t col, uint32_t row, uint64_t) {
+            if (c.mode == 'P') {
+                if (runs) scatterPixelBlockRuns(output.get(), buffer, unit.size(), col, row, &d, &region, &g, mover);
+                else scatterPixelBlockPerSample(output.get(), buffer, col, row, &d, &region, &g);
+                return true;
+            }
+            for (uint32_t band = 0; band < c.bands; ++band) {
+                if (c.mode == 'B') {
+                    if (runs) scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g,
+                                                   mover);
+                    else scatterBandBlockPerSample(output.get(), buffer, col, row, band, &d, &region, &g);
+                } else if (runs) {
+                    // As the traversal moves them: batches of its size, all bands.
+                    if (band == 0)
+                        for (uint32_t r = row; r < row + g.blockHeight; r += batchRows)
+                            scatterBandRowBatchRuns(output.get(), buffer, unit.size(), col, r, uint32_t(batchRows),
+                                                    rowBytes(), &d, &region, &g, mover);
+                } else {
+                    for (uint32_t r = row; r < row + g.blockHeight; ++r)
+                        scatterBandRowPerSample(output.get(),
+                                                buffer + ((r - row) % batchRows * c.bands + band) * rowBytes(), col,
+                                                band, r, &d, &region, &g);
                 }
             }
+            return true;
+        });
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 };
@@ -104,9 +106,9 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
     s->d.unpacker = chooseUnpacker(c.bits);
     s->region = RegionOfInterest{false, 0, size - 1, 1, 0, size - 1, 1};
     s->g = BlockGeometry{256, 256, packedBytes(uint64_t(c.bits) * 256 * 256)};
-    const uint64_t unitBytes = c.mode == 'P' ? c.bands * s->g.bandBlockBytes
-                               : c.mode == 'R' ? kBatchRows * c.bands * packedBytes(uint64_t(c.bits) * 256)
-                                               : s->g.bandBlockBytes;
+    const uint64_t unitBytes = c.mode == 'P'   ? pixelBlockUnitBytes(&s->d, &s->g)
+                               : c.mode == 'R' ? rowBatchRows(&s->d, s->rowBytes()) * c.bands * s->rowBytes()
+                                               : bandBlockUnitBytes(&s->d, &s->g);
     s->unit.resize(unitBytes);
     std::mt19937_64 random(c.bits * 131 + c.mode);
     for (auto& b : s->unit) b = uint8_t(random());

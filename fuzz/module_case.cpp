@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,7 +136,8 @@ hzClassID classFor(unsigned bits, uint16_t pixelType, std::string& error)
 
 uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
-Prediction predict(const ModuleCase& c)
+// `fileSize`: the size of the file the module reads.
+Prediction predict(const ModuleCase& c, uint64_t fileSize)
 {
     Prediction p{};
     if (c.layoutShape != LayoutShape::whole || c.planarConfiguration.find('\0') != std::string::npos) {
@@ -199,7 +201,19 @@ Prediction predict(const ModuleCase& c)
     const Wide unit = p.mode == 'R'   ? rowBytes
                                    : p.mode == 'P' ? bandBlockBytes * p.bands
                                                    : bandBlockBytes;
-    if (unit > c.capBytes || unit > UINT32_MAX) {
+    // The buffer holds a unit, or less: what the file still holds from the
+    // image data on, or the unit's part a block can have inside the image
+    // (up to its last sample there), whichever is more. A unit past 2^32 is
+    // refused whatever the file holds. (Mode R's batch, at most 48 KiB, is
+    // always under the fuzz cap.)
+    const Wide rowsIn = std::min<uint64_t>(p.blockHeight, p.height), colsIn = std::min<uint64_t>(p.blockWidth, p.width);
+    const Wide samplesIn = rowsIn && colsIn ? (rowsIn - 1) * p.blockWidth + colsIn : 0;
+    const Wide inImage = p.mode == 'R'   ? (p.height ? (colsIn * p.bits + 7) / 8 : 0)
+                         : p.mode == 'P' ? (samplesIn * p.bands * p.bits + 7) / 8
+                                         : (samplesIn * p.bits + 7) / 8;
+    const Wide supply = fileSize > p.offset ? fileSize - p.offset : 0;
+    const Wide buffer = unit > UINT32_MAX ? unit : std::min(unit, std::max(supply, inImage));
+    if (buffer > c.capBytes) {
         p.identifier = "velkor:memoryAllocation";
         return p;
     }
@@ -208,24 +222,25 @@ Prediction predict(const ModuleCase& c)
     p.blocksAcross = ceilDiv(p.width, p.blockWidth);
     p.blocksDown = ceilDiv(p.height, p.blockHeight);
 
-    // What the walk costs at most: every block is visited, every read unit
-    // scattered over its grid points, and every output element checked here.
+    // What the walk costs at most. It visits only the blocks that meet the
+    // region's rectangle, in file order, and ends at the first that begins
+    // at or past the end of the file; each output element is scattered once
+    // and checked here once. Reads and zero fills ask at most what the file
+    // holds from the image data on, plus one buffer.
     if (p.outRows == 0 || p.outCols == 0 || p.bands == 0) return p;  // nothing is walked
-    const double blocks = double(p.blocksAcross) * double(p.blocksDown);
+    auto meeting = [](const Axis& a, uint64_t side) { return double(a.stop / side - a.start / side + 1); };
+    const double passes = p.mode == 'S' ? p.bands : 1;
     const double bands = p.bands;
-    double visits = 0, readBytes = 0;
-    switch (p.mode) {
-    case 'B': visits = blocks * (1 + bands); readBytes = blocks * bands * double(p.bandBlockBytes); break;
-    case 'S': visits = blocks * bands; readBytes = blocks * bands * double(p.bandBlockBytes); break;
-    case 'P': visits = blocks; readBytes = blocks * double(unit); break;
-    case 'R':
-        visits = blocks * double(p.blockHeight) * (1 + bands);
-        readBytes = blocks * double(p.blockHeight) * bands * double(p.rowBytes);
-        break;
-    }
-    const double scatter = bands * (double(p.height) / p.rows.incr + double(p.blocksDown) + 1) *
-                           (double(p.width) / p.cols.incr + double(p.blocksAcross) + 1);
-    p.cost = visits + scatter + double(p.outRows) * double(p.outCols) * bands;
+    const double blockBytes = p.mode == 'R' ? double(p.blockHeight) * bands * double(p.rowBytes)
+                              : p.mode == 'S' ? double(p.bandBlockBytes)
+                                              : bands * double(p.bandBlockBytes);
+    const double visited = std::min(meeting(p.rows, p.blockHeight) * meeting(p.cols, p.blockWidth) * passes,
+                                    double(supply) / blockBytes + 2);
+    const double rowsPerVisit = std::min(double(p.blockHeight), double(p.outRows) + 1);
+    const double unitsPerVisit = p.mode == 'B' ? bands : p.mode == 'R' ? rowsPerVisit * bands : 1;
+    const double readBytes = std::min(visited * unitsPerVisit * double(std::min(unit, buffer)),
+                                      double(supply) + double(buffer));
+    p.cost = visited * (1 + unitsPerVisit) + 2 * double(p.outRows) * double(p.outCols) * bands;
     if (readBytes > kMaxReadBytes) p.cost = std::numeric_limits<double>::infinity();
     return p;
 }
@@ -358,6 +373,22 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes)
     ::close(fd);
 }
 
+void writeSparseFile(const std::string& path, uint64_t hole, const std::vector<uint8_t>& bytes)
+{
+    if (hole == 0) return writeWholeFile(path, bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + path);
+    const bool sized = ::ftruncate(fd, off_t(hole + bytes.size())) == 0;
+    size_t done = 0;
+    while (sized && done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(hole + done));
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    if (!sized || done < bytes.size()) throw std::runtime_error("cannot write the sparse file " + path);
+}
+
 ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
 {
     ByteInput in(data, size);
@@ -383,6 +414,8 @@ ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
     for (int i = 0; i < 14; ++i) *numberFields(c, i) = decodeNumber(in);
     const uint8_t io = in.byte();
     if (io < 48) c.ioFault = {"osr"[io % 3], uint8_t(in.byte() % 16), (io / 3) % 2 == 1};
+    // A sparse file: a hole of (m + 1) x 2^(io - 48) bytes, up to 512 GiB.
+    else if (io < 80) c.fileHole = (uint64_t(in.byte()) + 1) << (io - 48);
     const auto rest = in.rest();
     c.fileBytes.assign(rest.begin(), rest.begin() + std::min(rest.size(), kMaxFileBytes));
     return c;
@@ -410,10 +443,18 @@ std::vector<uint8_t> encodeModuleCase(const ModuleCase& c)
     }
     ModuleCase copy = c;
     for (int i = 0; i < 14; ++i) encodeNumber(out, *numberFields(copy, i));
+    if (c.ioFault.op && c.fileHole) throw std::invalid_argument("a file fault and a hole cannot both be encoded");
     if (c.ioFault.op) {
         const uint8_t op = uint8_t(std::strchr("osr", c.ioFault.op) - "osr");
         out.push_back(uint8_t(op + 3 * (c.ioFault.shortRead ? 1 : 0)));
         out.push_back(c.ioFault.index);
+    } else if (c.fileHole) {
+        unsigned shift = 0;
+        while (shift < 31 && (c.fileHole >> shift) > 256) ++shift;
+        const uint64_t m = c.fileHole >> shift;
+        if (m == 0 || m > 256 || (m << shift) != c.fileHole) throw std::invalid_argument("hole cannot be encoded");
+        out.push_back(uint8_t(48 + shift));
+        out.push_back(uint8_t(m - 1));
     } else {
         out.push_back(255);
     }
@@ -456,9 +497,14 @@ FileView FileView::of(const std::vector<uint8_t>& bytes)
     return FileView{bytes.size(), {Extent{0, bytes}}};
 }
 
+FileView FileView::of(const ModuleCase& c)
+{
+    return FileView{c.fileHole + c.fileBytes.size(), {Extent{c.fileHole, c.fileBytes}}};
+}
+
 bool tooCostly(const ModuleCase& c)
 {
-    const Prediction p = predict(c);
+    const Prediction p = predict(c, FileView::of(c).size);
     return p.identifier.empty() && !(p.cost <= kMaxSteps);
 }
 
@@ -474,6 +520,21 @@ hz::CallOptions callOptions(const ModuleCase& c)
     return options;
 }
 
+FileView withHole(const FileView& file, uint64_t from, uint64_t to)
+{
+    FileView view{file.size, {}};
+    for (const FileView::Extent& e : file.extents) {
+        const uint64_t end = e.offset + e.bytes.size();
+        if (e.offset < from)
+            view.extents.push_back({e.offset, {e.bytes.begin(), e.bytes.begin() + (std::min(end, from) - e.offset)}});
+        if (end > to) {
+            const uint64_t first = std::max(e.offset, to);
+            view.extents.push_back({first, {e.bytes.begin() + (first - e.offset), e.bytes.end()}});
+        }
+    }
+    return view;
+}
+
 FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to)
 {
     FileView view{file.size(), {}};
@@ -484,7 +545,7 @@ FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to)
 
 std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, const FileView& file, bool checkValues)
 {
-    const Prediction p = predict(c);
+    const Prediction p = predict(c, file.size);
     auto fail = [&](const std::string& what) {
         return what + " (identifier '" + result.identifier + "', message '" + result.message + "')";
     };
@@ -527,7 +588,7 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     case FileChoice::notRegular: filename = "/dev/null"; break;
     case FileChoice::fifo: filename = workspace.fifoPath(); break;
     }
-    writeWholeFile(workspace.imagePath(), c.fileBytes);
+    writeSparseFile(workspace.imagePath(), c.fileHole, c.fileBytes);
     const hz::Array layout = layoutArray(c, filename);
     const hz::Array region = regionInput(c);
     std::vector<const hzArray*> inputs{layout.get()};
@@ -546,17 +607,19 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     long seen = 0;
     for (const iotap::Event& e : iotap::events())
         if (c.ioFault.op && e.op == c.ioFault.op && seen++ == c.ioFault.index) struck = &e;
+    const FileView file = FileView::of(c);
     if (!struck) {
-        v.failure = checkOutcome(c, result, FileView::of(c.fileBytes));
+        v.failure = checkOutcome(c, result, file);
     } else if (struck->op == 'o') {
         if (result.identifier != "velkor:fileOpenNoMessage")
             v.failure = "a failed open gave '" + result.identifier + "' (" + result.message + ")";
         else if (hz::liveHostBlocks() != 0)
             v.failure = "the host still holds blocks after a failed open";
     } else if (struck->op == 's') {
-        v.failure = checkOutcome(c, result, FileView::of(c.fileBytes), false);
+        v.failure = checkOutcome(c, result, file, false);
     } else {
-        v.failure = checkOutcome(c, result, withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes));
+        const FileView seen = withHole(file, struck->offset + struck->got, struck->offset + struck->bytes);
+        v.failure = checkOutcome(c, result, seen);
     }
     return v;
 }

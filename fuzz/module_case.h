@@ -49,6 +49,9 @@ struct ModuleCase {
     double offsetStart = 0, tileWidth = 0, tileHeight = 0, pixelType = 1;
     double rowStart = 0, rowIncr = 1, rowStop = 0, colStart = 0, colIncr = 1, colStop = 0;
     std::vector<uint8_t> fileBytes;
+    // A hole of this many bytes (a sparse file) in front of fileBytes, so
+    // that layouts claiming huge images meet a file as large as they claim.
+    uint64_t fileHole = 0;
     // The host's limit for one block or array; not part of the encoding.
     uint64_t capBytes = uint64_t(1) << 22;
 };
@@ -89,6 +92,8 @@ struct FileView {
     std::vector<Extent> extents;
     uint8_t at(uint64_t position) const;
     static FileView of(const std::vector<uint8_t>& bytes);
+    // The case's file: its hole, then its bytes.
+    static FileView of(const ModuleCase& c);
 };
 
 // The inputs and call options of the case (an empty Array when it has no
@@ -106,10 +111,13 @@ std::string checkOutcome(const ModuleCase& c, const hz::CallResult& result, cons
                          bool checkValues = true);
 // `file` with the bytes [from, to) never delivered: zeros.
 FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to);
+FileView withHole(const FileView& file, uint64_t from, uint64_t to);
 int openDescriptorCount();
 // A 32-bit layout field as the module converts it from the host's double.
 uint32_t layoutField32(double v);
 void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// `hole` bytes never written (read as zeros), then `bytes`.
+void writeSparseFile(const std::string& path, uint64_t hole, const std::vector<uint8_t>& bytes);
 
 struct Verdict {
     bool ran = false;      // false: the case was too costly and was not run

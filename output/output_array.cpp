@@ -18,12 +18,7 @@ constexpr int kClassTable[15] = {
     hzINT64_CLASS, hzUINT64_CLASS, hzDOUBLE_CLASS,
 };
 
-[[noreturn]] void raiseBadSampleFormat()
-{
-    closeInputFile();
-    velkor::badSampleFormat err;
-    hzErrMsgId(err);
-}
+[[noreturn]] void raiseBadSampleFormat() { closeInputFileAndRaise(velkor::badSampleFormat()); }
 
 }  // namespace
 
@@ -40,11 +35,7 @@ OutputClass selectOutputClass(const ImageDescriptor* descriptor)
     default: raiseBadSampleFormat();
     }
     const int entry = kClassTable[column + 3 * row];
-    if (entry == 0) {
-        closeInputFile();
-        velkor::badBitsPluSampleCombo err;
-        hzErrMsgId(err);
-    }
+    if (entry == 0) closeInputFileAndRaise(velkor::badBitsPluSampleCombo());
     return static_cast<OutputClass>(entry);
 }
 

@@ -1,11 +1,11 @@
 // output/sample_runs.cpp
 //
-// The run movers. Rows of the plan are taken in bands of 64 bytes' worth of
-// rows (then of one tile's height); each band's rows are fetched as
+// The run movers. Rows of the plan are taken in strips of 64 bytes' worth of
+// rows (then of one square's height); each strip's rows are fetched as
 // contiguous elements (pointed at in the buffer when the samples already
 // lie that way, else gathered or unpacked into scratch rows on the stack),
-// and the band is transposed tile by tile into the output, so each output
-// column receives a whole run at once. Rows left over, and every plan of
+// and the strip is transposed square by square into the output, so each
+// output column receives a whole run at once. Rows left over, and every plan of
 // one row (mode R), are written column by column.
 #include "output/sample_runs.h"
 
@@ -21,7 +21,7 @@
 
 namespace {
 
-// Columns fetched per band of rows: a band is at most 64 x kStripColumns
+// Columns fetched per strip of rows: a strip is at most 64 x kStripColumns
 // bytes whatever the width, small enough to stay in the first-level cache.
 constexpr uint32_t kStripColumns = 256;
 
@@ -202,13 +202,14 @@ void columnOffsets(uint64_t* offsets, const RunPlan& p, uint32_t j0, uint32_t co
     }
 }
 
-// Rows `Count` at a time (a multiple of the tile side), tile column by tile
-// column, so each output column gets Count x W contiguous bytes at once.
+// Rows `Count` at a time (a multiple of the square's side), square column
+// by square column, so each output column gets Count x W contiguous bytes
+// at once.
 template <unsigned W, uint32_t Count, typename Rows>
-void moveBand(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t columns, uint32_t i, unsigned bits,
-              uint8_t (*scratch)[kStripColumns * W])
+void moveStrip(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t columns, uint32_t i, unsigned bits,
+               uint8_t (*scratch)[kStripColumns * W])
 {
-    constexpr uint32_t T = kTileSide<W>;
+    constexpr uint32_t T = kSquareSide<W>;
     const uint8_t* rows[Count];
     uint64_t offsets[kStripColumns];
     for (uint32_t j0 = 0; j0 < columns; j0 += kStripColumns) {
@@ -218,19 +219,19 @@ void moveBand(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t colum
         uint8_t* dst = out + (p.firstElement + i) * W;
         uint32_t j = 0;
         if constexpr (Count * W == 64) {
-            // Each tile column's runs are assembled in a staging tile first,
+            // Each square column's runs are assembled in a staging square first,
             // then written out a whole 64-byte run per column.
             alignas(64) uint8_t stage[T][64];
             const bool stream = streamable(p, W);
             for (; j + T <= n; j += T) {
                 for (uint32_t q = 0; q < Count; q += T)
-                    transposeTile<W>(rows + q, size_t(j) * W, [&](unsigned c) { return stage[c] + q * W; });
+                    transposeSquare<W>(rows + q, size_t(j) * W, [&](unsigned c) { return stage[c] + q * W; });
                 for (uint32_t c = 0; c < T; ++c) writeRun64(dst + offsets[j + c] * W, stage[c], stream);
             }
         } else {
             for (; j + T <= n; j += T)
                 for (uint32_t q = 0; q < Count; q += T)
-                    transposeTile<W>(rows + q, size_t(j) * W,
+                    transposeSquare<W>(rows + q, size_t(j) * W,
                                      [&](unsigned c) { return dst + (offsets[j + c] + q) * W; });
         }
         for (; j < n; ++j)
@@ -241,7 +242,7 @@ void moveBand(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t colum
 template <unsigned W, typename Rows>
 void moveRuns(void* elements, const Rows& source, const RunPlan& plan, unsigned bits)
 {
-    constexpr uint32_t T = kTileSide<W>;
+    constexpr uint32_t T = kSquareSide<W>;
     constexpr bool wholeBytes = std::is_same_v<Rows, WholeByteRows>;
     RunPlan p = plan;
     uint32_t columns = p.columns;
@@ -264,7 +265,7 @@ void moveRuns(void* elements, const Rows& source, const RunPlan& plan, unsigned 
             return;
         }
     }
-    // 64 bytes of every output column per band of rows: whole cache lines
+    // 64 bytes of every output column per strip of rows: whole cache lines
     // are written together, which a column stride of a power of two (every
     // column in the same cache set) would otherwise keep evicting.
     constexpr uint32_t Line = 4 * T;
@@ -272,8 +273,9 @@ void moveRuns(void* elements, const Rows& source, const RunPlan& plan, unsigned 
     alignas(16) uint8_t scratch[Line][kStripColumns * W];
 
     uint32_t i = 0;
-    for (; p.rows >= Line && i <= p.rows - Line; i += Line) moveBand<W, Line>(out, source, p, columns, i, bits, scratch);
-    for (; p.rows >= T && i <= p.rows - T; i += T) moveBand<W, T>(out, source, p, columns, i, bits, scratch);
+    for (; p.rows >= Line && i <= p.rows - Line; i += Line)
+        moveStrip<W, Line>(out, source, p, columns, i, bits, scratch);
+    for (; p.rows >= T && i <= p.rows - T; i += T) moveStrip<W, T>(out, source, p, columns, i, bits, scratch);
 #if defined(__SSE2__)
     _mm_sfence();  // streamed runs are visible before the mover returns
 #endif

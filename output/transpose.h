@@ -1,8 +1,8 @@
 // output/transpose.h
 //
-// Square tile transposes of T x T elements of W bytes (T = 16 / W, so
-// every tile row is one 16-byte register): row t of the tile starts at
-// rows[t] + offset, and column j of the result, its T elements one after
+// Transposes of a square of T x T elements of W bytes (T = 16 / W, so
+// every row of the square is one 16-byte register): row t of the square
+// starts at rows[t] + offset, and column j of the result, its T elements one after
 // another, goes to column(j) (a callable giving the destination address).
 // This is the step that turns row-major block samples into the output's
 // column-major runs.
@@ -20,7 +20,7 @@
 #endif
 
 template <unsigned W>
-inline constexpr unsigned kTileSide = 16 / W;
+inline constexpr unsigned kSquareSide = 16 / W;
 
 #if defined(__SSE2__)
 
@@ -31,7 +31,7 @@ inline void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m
 
 // 16 x 16 bytes: four rounds of interleaving, each doubling the unit.
 template <typename Column>
-inline void tile1(const uint8_t* const* rows, size_t offset, Column column)
+inline void square1(const uint8_t* const* rows, size_t offset, Column column)
 {
     __m128i r[16], a[16];
     for (int i = 0; i < 16; ++i) r[i] = load(rows[i] + offset);
@@ -62,7 +62,7 @@ inline void tile1(const uint8_t* const* rows, size_t offset, Column column)
 
 // 8 x 8 two-byte elements.
 template <typename Column>
-inline void tile2(const uint8_t* const* rows, size_t offset, Column column)
+inline void square2(const uint8_t* const* rows, size_t offset, Column column)
 {
     __m128i r[8], a[8];
     for (int i = 0; i < 8; ++i) r[i] = load(rows[i] + offset);
@@ -85,7 +85,7 @@ inline void tile2(const uint8_t* const* rows, size_t offset, Column column)
 
 // 4 x 4 four-byte elements.
 template <typename Column>
-inline void tile4(const uint8_t* const* rows, size_t offset, Column column)
+inline void square4(const uint8_t* const* rows, size_t offset, Column column)
 {
     const __m128i r0 = load(rows[0] + offset), r1 = load(rows[1] + offset);
     const __m128i r2 = load(rows[2] + offset), r3 = load(rows[3] + offset);
@@ -99,7 +99,7 @@ inline void tile4(const uint8_t* const* rows, size_t offset, Column column)
 
 // 2 x 2 eight-byte elements.
 template <typename Column>
-inline void tile8(const uint8_t* const* rows, size_t offset, Column column)
+inline void square8(const uint8_t* const* rows, size_t offset, Column column)
 {
     const __m128i r0 = load(rows[0] + offset), r1 = load(rows[1] + offset);
     store(column(0), _mm_unpacklo_epi64(r0, r1));
@@ -109,20 +109,20 @@ inline void tile8(const uint8_t* const* rows, size_t offset, Column column)
 }  // namespace transpose_detail
 
 template <unsigned W, typename Column>
-inline void transposeTile(const uint8_t* const* rows, size_t offset, Column column)
+inline void transposeSquare(const uint8_t* const* rows, size_t offset, Column column)
 {
-    if constexpr (W == 1) transpose_detail::tile1(rows, offset, column);
-    else if constexpr (W == 2) transpose_detail::tile2(rows, offset, column);
-    else if constexpr (W == 4) transpose_detail::tile4(rows, offset, column);
-    else transpose_detail::tile8(rows, offset, column);
+    if constexpr (W == 1) transpose_detail::square1(rows, offset, column);
+    else if constexpr (W == 2) transpose_detail::square2(rows, offset, column);
+    else if constexpr (W == 4) transpose_detail::square4(rows, offset, column);
+    else transpose_detail::square8(rows, offset, column);
 }
 
 #else
 
 template <unsigned W, typename Column>
-inline void transposeTile(const uint8_t* const* rows, size_t offset, Column column)
+inline void transposeSquare(const uint8_t* const* rows, size_t offset, Column column)
 {
-    constexpr unsigned T = kTileSide<W>;
+    constexpr unsigned T = kSquareSide<W>;
     for (unsigned j = 0; j < T; ++j)
         for (unsigned t = 0; t < T; ++t) std::memcpy(column(j) + t * W, rows[t] + offset + j * W, W);
 }

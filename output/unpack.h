@@ -5,6 +5,10 @@
 // unpacked most significant bit first into an unsigned value, never
 // sign-extended and never converted, whatever the pixel type says.
 // Bit and byte positions are 64-bit, so blocks past 512 MiB address right.
+//
+// One sample per call: these are the reference definition of a sample's
+// bytes, used by the per-sample scatter (reading/scatter.h) that the run
+// movers (output/sample_runs.h) are tested against, not by the reads.
 #pragma once
 
 #include <cstdint>

@@ -24,19 +24,8 @@ hzArray* readImage(const ImageDescriptor* descriptor, const hzArray* regionInput
     } else if (letter == 'R') {
         output = readBandInterleavedByRow(descriptor, region);
     } else {
-        closeInputFile();
-        velkor::badPlanarConfiguration err(letter ? std::string(1, letter) : std::string());
-        hzErrMsgId(err);
+        closeInputFileAndRaise(velkor::badPlanarConfiguration(letter ? std::string(1, letter) : std::string()));
     }
     hzFree(region);
     return output;
-}
-
-uint8_t* allocateBlockBuffer(uint64_t byteCount)
-{
-    if (byteCount <= UINT32_MAX)
-        if (void* p = hzMalloc(static_cast<uint32_t>(byteCount))) return static_cast<uint8_t*>(p);
-    closeInputFile();
-    velkor::memoryAllocation err(static_cast<int64_t>(byteCount > INT64_MAX ? INT64_MAX : byteCount));
-    hzErrMsgId(err);
 }

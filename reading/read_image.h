@@ -18,8 +18,3 @@ hzArray* readBandInterleavedByBlock(const ImageDescriptor* descriptor, const Reg
 hzArray* readBandSequential(const ImageDescriptor* descriptor, const RegionOfInterest* region);
 hzArray* readBandInterleavedByPixel(const ImageDescriptor* descriptor, const RegionOfInterest* region);
 hzArray* readBandInterleavedByRow(const ImageDescriptor* descriptor, const RegionOfInterest* region);
-
-// Never returns null: closes the file and raises velkor::memoryAllocation
-// with the exact count, also for a unit the 32-bit allocator cannot be
-// asked for.
-uint8_t* allocateBlockBuffer(uint64_t byteCount);

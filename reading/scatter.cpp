@@ -1,5 +1,8 @@
 // reading/scatter.cpp
 //
+// The per-sample scatter: the reference the run forms (scatter_runs.cpp)
+// are tested against; no read of the module goes through it.
+//
 // The walk visits grid points only: it starts at the first grid row and
 // column at or after the block's origin and steps by the increments. Ends
 // are 64-bit, since a block's origin plus its size may pass 2^32.
@@ -23,8 +26,9 @@ uint64_t rowEnd(uint32_t firstRow, const ImageDescriptor* d, const BlockGeometry
 
 }  // namespace
 
-void scatterBandBlock(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow, uint32_t band,
-                      const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g)
+void scatterBandBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
+                               uint32_t band, const ImageDescriptor* d, const RegionOfInterest* region,
+                               const BlockGeometry* g)
 {
     const uint64_t lastColumn = columnEnd(firstColumn, d, g);
     const uint64_t lastRow = rowEnd(firstRow, d, g);
@@ -42,8 +46,8 @@ void scatterBandBlock(hzArray* output, const uint8_t* buffer, uint32_t firstColu
     }
 }
 
-void scatterPixelBlock(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
-                       const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g)
+void scatterPixelBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
+                                const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g)
 {
     const uint64_t lastColumn = columnEnd(firstColumn, d, g);
     const uint64_t lastRow = rowEnd(firstRow, d, g);
@@ -64,8 +68,9 @@ void scatterPixelBlock(hzArray* output, const uint8_t* buffer, uint32_t firstCol
     }
 }
 
-void scatterBandRow(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band, uint32_t row,
-                    const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g)
+void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band,
+                             uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region,
+                             const BlockGeometry* g)
 {
     const uint64_t lastColumn = columnEnd(firstColumn, d, g);
     const uint32_t outputRow = gridIndex(row, region->rowStart, region->rowIncr);

@@ -5,11 +5,13 @@
 // Relies on: region arithmetic (request/region.h), the descriptor's
 // unpacker (output/unpack.h), the run movers (output/sample_runs.h).
 //
-// Two forms of each routine. The per-sample ones call the unpacker for
-// every sample and are the definition of what lands where. The run forms
-// resolve the unit's wanted rectangle once and hand it to the run mover of
-// the call's depth; they write exactly the same elements with the same
-// bytes, and are what the traversals use.
+// Two forms of each routine. The run forms resolve the unit's wanted
+// rectangle once and hand it to the run mover of the call's depth; they are
+// what the traversals use (every depth the gate admits has a mover). The
+// per-sample forms call the descriptor's unpacker for every sample: they
+// are the reference, the plain definition of what lands where, that the
+// run forms are tested against (tests/fastpath) and measured against
+// (bench/). The module's reads never go through them.
 //
 // Samples past the image's right and bottom edges are filler; they are read
 // with the block and dropped here, never in the traversal.
@@ -22,15 +24,19 @@
 #include "request/descriptor.h"
 #include "request/region.h"
 
-void scatterBandBlock(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow, uint32_t band,
-                      const ImageDescriptor* descriptor, const RegionOfInterest* region, const BlockGeometry* geometry);
-void scatterPixelBlock(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
-                       const ImageDescriptor* descriptor, const RegionOfInterest* region,
-                       const BlockGeometry* geometry);
-void scatterBandRow(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band, uint32_t row,
-                    const ImageDescriptor* descriptor, const RegionOfInterest* region, const BlockGeometry* geometry);
+// The reference: one unpacker call per wanted sample.
+void scatterBandBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
+                               uint32_t band, const ImageDescriptor* descriptor, const RegionOfInterest* region,
+                               const BlockGeometry* geometry);
+void scatterPixelBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
+                                const ImageDescriptor* descriptor, const RegionOfInterest* region,
+                                const BlockGeometry* geometry);
+void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band,
+                             uint32_t row, const ImageDescriptor* descriptor, const RegionOfInterest* region,
+                             const BlockGeometry* geometry);
 
-// `unitBytes` is the size of the read unit in `buffer`.
+// The run forms. `unitBytes` is the number of bytes of the unit held in
+// `buffer` (at least every byte of its samples inside the image).
 void scatterBandBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
                           uint32_t firstRow, uint32_t band, const ImageDescriptor* descriptor,
                           const RegionOfInterest* region, const BlockGeometry* geometry, RunMover mover);

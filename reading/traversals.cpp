@@ -1,19 +1,26 @@
 // reading/traversals.cpp
 //
-// The four walks of the image data in file order. Each makes its geometry,
-// creates the output, takes one buffer sized to its read unit, and then
-// reads every unit that may hold wanted pixels and passes every other one.
-// The walk keeps the running offset of the next unit and where the stream
-// stands; a read seeks to the absolute running offset only when the two
-// differ (after passed units, or a read that came back short). Wanted units
-// that follow one another are read back to back with no seek, a run of
-// passed units costs one seek, and the position can never drift.
+// The four walks of the image data in file order, written as one: the walk
+// makes the geometry, creates the output, takes one buffer for its read
+// unit, and then visits, in file order, only the blocks that meet the
+// region; each traversal says what one visit reads and scatters. The walk
+// keeps the offset of the next unit and where the stream stands; a read
+// seeks to the absolute offset only when the two differ (after passed
+// units, or a read that came back short). Wanted units that follow one
+// another are read back to back with no seek; every run of passed units,
+// whole block rows outside the region included, costs one seek and no step
+// of its own, and the position can never drift.
+//
+// Offsets only grow, so once a unit begins at or past the end of the file
+// every later one does too: they would all read as zeros, which the fresh
+// output already holds. The walk ends there, inside a block as well, and
+// after the last block that meets the region. A layout that claims far more
+// than the file has costs what the file holds, not what it claims.
 //
 // Offsets and sizes are 64-bit: image data past 4 GiB is read where it lies.
-//
-// The scatter goes through the run mover of the call's depth, chosen once
-// in beginWalk like the unpacker; the per-sample routines serve a depth
-// without a mover (none passes checkBitDepth).
+// The scatter goes through the run mover of the call's depth (every depth
+// checkBitDepth admits has one); the per-sample routines are the reference
+// the movers are tested against, not used here.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,6 +29,7 @@
 #include <cstring>
 
 #include "output/output_array.h"
+#include "reading/block_walk.h"
 #include "reading/read_image.h"
 #include "reading/scatter.h"
 #include "request/input_file.h"
@@ -38,49 +46,74 @@ bool outputIsEmpty(const hzArray* output)
     return dims[0] == 0 || dims[1] == 0 || dims[2] == 0;
 }
 
-// What every traversal holds while it walks.
-struct Walk {
-    BlockGeometry* geometry;
-    hzArray* output;
-    uint8_t* buffer;
-    uint64_t offset;    // where the next unit begins in the file
-    uint64_t streamAt;  // where the stream stands, or kUnknownPosition
-    uint64_t fileEnd;   // size of the input file when the walk began
-    RunMover mover;
-};
+// `base` plus `bytes`, held at UINT64_MAX: past every file's end.
+uint64_t offsetAfter(uint64_t base, uint64_t bytes) { return bytes > UINT64_MAX - base ? UINT64_MAX : base + bytes; }
 
 using UnitSize = uint64_t (*)(const ImageDescriptor*, const BlockGeometry*);
 
+// What every traversal holds while it walks.
+struct Walk {
+    const ImageDescriptor* d;
+    const RegionOfInterest* region;
+    BlockGeometry* geometry;
+    hzArray* output;
+    uint8_t* buffer;
+    uint64_t bufferBytes;  // room in the buffer: the unit, or less when the file cannot fill it
+    uint64_t offset;       // where the next unit begins in the file
+    uint64_t streamAt;     // where the stream stands, or kUnknownPosition
+    uint64_t fileEnd;      // size of the input file when the walk began
+    RunMover mover;
+};
+
+// The buffer needs the unit's bytes the file can still supply (from the
+// image data on) and the unit's bytes the scatter looks at; everything
+// else of a unit lies past the end of the file and reads as zeros. So a
+// layout claiming gigabyte blocks over a small file takes a small buffer.
+uint64_t bufferRoom(uint64_t unitBytes, uint64_t imageBytes, uint64_t fileSupplies)
+{
+    return std::min(unitBytes, std::max(fileSupplies, imageBytes));
+}
+
 // Geometry, then output (which may raise for the sample format), then the
-// buffer, then the seek to the start of the image data.
-Walk beginWalk(const ImageDescriptor* d, const RegionOfInterest* region, UnitSize unitBytes)
+// buffer, then the seek to the start of the image data. A unit the 32-bit
+// allocator cannot be asked for is refused with its own size whatever the
+// file holds: that refusal belongs to the layout.
+Walk beginWalk(const ImageDescriptor* d, const RegionOfInterest* region, UnitSize unitBytes, UnitSize imageBytes)
 {
     Walk w;
+    w.d = d;
+    w.region = region;
     w.geometry = makeBlockGeometry(d);
     w.output = createOutputArray(region, d);
-    w.buffer = allocateBlockBuffer(unitBytes(d, w.geometry));
     w.offset = d->offsetStart;
-    w.mover = chooseRunMover(d->bitsPerSample);
     struct stat info;
     w.fileEnd = fstat(fileno(inputFile), &info) == 0 ? static_cast<uint64_t>(info.st_size) : UINT64_MAX;
+    const uint64_t unit = unitBytes(d, w.geometry);
+    const uint64_t supplies = w.fileEnd > w.offset ? w.fileEnd - w.offset : 0;
+    w.bufferBytes = unit > UINT32_MAX ? unit : bufferRoom(unit, imageBytes(d, w.geometry), supplies);
+    w.buffer = static_cast<uint8_t*>(allocateOrRaise(w.bufferBytes));
+    w.mover = chooseRunMover(d->bitsPerSample);
     w.streamAt = seekTo(w.offset) ? w.offset : kUnknownPosition;
     return w;
 }
 
-// Reads the next unit. Bytes that never arrive (a file that ends early, a
-// failed seek or read) read as zeros, never as the previous unit's bytes,
-// and the unit after a short one is sought at its own offset.
-void readUnit(Walk& w, uint8_t* buffer, uint64_t bytes)
+bool pastEndOfFile(const Walk& w) { return w.offset >= w.fileEnd; }
+
+// Reads the unit of `bytes` at the walk's offset into `target`, which has
+// room for `room` of them (the rest of the unit lies past the end of the
+// file); returns the bytes it holds. Bytes that never arrive (a file that
+// ends early, a failed seek or read) read as zeros, never as the previous
+// unit's bytes, and the unit after a short one is sought at its own offset.
+uint64_t readUnit(Walk& w, uint8_t* target, uint64_t bytes, uint64_t room)
 {
+    const uint64_t asked = std::min(bytes, room);
     size_t got = 0;
-    if (w.streamAt == w.offset || seekTo(w.offset)) got = std::fread(buffer, 1, bytes, inputFile);
-    if (got < bytes) std::memset(buffer + got, 0, bytes - got);
+    if (w.streamAt == w.offset || seekTo(w.offset)) got = std::fread(target, 1, asked, inputFile);
+    if (got < asked) std::memset(target + got, 0, asked - got);
     w.offset += bytes;
     w.streamAt = got == bytes ? w.offset : kUnknownPosition;
+    return asked;
 }
-
-// Passes units without reading them; the next read seeks past them.
-void passUnits(Walk& w, uint64_t bytes) { w.offset += bytes; }
 
 hzArray* endWalk(Walk& w)
 {
@@ -89,204 +122,156 @@ hzArray* endWalk(Walk& w)
     return w.output;
 }
 
-// Modes B and S: one band-block in the buffer.
-void scatterBandBlockWith(const Walk& w, uint32_t col, uint32_t row, uint32_t band, const ImageDescriptor* d,
-                          const RegionOfInterest* region)
+// The one block loop. Blocks lie in file order, `blockBytes` each; mode S
+// lays the grid down once per band (`passes`), each pass after the last.
+// visit(column, row, pass) finds the walk's offset at the block's first
+// byte and returns false to end the walk.
+template <typename VisitBlock>
+hzArray* walkBlocks(Walk& w, uint64_t blockBytes, uint32_t passes, VisitBlock visit)
 {
-    if (w.mover)
-        scatterBandBlockRuns(w.output, w.buffer, w.geometry->bandBlockBytes, col, row, band, d, region, w.geometry,
-                             w.mover);
-    else
-        scatterBandBlock(w.output, w.buffer, col, row, band, d, region, w.geometry);
+    const ImageDescriptor* d = w.d;
+    const RegionOfInterest* region = w.region;
+    const BlockGeometry* g = w.geometry;
+    if (outputIsEmpty(w.output)) return endWalk(w);
+    const BlockSpan rows = blocksMeeting(region->rowStart, region->rowStop, g->blockHeight);
+    const BlockSpan columns = blocksMeeting(region->colStart, region->colStop, g->blockWidth);
+    const uint64_t across = blocksAlong(d->imageWidth, g->blockWidth);
+    const uint64_t passBytes =
+        sizeProduct(sizeProduct(across, blocksAlong(d->imageHeight, g->blockHeight)), blockBytes);
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        const uint64_t passStart = offsetAfter(d->offsetStart, sizeProduct(pass, passBytes));
+        const bool walkedAll = forEachBlock(rows, columns, across, g, [&](uint32_t col, uint32_t row, uint64_t index) {
+            w.offset = offsetAfter(passStart, sizeProduct(index, blockBytes));
+            return !pastEndOfFile(w) && visit(col, row, pass);
+        });
+        if (!walkedAll) break;
+    }
+    return endWalk(w);
 }
-
-uint64_t bandBlockUnit(const ImageDescriptor*, const BlockGeometry* g) { return g->bandBlockBytes; }
-
-uint64_t pixelBlockUnit(const ImageDescriptor* d, const BlockGeometry* g)
-{
-    return sizeProduct(d->samplesPerPixel, g->bandBlockBytes);
-}
-
-// Every band-row begins on a whole byte.
-uint64_t bandRowUnit(const ImageDescriptor* d, const BlockGeometry* g)
-{
-    return packedBytes(sizeProduct(d->bitsPerSample, g->blockWidth));
-}
-
-// Offsets only grow, so once a unit begins at or past the end of the file
-// every later one does too: they would all read as zeros, which the fresh
-// output already holds. Stopping there keeps a layout that claims far more
-// blocks than the file has from walking them all.
-bool pastEndOfFile(const Walk& w) { return w.offset >= w.fileEnd; }
 
 }  // namespace
 
 hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInterest* region)
 {
-    Walk w = beginWalk(d, region, bandBlockUnit);
+    Walk w = beginWalk(d, region, bandBlockUnitBytes, bandBlockImageBytes);
     const BlockGeometry* g = w.geometry;
-    const uint64_t blockBytes = sizeProduct(d->samplesPerPixel, g->bandBlockBytes);
-    if (!outputIsEmpty(w.output)) {
-        for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
-            for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-                if (pastEndOfFile(w)) return endWalk(w);
-                if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    passUnits(w, blockBytes);
-                    continue;
-                }
-                for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
-                    readUnit(w, w.buffer, g->bandBlockBytes);
-                    scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
-                }
-            }
+    // A block is its bands' band-blocks, one after another.
+    return walkBlocks(w, pixelBlockUnitBytes(d, g), 1, [&](uint32_t col, uint32_t row, uint32_t) {
+        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
+            if (pastEndOfFile(w)) return false;
+            const uint64_t held = readUnit(w, w.buffer, g->bandBlockBytes, w.bufferBytes);
+            scatterBandBlockRuns(w.output, w.buffer, held, col, row, band, d, region, g, w.mover);
         }
-    }
-    return endWalk(w);
+        return true;
+    });
 }
 
 hzArray* readBandSequential(const ImageDescriptor* d, const RegionOfInterest* region)
 {
-    Walk w = beginWalk(d, region, bandBlockUnit);
+    Walk w = beginWalk(d, region, bandBlockUnitBytes, bandBlockImageBytes);
     const BlockGeometry* g = w.geometry;
-    if (!outputIsEmpty(w.output)) {
-        // The offset runs on from one band's pass to the next.
-        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
-            for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
-                for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-                    if (pastEndOfFile(w)) return endWalk(w);
-                    if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                        passUnits(w, g->bandBlockBytes);
-                        continue;
-                    }
-                    readUnit(w, w.buffer, g->bandBlockBytes);
-                    scatterBandBlockWith(w, uint32_t(col), uint32_t(row), band, d, region);
-                }
-            }
-        }
-    }
-    return endWalk(w);
+    // One pass over the grid per band.
+    return walkBlocks(w, g->bandBlockBytes, d->samplesPerPixel, [&](uint32_t col, uint32_t row, uint32_t band) {
+        const uint64_t held = readUnit(w, w.buffer, g->bandBlockBytes, w.bufferBytes);
+        scatterBandBlockRuns(w.output, w.buffer, held, col, row, band, d, region, g, w.mover);
+        return true;
+    });
 }
 
 hzArray* readBandInterleavedByPixel(const ImageDescriptor* d, const RegionOfInterest* region)
 {
-    Walk w = beginWalk(d, region, pixelBlockUnit);
+    Walk w = beginWalk(d, region, pixelBlockUnitBytes, pixelBlockImageBytes);
     const BlockGeometry* g = w.geometry;
-    const uint64_t blockBytes = pixelBlockUnit(d, g);
-    if (!outputIsEmpty(w.output)) {
-        for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
-            for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-                if (pastEndOfFile(w)) return endWalk(w);
-                if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    passUnits(w, blockBytes);
-                    continue;
-                }
-                readUnit(w, w.buffer, blockBytes);
-                if (w.mover)
-                    scatterPixelBlockRuns(w.output, w.buffer, blockBytes, uint32_t(col), uint32_t(row), d, region, g,
-                                          w.mover);
-                else
-                    scatterPixelBlock(w.output, w.buffer, uint32_t(col), uint32_t(row), d, region, g);
-            }
-        }
-    }
-    return endWalk(w);
+    const uint64_t blockBytes = pixelBlockUnitBytes(d, g);
+    return walkBlocks(w, blockBytes, 1, [&](uint32_t col, uint32_t row, uint32_t) {
+        const uint64_t held = readUnit(w, w.buffer, blockBytes, w.bufferBytes);
+        scatterPixelBlockRuns(w.output, w.buffer, held, col, row, d, region, g, w.mover);
+        return true;
+    });
 }
-
-// Mode R reads one band-row at a time. Scattered one row at a time, each
-// output column would take a single element per read, and with a column
-// stride of a power of two every column lands in the same cache sets: the
-// writes would miss on every element. So the rows of a wanted block are
-// read into a batch on the stack, every band of each (the reads themselves
-// are the same: one per band-row, at the same offsets), and moved
-// together once the batch is full, the block ends or the walk stops.
-constexpr uint64_t kRowBatchBytes = uint64_t(48) << 10;
-constexpr uint64_t kRowBatchMaxRows = 64;
 
 namespace {
 
+// Mode R's wanted rows of one block, gathered before they are moved (see
+// rowBatchRows). The batch is a host block: a host may call from a thread
+// with a small stack.
 struct RowBatch {
-    uint8_t* rows;        // the batch on the traversal's stack
-    uint64_t capacity;    // rows it holds; 0 when rows are moved one by one
+    uint8_t* rows = nullptr;  // capacity rows of every band's band-row, band 0 first
+    uint64_t capacity = 0;    // 0 when rows are moved one by one
     uint64_t count = 0;
     uint32_t firstRow = 0;
     uint32_t firstColumn = 0;
 };
 
-// A batch needs band-rows that begin on sample boundaries of the batch and
-// room for at least two rows.
-uint64_t rowBatchCapacity(const Walk& w, const ImageDescriptor* d, uint64_t rowBytes, uint64_t pixelRowBytes)
-{
-    if (!w.mover || pixelRowBytes == 0 || rowBytes > UINT64_MAX / 8 || (rowBytes * 8) % d->bitsPerSample != 0)
-        return 0;
-    const uint64_t rows = std::min(kRowBatchMaxRows, kRowBatchBytes / pixelRowBytes);
-    return rows >= 2 ? rows : 0;
-}
-
-void flushRows(const Walk& w, RowBatch& b, uint64_t rowBytes, const ImageDescriptor* d,
-               const RegionOfInterest* region)
+void flushRows(const Walk& w, RowBatch& b, uint64_t rowBytes)
 {
     if (b.count == 0) return;
-    scatterBandRowBatchRuns(w.output, b.rows, b.count * d->samplesPerPixel * rowBytes, b.firstColumn, b.firstRow,
-                            uint32_t(b.count), rowBytes, d, region, w.geometry, w.mover);
+    scatterBandRowBatchRuns(w.output, b.rows, b.count * w.d->samplesPerPixel * rowBytes, b.firstColumn, b.firstRow,
+                            uint32_t(b.count), rowBytes, w.d, w.region, w.geometry, w.mover);
     b.count = 0;
+}
+
+// Reads the band-rows of image row `row` into the batch; a band-row at or
+// past the end of the file is left zero and ends the walk (false), the
+// row's earlier bands being kept.
+bool gatherRow(Walk& w, RowBatch& b, uint32_t row, uint64_t rowBytes)
+{
+    if (b.count == 0) b.firstRow = row;
+    uint8_t* slot = b.rows + b.count * w.d->samplesPerPixel * rowBytes;
+    bool more = true;
+    for (uint32_t band = 0; band < w.d->samplesPerPixel; ++band) {
+        uint8_t* bandRow = slot + band * rowBytes;
+        more = more && !pastEndOfFile(w);
+        if (more) readUnit(w, bandRow, rowBytes, rowBytes);
+        else std::memset(bandRow, 0, rowBytes);
+    }
+    if (++b.count == b.capacity) flushRows(w, b, rowBytes);
+    return more;
+}
+
+// Reads and moves the band-rows of image row `row` one by one.
+bool moveRow(Walk& w, uint32_t col, uint32_t row, uint64_t rowBytes)
+{
+    for (uint32_t band = 0; band < w.d->samplesPerPixel; ++band) {
+        if (pastEndOfFile(w)) return false;
+        const uint64_t held = readUnit(w, w.buffer, rowBytes, w.bufferBytes);
+        scatterBandRowRuns(w.output, w.buffer, held, col, band, row, w.d, w.region, w.geometry, w.mover);
+    }
+    return true;
 }
 
 }  // namespace
 
 hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfInterest* region)
 {
-    Walk w = beginWalk(d, region, bandRowUnit);
+    Walk w = beginWalk(d, region, bandRowUnitBytes, bandRowImageBytes);
     const BlockGeometry* g = w.geometry;
-    const uint64_t rowBytes = bandRowUnit(d, g);
+    const uint64_t rowBytes = bandRowUnitBytes(d, g);
     const uint64_t pixelRowBytes = sizeProduct(d->samplesPerPixel, rowBytes);
-    // A block is its rows of whole-byte band-rows, read or passed alike, so
-    // reading and skipping never disagree about where the next block starts.
-    const uint64_t blockBytes = sizeProduct(g->blockHeight, pixelRowBytes);
-    alignas(16) uint8_t batchRows[kRowBatchBytes];
-    RowBatch batch{batchRows, rowBatchCapacity(w, d, rowBytes, pixelRowBytes)};
-    auto stop = [&] {
-        flushRows(w, batch, rowBytes, d, region);
-        return endWalk(w);
-    };
-    if (!outputIsEmpty(w.output)) {
-        for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight) {
-            for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-                if (pastEndOfFile(w)) return stop();
-                if (!blockIntersectsRegion(uint32_t(col), uint32_t(row), region, g)) {
-                    passUnits(w, blockBytes);
-                    continue;
-                }
-                // Rows past the image in the bottom block row are filler,
-                // passed like the rows off the grid.
-                const uint64_t rowsInImage = std::min<uint64_t>(g->blockHeight, d->imageHeight - row);
-                batch.firstColumn = uint32_t(col);
-                for (uint64_t r = row; r < row + rowsInImage; ++r) {
-                    if (pastEndOfFile(w)) return stop();
-                    if (!onGrid(uint32_t(r), region->rowStart, region->rowStop, region->rowIncr)) {
-                        passUnits(w, pixelRowBytes);
-                        continue;
-                    }
-                    if (batch.capacity) {
-                        // Wanted rows are consecutive grid rows: consecutive output rows.
-                        if (batch.count == 0) batch.firstRow = uint32_t(r);
-                        uint8_t* slot = batch.rows + batch.count * pixelRowBytes;
-                        for (uint32_t band = 0; band < d->samplesPerPixel; ++band) readUnit(w, slot + band * rowBytes, rowBytes);
-                        if (++batch.count == batch.capacity) flushRows(w, batch, rowBytes, d, region);
-                        continue;
-                    }
-                    for (uint32_t band = 0; band < d->samplesPerPixel; ++band) {
-                        readUnit(w, w.buffer, rowBytes);
-                        if (w.mover)
-                            scatterBandRowRuns(w.output, w.buffer, rowBytes, uint32_t(col), band, uint32_t(r), d,
-                                               region, g, w.mover);
-                        else
-                            scatterBandRow(w.output, w.buffer, uint32_t(col), band, uint32_t(r), d, region, g);
-                    }
-                }
-                flushRows(w, batch, rowBytes, d, region);
-                passUnits(w, sizeProduct(g->blockHeight - rowsInImage, pixelRowBytes));
-            }
+    RowBatch batch;
+    batch.capacity = outputIsEmpty(w.output) ? 0 : rowBatchRows(d, rowBytes);
+    if (batch.capacity) batch.rows = static_cast<uint8_t*>(allocateOrRaise(batch.capacity * pixelRowBytes));
+    // A block is its rows of whole-byte band-rows, filler rows past the
+    // image's bottom included, read or passed alike, so reading and passing
+    // never disagree about where the next block starts. Only grid rows are
+    // visited; the rows between them, and those past the region, are passed.
+    hzArray* output = walkBlocks(w, sizeProduct(g->blockHeight, pixelRowBytes), 1,
+                                 [&](uint32_t col, uint32_t row, uint32_t) {
+        const uint64_t blockStart = w.offset;
+        const uint64_t end = std::min({uint64_t(row) + g->blockHeight, uint64_t(d->imageHeight),
+                                       uint64_t(region->rowStop) + 1});
+        batch.firstColumn = col;
+        bool more = true;
+        for (uint64_t r = firstGridPoint(row, region->rowStart, region->rowIncr); more && r < end;
+             r += region->rowIncr) {
+            w.offset = offsetAfter(blockStart, sizeProduct(r - row, pixelRowBytes));
+            if (pastEndOfFile(w)) more = false;
+            else if (batch.capacity) more = gatherRow(w, batch, uint32_t(r), rowBytes);
+            else more = moveRow(w, col, uint32_t(r), rowBytes);
         }
-    }
-    return stop();
+        flushRows(w, batch, rowBytes);
+        return more;
+    });
+    if (batch.rows) hzFree(batch.rows);
+    return output;
 }

@@ -28,17 +28,17 @@ SampleUnpacker chooseUnpacker(uint16_t bitsPerSample)
     }
 }
 
-void* allocateRecord(uint32_t byteCount)
+void* allocateOrRaise(uint64_t byteCount)
 {
-    if (void* p = hzMalloc(byteCount)) return p;
-    if (inputFile) closeInputFile();
-    velkor::memoryAllocation err(static_cast<int64_t>(byteCount));
-    hzErrMsgId(err);
+    if (byteCount <= UINT32_MAX)
+        if (void* p = hzMalloc(static_cast<uint32_t>(byteCount))) return p;
+    const uint64_t reported = byteCount > INT64_MAX ? INT64_MAX : byteCount;
+    closeInputFileAndRaise(velkor::memoryAllocation(static_cast<int64_t>(reported)));
 }
 
 ImageDescriptor* decodeImageDescriptor(const hzArray* layout)
 {
-    auto* d = static_cast<ImageDescriptor*>(allocateRecord(sizeof(ImageDescriptor)));
+    auto* d = static_cast<ImageDescriptor*>(allocateOrRaise(sizeof(ImageDescriptor)));
     // The texts are null until made, so the record is consistent at every
     // point where the host might end the call.
     d->filename = nullptr;
@@ -76,7 +76,7 @@ void freeImageDescriptor(ImageDescriptor* descriptor)
 
 BlockGeometry* makeBlockGeometry(const ImageDescriptor* descriptor)
 {
-    auto* g = static_cast<BlockGeometry*>(allocateRecord(sizeof(BlockGeometry)));
+    auto* g = static_cast<BlockGeometry*>(allocateOrRaise(sizeof(BlockGeometry)));
     // A block size of 0 is how NITF writes "one block spans the image". An
     // image of width 0 has no blocks; 1 keeps every division defined.
     g->blockWidth = descriptor->tileWidth ? descriptor->tileWidth : descriptor->imageWidth;

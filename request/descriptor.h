@@ -58,6 +58,8 @@ constexpr uint64_t sizeProduct(uint64_t a, uint64_t b)
 }
 constexpr uint64_t packedBytes(uint64_t bits) { return bits == UINT64_MAX ? UINT64_MAX : (bits + 7) >> 3; }
 
-// Allocates with hzMalloc; when the host has no block, closes the input
-// file if it is open and raises velkor::memoryAllocation with the count.
-void* allocateRecord(uint32_t byteCount);
+// A host block (hzMalloc) of exactly `byteCount` bytes, never null: when
+// the host has no block, or the count is more than its 32-bit allocator
+// can be asked for, closes the input file if it is open and raises
+// velkor::memoryAllocation with the exact count.
+void* allocateOrRaise(uint64_t byteCount);

@@ -41,3 +41,9 @@ void closeInputFile()
     std::fclose(inputFile);
     inputFile = nullptr;
 }
+
+void closeInputFileAndRaise(const resource_core::BaseMsgID& error)
+{
+    if (inputFile) closeInputFile();
+    hzErrMsgId(error);
+}

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "host/hz.h"
+
 extern FILE* inputFile;
 
 // Opens `filename` read-only, closing any stream a previous call left.
@@ -14,3 +16,6 @@ extern FILE* inputFile;
 // a regular file.
 void openInputFile(const char* filename);
 void closeInputFile();
+// Closes the input file when it is open, then raises `error`: the one way
+// the module raises once the file may be open.
+[[noreturn]] void closeInputFileAndRaise(const resource_core::BaseMsgID& error);

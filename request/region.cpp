@@ -27,7 +27,7 @@ uint32_t stopValue(double v, uint32_t dimension)
 
 RegionOfInterest* decodeRegion(const hzArray* region, const ImageDescriptor* descriptor)
 {
-    auto* r = static_cast<RegionOfInterest*>(allocateRecord(sizeof(RegionOfInterest)));
+    auto* r = static_cast<RegionOfInterest*>(allocateOrRaise(sizeof(RegionOfInterest)));
     const uint32_t width = descriptor->imageWidth;
     const uint32_t height = descriptor->imageHeight;
     if (!region) {

@@ -102,6 +102,27 @@ int main(int argc, char** argv)
     }
     for (long k = 0; k < 7; ++k)
         variant("allocation-" + std::to_string(k), [&](auto& v) { withRegion(v); v.failAllocationAt = k; });
+    // Claims far beyond the file: a region of a huge image over a sparse
+    // file (the walk passes the block rows before it and ends after it), and
+    // one pixel of 256 bands in blocks of nearly 4 GiB over a small file.
+    for (char mode : std::string("BSPR")) {
+        fuzzing::ModuleCase sparse = imageCase(mode, 8, 3, 2);
+        sparse.imageWidth = sparse.imageHeight = 4e9;
+        sparse.tileWidth = sparse.tileHeight = 1;
+        sparse.samplesPerPixel = 1;
+        sparse.offsetStart = 0;
+        sparse.fileHole = uint64_t(1) << 33;
+        sparse.region = fuzzing::RegionShape::proper;
+        sparse.rowStart = 2, sparse.rowIncr = 1, sparse.rowStop = 3, sparse.colStart = 589934590;
+        sparse.colIncr = 1, sparse.colStop = 589934599;
+        write(out, std::string("sparse-claim-") + mode, sparse);
+        fuzzing::ModuleCase wide = imageCase(mode, 8, 3, 2);
+        wide.imageWidth = wide.imageHeight = 1;
+        wide.samplesPerPixel = 256;
+        wide.tileWidth = wide.tileHeight = mode == 'P' ? 4000 : 65535;
+        wide.region = fuzzing::RegionShape::none;
+        write(out, std::string("gigabyte-units-") + mode, wide);
+    }
     if (argc == 3) {
         const std::string regressions = argv[2];
         // Opening a FIFO waited for a writer: the call hung.

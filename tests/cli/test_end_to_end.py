@@ -256,14 +256,17 @@ def test_malformed_layouts_meet_the_modules_and_hosts_errors(raw_file, tmp_path,
 
 def test_block_buffer_that_cannot_be_allocated(raw_file, tmp_path, velkor):
     _, layout = raw_file
-    huge = write_json(tmp_path / "l.json", {**layout, "bitsPerSample": 8, "imageWidth": 1, "imageHeight": 1,
+    # One block of 65536 x 65535 samples, all inside the image: the scatter needs the whole unit (a block
+    # mostly past a small image needs only its part inside), even for one pixel of it.
+    huge = write_json(tmp_path / "l.json", {**layout, "bitsPerSample": 8, "imageWidth": 65536, "imageHeight": 65535,
                                             "tileWidth": 65536, "tileHeight": 65535})
+    one_pixel = write_json(tmp_path / "r.json", [{"start": 0, "incr": 1, "stop": 0}] * 2)
 
     def limit_memory():
         resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))
 
-    result = subprocess.run([velkor, "read", "--layout", huge, "-o", tmp_path / "x.npy"], capture_output=True,
-                            text=True, preexec_fn=limit_memory, timeout=60)
+    result = subprocess.run([velkor, "read", "--layout", huge, "--region", one_pixel, "-o", tmp_path / "x.npy"],
+                            capture_output=True, text=True, preexec_fn=limit_memory, timeout=60)
     if "ReserveShadowMemoryRange" in result.stderr:
         pytest.skip("a sanitizer build cannot start under an address-space limit")
     assert result.returncode == 1

@@ -7,8 +7,9 @@
 // read unit with random bytes, and scatters every block of the image both
 // ways into outputs that start out holding the same random junk, so an
 // element written by one form and not the other shows. Large layouts are
-// drawn too, so the tiled transposes, not only their edge loops, are hit.
-// Relies on: reading/scatter.h (both forms), output/unpack.h.
+// drawn too, so the square transposes, not only their edge loops, are hit.
+// Relies on: reading/scatter.h (both forms), reading/block_walk.h (the block
+// loop and unit sizes), output/unpack.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "output/unpack.h"
+#include "reading/block_walk.h"
 #include "reading/scatter.h"
 #include "request/descriptor.h"
 #include "runtime/host_runtime.h"
@@ -122,7 +124,9 @@ bool onGridRow(uint32_t row, const RegionOfInterest& r)
 }
 
 // Scatters every block of the scene both ways, as the mode's traversal
-// would hand them over.
+// would hand them over: the module's own block loop and unit sizes
+// (reading/block_walk.h) over the whole grid, also the blocks that miss
+// the region, which neither form may write to.
 void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& random)
 {
     const ImageDescriptor* d = &s.d;
@@ -131,49 +135,51 @@ void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& r
     const RunMover mover = chooseRunMover(d->bitsPerSample);
     ASSERT_NE(mover, nullptr);
     const uint32_t bands = d->samplesPerPixel;
-    const uint64_t rowBytes = packedBytes(uint64_t(d->bitsPerSample) * g->blockWidth);
-    for (uint64_t row = 0; row < d->imageHeight; row += g->blockHeight)
-        for (uint64_t col = 0; col < d->imageWidth; col += g->blockWidth) {
-            const auto c = uint32_t(col), r = uint32_t(row);
-            if (mode == 'B' || mode == 'S') {
-                for (uint32_t band = 0; band < bands; ++band) {
-                    const auto unit = randomBytes(random, g->bandBlockBytes);
-                    scatterBandBlock(o.perSample.get(), unit.data(), c, r, band, d, region, g);
-                    scatterBandBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, band, d, region, g, mover);
-                }
-            } else if (mode == 'P') {
-                const auto unit = randomBytes(random, bands * g->bandBlockBytes);
-                scatterPixelBlock(o.perSample.get(), unit.data(), c, r, d, region, g);
-                scatterPixelBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, d, region, g, mover);
-            } else {
-                // Mode R: the grid rows of the block, band-rows band 0 first,
-                // moved by the fast path one row at a time or in batches.
-                const bool batched = (rowBytes * 8) % d->bitsPerSample == 0 && draw(random, 0, 2) != 0;
-                const uint32_t batchRows = draw(random, 1, 70);
-                std::vector<uint8_t> batch;
-                uint32_t batchFirst = 0, inBatch = 0;
-                auto flush = [&] {
-                    scatterBandRowBatchRuns(o.runs.get(), batch.data(), batch.size(), c, batchFirst, inBatch, rowBytes,
-                                            d, region, g, mover);
-                    batch.clear();
-                    inBatch = 0;
-                };
-                const uint64_t end = std::min<uint64_t>(row + g->blockHeight, d->imageHeight);
-                for (uint64_t y = row; y < end; ++y) {
-                    if (!onGridRow(uint32_t(y), s.region)) continue;
-                    if (inBatch == 0) batchFirst = uint32_t(y);
-                    for (uint32_t band = 0; band < bands; ++band) {
-                        const auto unit = randomBytes(random, rowBytes);
-                        scatterBandRow(o.perSample.get(), unit.data(), c, band, uint32_t(y), d, region, g);
-                        if (batched) batch.insert(batch.end(), unit.begin(), unit.end());
-                        else scatterBandRowRuns(o.runs.get(), unit.data(), unit.size(), c, band, uint32_t(y), d,
-                                                region, g, mover);
-                    }
-                    if (batched && ++inBatch == batchRows) flush();
-                }
-                if (batched && inBatch) flush();
+    const uint64_t rowBytes = bandRowUnitBytes(d, g);
+    const BlockSpan rows = allBlocks(d->imageHeight, g->blockHeight);
+    const BlockSpan columns = allBlocks(d->imageWidth, g->blockWidth);
+    forEachBlock(rows, columns, columns.count, g, [&](uint32_t c, uint32_t r, uint64_t) {
+        if (mode == 'B' || mode == 'S') {
+            for (uint32_t band = 0; band < bands; ++band) {
+                const auto unit = randomBytes(random, bandBlockUnitBytes(d, g));
+                scatterBandBlockPerSample(o.perSample.get(), unit.data(), c, r, band, d, region, g);
+                scatterBandBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, band, d, region, g, mover);
             }
+        } else if (mode == 'P') {
+            const auto unit = randomBytes(random, pixelBlockUnitBytes(d, g));
+            scatterPixelBlockPerSample(o.perSample.get(), unit.data(), c, r, d, region, g);
+            scatterPixelBlockRuns(o.runs.get(), unit.data(), unit.size(), c, r, d, region, g, mover);
+        } else {
+            // Mode R: the grid rows of the block, band-rows band 0 first,
+            // moved by the fast path one row at a time or in batches of
+            // any size (the traversal's size is one of them).
+            const bool batched = (rowBytes * 8) % d->bitsPerSample == 0 && draw(random, 0, 2) != 0;
+            const uint32_t batchRows = draw(random, 1, 70);
+            std::vector<uint8_t> batch;
+            uint32_t batchFirst = 0, inBatch = 0;
+            auto flush = [&] {
+                scatterBandRowBatchRuns(o.runs.get(), batch.data(), batch.size(), c, batchFirst, inBatch, rowBytes,
+                                        d, region, g, mover);
+                batch.clear();
+                inBatch = 0;
+            };
+            const uint64_t end = std::min<uint64_t>(uint64_t(r) + g->blockHeight, d->imageHeight);
+            for (uint64_t y = r; y < end; ++y) {
+                if (!onGridRow(uint32_t(y), s.region)) continue;
+                if (inBatch == 0) batchFirst = uint32_t(y);
+                for (uint32_t band = 0; band < bands; ++band) {
+                    const auto unit = randomBytes(random, rowBytes);
+                    scatterBandRowPerSample(o.perSample.get(), unit.data(), c, band, uint32_t(y), d, region, g);
+                    if (batched) batch.insert(batch.end(), unit.begin(), unit.end());
+                    else scatterBandRowRuns(o.runs.get(), unit.data(), unit.size(), c, band, uint32_t(y), d,
+                                            region, g, mover);
+                }
+                if (batched && ++inBatch == batchRows) flush();
+            }
+            if (batched && inBatch) flush();
         }
+        return true;
+    });
 }
 
 std::vector<unsigned> everyDepth()
@@ -229,7 +235,7 @@ TEST(RunMovers, PackedSamplesAtTheEndOfTheUnit)
         s.g = BlockGeometry{count, 1, unitBytes};
         s.region = RegionOfInterest{false, 0, count - 1, 1, 0, 0, 1};
         Outputs o = makeOutputs(s, random);
-        scatterBandBlock(o.perSample.get(), unit, 0, 0, 0, &s.d, &s.region, &s.g);
+        scatterBandBlockPerSample(o.perSample.get(), unit, 0, 0, 0, &s.d, &s.region, &s.g);
         scatterBandBlockRuns(o.runs.get(), unit, unitBytes, 0, 0, 0, &s.d, &s.region, &s.g, chooseRunMover(bits));
         EXPECT_EQ(firstDifference(o), -1) << bits << " bits";
     }

@@ -50,19 +50,32 @@ std::string_view FieldReader::bytes(size_t length, std::string_view field)
     return out;
 }
 
+void FieldReader::note(std::string_view field, uint64_t offset, std::string_view raw)
+{
+    if (record_) record_->push_back({std::string(field), trimmedDisplay(raw), offset, static_cast<uint32_t>(raw.size())});
+}
+
+std::string_view FieldReader::field(size_t length, std::string_view field)
+{
+    const uint64_t at = filePosition();
+    const std::string_view raw = bytes(length, field);
+    note(field, at, raw);
+    return raw;
+}
+
 std::string FieldReader::text(size_t length, std::string_view field)
 {
-    std::string_view raw = bytes(length, field);
+    std::string_view raw = this->field(length, field);
     while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\0')) raw.remove_suffix(1);
     return std::string(raw);
 }
 
-char FieldReader::letter(std::string_view field) { return bytes(1, field)[0]; }
+char FieldReader::letter(std::string_view field) { return this->field(1, field)[0]; }
 
 uint64_t FieldReader::number(size_t length, std::string_view field)
 {
     const uint64_t at = filePosition();
-    const std::string_view raw = bytes(length, field);
+    const std::string_view raw = this->field(length, field);
     uint64_t value = 0;
     if (!parseDecimalField(raw, value)) raiseBadField(field, at, raw, "is not a decimal number");
     return value;
@@ -79,15 +92,17 @@ uint64_t FieldReader::binary(size_t length, std::string_view field)
 void FieldReader::skip(size_t length, std::string_view field) { bytes(length, field); }
 
 std::string FieldReader::treArea(std::string_view lengthField, std::string_view overflowField,
-                                 std::string_view dataField)
+                                 std::string_view dataField, uint64_t* dataOffset)
 {
     const uint64_t at = filePosition();
-    const std::string_view raw = bytes(5, lengthField);
+    const std::string_view raw = this->field(5, lengthField);
     uint64_t length = 0;
     if (!parseDecimalField(raw, length)) raiseBadField(lengthField, at, raw, "is not a decimal number");
+    if (dataOffset) *dataOffset = filePosition();
     if (length == 0) return {};
     if (length < 3) raiseBadField(lengthField, at, raw, "must be 0 or at least 3");
-    skip(3, overflowField);
+    this->field(3, overflowField);
+    if (dataOffset) *dataOffset = filePosition();
     return std::string(bytes(length - 3, dataField));
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "nitf/metadata.h"
+
 namespace nitf {
 
 class FieldReader {
@@ -22,8 +24,14 @@ public:
     FieldReader(std::span<const uint8_t> bytes, uint64_t base, std::string where, std::string overrunId,
                 std::string overrunWhy);
 
+    // From now on text, letter, number, field and the TRE area lengths are
+    // also appended to `list` (nullptr stops). Raw bytes() and skip() are not.
+    void recordInto(FieldList* list) { record_ = list; }
+
     // Raw bytes of a field.
     std::string_view bytes(size_t length, std::string_view field);
+    // Raw bytes of a field, recorded.
+    std::string_view field(size_t length, std::string_view field);
     // A text field with its trailing space padding removed.
     std::string text(size_t length, std::string_view field);
     // A one-character field.
@@ -36,8 +44,10 @@ public:
     uint64_t binary(size_t length, std::string_view field);
     void skip(size_t length, std::string_view field);
     // A TRE area: a 5-digit length that is 0 or at least 3, then a 3-byte
-    // overflow field and length - 3 bytes of TREs, which are returned.
-    std::string treArea(std::string_view lengthField, std::string_view overflowField, std::string_view dataField);
+    // overflow field and length - 3 bytes of TREs, which are returned; the
+    // file offset of their first byte goes to `dataOffset` when given.
+    std::string treArea(std::string_view lengthField, std::string_view overflowField, std::string_view dataField,
+                        uint64_t* dataOffset = nullptr);
 
     size_t position() const { return pos_; }
     uint64_t filePosition() const { return base_ + pos_; }
@@ -50,6 +60,7 @@ public:
 
 private:
     void require(size_t length, std::string_view field) const;
+    void note(std::string_view field, uint64_t offset, std::string_view raw);
 
     std::span<const uint8_t> bytes_;
     uint64_t base_;
@@ -57,6 +68,7 @@ private:
     std::string where_;
     std::string overrunId_;
     std::string overrunWhy_;
+    FieldList* record_ = nullptr;
 };
 
 // Strict decimal parse used by FieldReader::number; exposed for the tests.

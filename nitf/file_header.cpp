@@ -47,31 +47,23 @@ Version identifyVersion(const ByteSource& source, std::span<const uint8_t> prefi
                                     " at offset 0: only NITF 02.10, NSIF 01.00 and NITF 02.00 are supported");
 }
 
-// Skips from FTITLE's end to FL: the security group, copy fields, ENCRYP,
+// Reads from FTITLE's end to FL: the security group, copy fields, ENCRYP,
 // FBKGC and originator. Returns ENCRYP.
-char skipToFileLength(FieldReader& r, Version version)
+char readToFileLength(FieldReader& r, Version version, FileHeader& header)
 {
-    if (version == Version::Nitf20) {
-        r.skip(1, "FSCLAS");
-        r.skip(40, "FSCODE");
-        r.skip(40, "FSCTLH");
-        r.skip(40, "FSREL");
-        r.skip(20, "FSCAUT");
-        r.skip(20, "FSCTLN");
-        if (r.bytes(6, "FSDWNG") == "999998") r.skip(40, "FSDEVT");
-    } else {
-        r.skip(167, "the file security fields");
-    }
-    r.skip(5, "FSCOP");
-    r.skip(5, "FSCPYS");
+    header.security = readSecurity(r, "FS", version);
+    r.text(5, "FSCOP");
+    r.text(5, "FSCPYS");
     const char encryp = r.letter("ENCRYP");
     if (version == Version::Nitf20) {
-        r.skip(27, "ONAME");
+        r.text(27, "ONAME");
     } else {
-        r.skip(3, "FBKGC");
-        r.skip(24, "ONAME");
+        const std::string_view rgb = r.field(3, "FBKGC");
+        header.background = {true, static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]),
+                             static_cast<uint8_t>(rgb[2])};
+        r.text(24, "ONAME");
     }
-    r.skip(18, "OPHONE");
+    r.text(18, "OPHONE");
     return encryp;
 }
 
@@ -79,7 +71,8 @@ char skipToFileLength(FieldReader& r, Version version)
 // Returns the sum of all lengths; image pairs are kept in `images`.
 uint64_t readLengthTable(FieldReader& r, const char* countField, const char* subheaderField, size_t subheaderDigits,
                          const char* dataField, size_t dataDigits, unsigned& count,
-                         std::vector<SegmentLengths>* images)
+                         std::vector<SegmentLengths>* images, ParsedFileHeader* others = nullptr,
+                         SegmentKind kind = SegmentKind::Graphic)
 {
     count = static_cast<unsigned>(r.number(3, countField));
     uint64_t total = 0;
@@ -88,6 +81,7 @@ uint64_t readLengthTable(FieldReader& r, const char* countField, const char* sub
         const uint64_t sub = r.number(subheaderDigits, std::string(subheaderField) + n);
         const uint64_t data = r.number(dataDigits, std::string(dataField) + n);
         if (images) images->push_back({sub, data});
+        if (others) others->others.push_back({kind, {sub, data}});
         total += sub + data;  // at most 999 x (10^6 + 10^10): no overflow
     }
     return total;
@@ -107,13 +101,19 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
 
     const std::string fileIs = "the file is only " + std::to_string(size) + " bytes long";
     FieldReader pre(prefix, 0, "the file", "nitf:truncatedHeader", fileIs);
-    pre.skip(kVersionFieldsLength, "FHDR/FVER");
-    pre.skip(2, "CLEVEL");
-    pre.skip(4, "STYPE");
-    pre.skip(10, "OSTAID");
-    pre.skip(14, "FDT");
+    pre.recordInto(&out.header.fields);
+    if (out.version == Version::Nitf20) {
+        pre.field(kVersionFieldsLength, "FHDR");
+    } else {
+        pre.field(4, "FHDR");
+        pre.field(5, "FVER");
+    }
+    pre.field(2, "CLEVEL");
+    pre.text(4, "STYPE");
+    pre.text(10, "OSTAID");
+    out.header.fdt = decodeDate(pre.field(14, "FDT"), out.version == Version::Nitf20);
     out.header.ftitle = pre.text(80, "FTITLE");
-    out.header.encryp = skipToFileLength(pre, out.version);
+    out.header.encryp = readToFileLength(pre, out.version, out.header);
 
     const uint64_t flOffset = pre.filePosition();
     const uint64_t fl = pre.number(12, "FL");
@@ -137,24 +137,32 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
     FieldReader r(headerBytes, 0, "the file header", "nitf:lengthMismatch",
                   "HL = " + std::to_string(hl) + " is too short for the fields the header declares");
     r.skip(numiOffset, "the fields before NUMI");
+    r.recordInto(&out.header.fields);
 
     unsigned count = 0;
     uint64_t segmentBytes = readLengthTable(r, "NUMI", "LISH", 6, "LI", 10, count, &out.images);
-    out.otherSegmentBytes += readLengthTable(r, "NUMS", "LSSH", 4, "LS", 6, out.header.graphicSegments, nullptr);
+    out.otherSegmentBytes +=
+        readLengthTable(r, "NUMS", "LSSH", 4, "LS", 6, out.header.graphicSegments, nullptr, &out, SegmentKind::Graphic);
     if (out.version == Version::Nitf20) {
-        out.otherSegmentBytes += readLengthTable(r, "NUML", "LLSH", 4, "LL", 3, out.header.labelSegments, nullptr);
+        out.otherSegmentBytes +=
+            readLengthTable(r, "NUML", "LLSH", 4, "LL", 3, out.header.labelSegments, nullptr, &out, SegmentKind::Label);
     } else {
         const uint64_t at = r.filePosition();
-        const std::string_view numx = r.bytes(3, "NUMX");
+        const std::string_view numx = r.field(3, "NUMX");
         uint64_t reserved = 0;
         if (!parseDecimalField(numx, reserved) || reserved != 0)
             r.raiseBadField("NUMX", at, numx, "must be 000 (the field is reserved)");
     }
-    out.otherSegmentBytes += readLengthTable(r, "NUMT", "LTSH", 4, "LT", 5, out.header.textSegments, nullptr);
-    out.otherSegmentBytes += readLengthTable(r, "NUMDES", "LDSH", 4, "LD", 9, out.header.desSegments, nullptr);
-    out.otherSegmentBytes += readLengthTable(r, "NUMRES", "LRESH", 4, "LRE", 7, out.header.resSegments, nullptr);
-    out.header.udhd = r.treArea("UDHDL", "UDHOFL", "UDHD");
-    out.header.xhd = r.treArea("XHDL", "XHDLOFL", "XHD");
+    out.otherSegmentBytes +=
+        readLengthTable(r, "NUMT", "LTSH", 4, "LT", 5, out.header.textSegments, nullptr, &out, SegmentKind::Text);
+    out.otherSegmentBytes +=
+        readLengthTable(r, "NUMDES", "LDSH", 4, "LD", 9, out.header.desSegments, nullptr, &out, SegmentKind::Des);
+    out.otherSegmentBytes +=
+        readLengthTable(r, "NUMRES", "LRESH", 4, "LRE", 7, out.header.resSegments, nullptr, &out, SegmentKind::Res);
+    out.header.udhd = r.treArea("UDHDL", "UDHOFL", "UDHD", &out.header.udhdOffset);
+    out.header.xhd = r.treArea("XHDL", "XHDLOFL", "XHD", &out.header.xhdOffset);
+    out.header.tres = parseTres(out.header.udhd, "UDHD", out.header.udhdOffset);
+    for (Tre& t : parseTres(out.header.xhd, "XHD", out.header.xhdOffset)) out.header.tres.push_back(std::move(t));
 
     if (r.remaining() != 0)
         throw Error("nitf:lengthMismatch", "the file header fields end at offset " + std::to_string(r.position()) +

@@ -9,8 +9,11 @@
 //
 // Malformed headers fail the whole file with a nitf::Error. Image segments
 // that are well formed but that the module cannot read (compressed, complex,
-// ...) are listed with readable = false and the reason.
-// Relies on: nitf/error.h, nitf/byte_source.h.
+// ...) are listed with readable = false and the reason, and so are image
+// subheaders cut off by the end of the file (truncated = true): the images
+// before them stay readable. The other segments' subheaders never fail the
+// file (see OtherSegmentHeader).
+// Relies on: nitf/error.h, nitf/byte_source.h, nitf/metadata.h.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 
 #include "nitf/byte_source.h"
 #include "nitf/error.h"
+#include "nitf/metadata.h"
 
 namespace nitf {
 
@@ -34,8 +38,11 @@ struct Refusal {
 struct BandInfo {
     std::string irepband;   // IREPBANDn
     std::string isubcat;    // ISUBCATn
+    std::string ifc;        // IFCn
+    std::string imflt;      // IMFLTn
     unsigned nluts = 0;     // NLUTSn
     unsigned nelut = 0;     // NELUTn, 0 when there is no LUT
+    std::vector<uint8_t> luts;  // LUTDn: nluts tables of nelut bytes, table after table
 };
 
 // The NM mask table at the start of the image data (IC = NM only).
@@ -83,7 +90,20 @@ struct ImageSegment {
     uint64_t segmentDataOffset = 0; // where the segment's data starts (the mask table for NM)
     uint64_t dataOffset = 0;        // where the first block starts: after the mask table for NM
     uint64_t dataLength = 0;        // LI
+    uint64_t udidOffset = 0;        // file offset of the first UDID byte (after UDOFL)
+    uint64_t ixshdOffset = 0;
     MaskTable mask;
+    // Every subheader field in file order (LUT bytes and TRE areas excepted),
+    // and the decoded forms.
+    FieldList fields;
+    Security security;
+    DateTime idatim;
+    Location iloc;
+    Magnification imag;
+    std::vector<Tre> tres;          // UDID then IXSHD
+    // The subheader runs past the end of the file (or LISH is 0): nothing
+    // but the lengths is known, and the segment is refused.
+    bool truncated = false;
     bool readable = false;
     Refusal refusal;                // empty identifier when readable
 };
@@ -102,12 +122,24 @@ struct FileHeader {
     unsigned resSegments = 0;
     std::string udhd;               // UDHD (TREs), without the overflow field
     std::string xhd;                // XHD (TREs), without the overflow field
+    uint64_t udhdOffset = 0;        // file offset of the first UDHD byte (after UDHOFL)
+    uint64_t xhdOffset = 0;
+    // Every header field in file order (the segment length table included),
+    // and the decoded forms.
+    FieldList fields;
+    Security security;
+    DateTime fdt;
+    Rgb background;                 // FBKGC
+    std::vector<Tre> tres;          // UDHD then XHD
 };
 
 struct NitfFile {
     FileHeader header;
     uint64_t fileSize = 0;          // the actual size of the file or buffer
     std::vector<ImageSegment> images;
+    // Graphic (2.0: symbol), label (2.0 only), text, DES and reserved
+    // segments, in file order.
+    std::vector<OtherSegmentHeader> segments;
 };
 
 // Reads the headers of the file at `path`.

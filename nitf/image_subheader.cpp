@@ -21,17 +21,7 @@ constexpr size_t kBandEntryLength = 2 + 6 + 1 + 3 + 1;
 
 void readSecurityAndEncryption(FieldReader& r, Version version, ImageSegment& image)
 {
-    if (version == Version::Nitf20) {
-        r.skip(1, "ISCLAS");
-        r.skip(40, "ISCODE");
-        r.skip(40, "ISCTLH");
-        r.skip(40, "ISREL");
-        r.skip(20, "ISCAUT");
-        r.skip(20, "ISCTLN");
-        if (r.bytes(6, "ISDWNG") == "999998") r.skip(40, "ISDEVT");
-    } else {
-        r.skip(167, "the image security fields");
-    }
+    image.security = readSecurity(r, "IS", version);
     image.encryp = r.letter("ENCRYP");
 }
 
@@ -63,12 +53,14 @@ void readBands(FieldReader& r, ImageSegment& image)
         BandInfo band;
         band.irepband = r.text(2, "IREPBAND" + n);
         band.isubcat = r.text(6, "ISUBCAT" + n);
-        r.skip(1, "IFC" + n);
-        r.skip(3, "IMFLT" + n);
+        band.ifc = r.text(1, "IFC" + n);
+        band.imflt = r.text(3, "IMFLT" + n);
         band.nluts = static_cast<unsigned>(r.number(1, "NLUTS" + n));
         if (band.nluts > 0) {
             band.nelut = static_cast<unsigned>(r.number(5, "NELUT" + n));
-            r.skip(static_cast<size_t>(band.nluts) * band.nelut, "LUTD" + n);
+            // Checked against what is left of LISH before anything is copied.
+            const std::string_view lut = r.bytes(static_cast<size_t>(band.nluts) * band.nelut, "LUTD" + n);
+            band.luts.assign(lut.begin(), lut.end());
         }
         image.bandInfo.push_back(std::move(band));
     }
@@ -83,16 +75,17 @@ ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset
                   "LISH = " + std::to_string(bytes.size()) + " is too short for the fields the subheader declares");
     ImageSegment image;
     image.number = number;
+    r.recordInto(&image.fields);
 
     const uint64_t imOffset = r.filePosition();
-    const std::string_view im = r.bytes(2, "IM");
+    const std::string_view im = r.field(2, "IM");
     if (im != "IM") r.raiseBadField("IM", imOffset, im, "should be 'IM': the segment is not an image subheader");
     image.iid1 = r.text(10, version == Version::Nitf20 ? "IID" : "IID1");
-    r.skip(14, "IDATIM");
-    r.skip(17, "TGTID");
+    image.idatim = decodeDate(r.field(14, "IDATIM"), version == Version::Nitf20);
+    r.text(17, "TGTID");
     image.iid2 = r.text(80, version == Version::Nitf20 ? "ITITLE" : "IID2");
     readSecurityAndEncryption(r, version, image);
-    r.skip(42, "ISORCE");
+    r.text(42, "ISORCE");
     image.nrows = static_cast<uint32_t>(r.number(8, "NROWS"));
     image.ncols = static_cast<uint32_t>(r.number(8, "NCOLS"));
     image.pvtype = r.text(3, "PVTYPE");
@@ -101,7 +94,7 @@ ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset
     image.abpp = static_cast<unsigned>(r.number(2, "ABPP"));
     image.pjust = r.letter("PJUST");
     image.icords = r.letter("ICORDS");
-    if (hasCoordinates(image.icords, version)) image.igeolo = std::string(r.bytes(60, "IGEOLO"));
+    if (hasCoordinates(image.icords, version)) image.igeolo = std::string(r.field(60, "IGEOLO"));
 
     const uint64_t nicom = r.number(1, "NICOM");
     for (uint64_t i = 1; i <= nicom; ++i) image.comments.push_back(r.text(80, "ICOM" + std::to_string(i)));
@@ -112,19 +105,22 @@ ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset
     image.bands = readBandCount(r, version);
     readBands(r, image);
 
-    r.skip(1, "ISYNC");
+    r.field(1, "ISYNC");
     image.imode = r.letter("IMODE");
     image.nbpr = static_cast<uint32_t>(r.number(4, "NBPR"));
     image.nbpc = static_cast<uint32_t>(r.number(4, "NBPC"));
     image.nppbh = static_cast<uint32_t>(r.number(4, "NPPBH"));
     image.nppbv = static_cast<uint32_t>(r.number(4, "NPPBV"));
     image.nbpp = static_cast<unsigned>(r.number(2, "NBPP"));
-    r.skip(3, "IDLVL");
-    r.skip(3, "IALVL");
-    r.skip(10, "ILOC");
-    r.skip(4, "IMAG");
-    image.udid = r.treArea("UDIDL", "UDOFL", "UDID");
-    image.ixshd = r.treArea("IXSHDL", "IXSOFL", "IXSHD");
+    r.field(3, "IDLVL");
+    r.field(3, "IALVL");
+    image.iloc = decodeLocation(r.field(10, "ILOC"));
+    image.imag = decodeMagnification(r.field(4, "IMAG"));
+    image.udid = r.treArea("UDIDL", "UDOFL", "UDID", &image.udidOffset);
+    image.ixshd = r.treArea("IXSHDL", "IXSOFL", "IXSHD", &image.ixshdOffset);
+    r.recordInto(nullptr);
+    image.tres = parseTres(image.udid, "UDID", image.udidOffset);
+    for (Tre& t : parseTres(image.ixshd, "IXSHD", image.ixshdOffset)) image.tres.push_back(std::move(t));
 
     // Some writers pad the subheader with spaces up to LISH (GDAL's rgb.ntf
     // has three); the data still starts at LISH. Any other excess is a

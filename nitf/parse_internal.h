@@ -7,10 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "nitf/byte_source.h"
 #include "nitf/header.h"
+
+namespace nitf {
+class FieldReader;
+}
 
 namespace nitf::detail {
 
@@ -26,7 +32,18 @@ struct ParsedFileHeader {
     Version version = Version::Nitf21;
     std::vector<SegmentLengths> images;
     uint64_t otherSegmentBytes = 0;  // graphics, labels, text, DES and RES, subheaders and data
+    // The other segments' lengths in file order, each with its kind.
+    std::vector<std::pair<SegmentKind, SegmentLengths>> others;
 };
+
+// The security group of a segment header whose fields are named
+// prefix + "CLAS", prefix + "CLSY", ...; the fields are recorded.
+Security readSecurity(nitf::FieldReader& r, const std::string& prefix, Version version);
+
+// Parses the subheader of one graphic, label, text, DES or RES segment from
+// its LISH-like bytes; sets `segment`'s fields. Never throws: a subheader
+// that does not parse is left with parsed = false and the problem.
+void parseOtherSubheader(std::span<const uint8_t> bytes, Version version, OtherSegmentHeader& segment);
 
 ParsedFileHeader parseFileHeader(const ByteSource& source);
 

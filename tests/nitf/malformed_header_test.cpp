@@ -41,16 +41,21 @@ TEST(MalformedHeader, EveryPrefixOfAFileIsAnError)
     const std::vector<uint8_t> file = buildNitf(twoImageFile(), &layout);
     ASSERT_EQ(firstProblem(file), "");
 
-    const uint64_t lastSubheaderEnd = layout.segmentDataOffsets[1];
     const uint64_t maskEnd = layout.blockOffsets[1];
     std::set<std::string> seen;
     for (size_t length = 0; length < file.size(); ++length) {
         const std::string problem = firstProblem(std::span(file.data(), length));
         seen.insert(problem);
         std::set<std::string> allowed;
+        // A cut subheader refuses only its own image: a file cut inside the
+        // second subheader first meets the second image's refusal.
         if (length < layout.headerLength)
             allowed = {"nitf:notNitf", "nitf:truncatedHeader"};
-        else if (length < lastSubheaderEnd)
+        else if (length < layout.segmentDataOffsets[0])
+            allowed = {"nitf:truncatedHeader"};
+        else if (length < layout.subheaderOffsets[1])
+            allowed = {"nitf:truncated"};
+        else if (length < layout.segmentDataOffsets[1])
             allowed = {"nitf:truncatedHeader"};
         else if (length < maskEnd)
             allowed = {"nitf:badMask"};

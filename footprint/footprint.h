@@ -1,0 +1,41 @@
+// footprint/footprint.h
+//
+// The four corners of an image segment in latitude/longitude, decoded from
+// its ICORDS and IGEOLO: G (ddmmssXdddmmssY) and D (+dd.ddd+ddd.ddd)
+// directly, N and S (UTM north/south, zone easting northing) through PROJ,
+// U (MGRS) through GeographicLib. A separate library from nitf/ because of
+// those two dependencies; the header reader itself stays standard C++ only.
+// Relies on: nitf/metadata.h (display text), PROJ, GeographicLib.
+// A reader would get wrong: the corners follow IGEOLO's order (first row and
+// first column, first row and last column, last row and last column, last
+// row and first column), which is clockwise from the image's origin, not
+// north-up; and the datum is WGS 84 whatever the file says elsewhere.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace footprint {
+
+struct Corner {
+    double latitude = 0;   // degrees, north positive
+    double longitude = 0;  // degrees, east positive
+};
+
+struct Footprint {
+    char icords = ' ';
+    bool present = false;        // ICORDS names a coordinate system, so IGEOLO is stored
+    std::string raw;             // IGEOLO as stored (display text)
+    std::string system;          // "geographic", "decimal_degrees", "utm_north", "utm_south", "mgrs", "geocentric"
+    bool decoded = false;
+    std::string problem;         // why the corners are not given (empty when decoded or absent)
+    std::array<Corner, 4> corners{};
+};
+
+// Decodes one image's footprint. `nitf20` selects the 2.0 meanings of
+// ICORDS (N: none, C: geocentric latitudes, stored as G is; they are given
+// as stored). Never throws: a malformed IGEOLO gives decoded = false.
+Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20);
+
+}  // namespace footprint

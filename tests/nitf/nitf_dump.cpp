@@ -82,6 +82,10 @@ int main(int argc, char** argv)
                           {"fields", fieldsJson(file.header.fields)},
                           {"security", securityJson(file.header.security)},
                           {"fdt", file.header.fdt.decoded ? json(file.header.fdt.iso) : json(nullptr)},
+                          {"fbkgc", file.header.background.present
+                                        ? json{file.header.background.red, file.header.background.green,
+                                               file.header.background.blue}
+                                        : json(nullptr)},
                           {"tres", tresJson(file.header.tres)},
                           {"images", images},
                           {"segments", segments}};

@@ -1,6 +1,7 @@
 // fuzz/nitf_case.cpp
 #include "fuzz/nitf_case.h"
 
+#include "footprint/footprint.h"
 #include "fuzz/module_case.h"
 #include "nitf/header.h"
 
@@ -22,6 +23,15 @@ void checkError(const nitf::Error& e)
     if (message.find('\n') != std::string::npos) brokenPromise(e.identifier + " message spans lines: " + message);
 }
 
+// TREs lie inside the file, and one that is not decoded says why or is simply unknown.
+void checkTres(const std::vector<nitf::Tre>& tres, size_t size)
+{
+    for (const nitf::Tre& t : tres) {
+        if (t.offset > size || t.dataOffset > size) brokenPromise("TRE " + t.tag + " lies past the end of the file");
+        if (t.decoded && !t.problem.empty()) brokenPromise("TRE " + t.tag + " decoded with a problem");
+    }
+}
+
 ModuleCase moduleCaseFor(const nitf::Layout& l, const uint8_t* data, size_t size)
 {
     ModuleCase c;
@@ -36,8 +46,14 @@ ModuleCase moduleCaseFor(const nitf::Layout& l, const uint8_t* data, size_t size
 void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, const uint8_t* data, size_t size)
 {
     const std::string label = "image " + std::to_string(image.number) + ": ";
-    if (image.subheaderOffset > size || image.subheaderLength > size - image.subheaderOffset)
+    const bool outside = image.subheaderOffset > size || image.subheaderLength > size - image.subheaderOffset;
+    if (image.truncated) {
+        if (image.readable || (image.refusal.identifier != "nitf:truncatedHeader" &&
+                               image.refusal.identifier != "nitf:badField"))
+            brokenPromise(label + "a cut subheader was not refused as such");
+    } else if (outside) {
         brokenPromise(label + "subheader lies past the end of the file");
+    }
     if (!image.readable) {
         if (image.refusal.identifier.empty() || image.refusal.message.empty())
             brokenPromise(label + "refused without a reason");
@@ -84,7 +100,19 @@ std::string checkNitfFile(const hz::Module& module, const uint8_t* data, size_t 
             return "";
         }
         if (file.fileSize != size) brokenPromise("fileSize differs from the bytes given");
-        for (const nitf::ImageSegment& image : file.images) checkSegment(module, image, data, size);
+        for (const nitf::ImageSegment& image : file.images) {
+            checkSegment(module, image, data, size);
+            checkTres(image.tres, size);
+            // The footprint decoder takes whatever IGEOLO holds; it must not throw.
+            (void)footprint::decodeFootprint(image.icords, image.igeolo, file.header.version == "NITF 2.0");
+        }
+        checkTres(file.header.tres, size);
+        for (const nitf::OtherSegmentHeader& s : file.segments) {
+            if (s.parsed && (s.subheaderOffset > size || s.subheaderLength > size - s.subheaderOffset))
+                brokenPromise("a segment subheader past the end of the file was parsed");
+            if (!s.parsed && s.problem.empty()) brokenPromise("a segment subheader failed without a reason");
+            checkTres(s.tres, size);
+        }
     } catch (const Broken& b) {
         return b.what;
     }

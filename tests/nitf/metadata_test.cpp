@@ -191,9 +191,9 @@ TEST(Metadata, MalformedFieldsKeepTheirRawValueAndNeverFailTheFile)
     WrittenLayout layout;
     const std::vector<uint8_t> good = buildNitf(richFile(WriteVersion::Nitf21), &layout);
     const uint64_t sub = layout.subheaderOffsets[0];
-    const Field* iloc = findField(parseNitf(good).images[0].fields, "ILOC");
-    const Field* imag = findField(parseNitf(good).images[0].fields, "IMAG");
-    const uint64_t ilocAt = iloc->offset, imagAt = imag->offset;
+    const NitfFile parsed = parseNitf(good);
+    const uint64_t ilocAt = findField(parsed.images[0].fields, "ILOC")->offset;
+    const uint64_t imagAt = findField(parsed.images[0].fields, "IMAG")->offset;
     struct Case {
         const char* story;
         uint64_t offset;
@@ -264,8 +264,8 @@ TEST(Metadata, NitfTwoDatesAndLutCounts)
     // A LUT count that claims more than LISH holds is a header error naming the field, not a read past LISH.
     WrittenLayout layout;
     std::vector<uint8_t> bytes = buildNitf(richFile(WriteVersion::Nitf21), &layout);
-    const Field* nelut = findField(parseNitf(bytes).images[0].fields, "NELUT1");
-    patch(bytes, nelut->offset, "99999");
+    const uint64_t nelutAt = findField(parseNitf(bytes).images[0].fields, "NELUT1")->offset;
+    patch(bytes, nelutAt, "99999");
     EXPECT_EQ(thrownId([&] { parseNitf(bytes); }), "nitf:lengthMismatch");
 }
 

@@ -96,7 +96,7 @@ TEST(Metadata, EveryFieldIsKeptInEachVersion)
         EXPECT_EQ(h.security.classificationName, "UNCLASSIFIED");
         EXPECT_EQ(h.security.fields.size(), v20 ? 7u : 15u);
         EXPECT_EQ(h.security.fields.back().name, v20 ? "downgrading_event" : "control_number");
-        if (v20) EXPECT_EQ(h.security.fields.back().value, "DOWNGRADE EVENT");
+        if (v20) { EXPECT_EQ(h.security.fields.back().value, "DOWNGRADE EVENT"); }
         EXPECT_EQ(h.background.present, !v20);
 
         const ImageSegment& im = file.images.at(0);

@@ -6,6 +6,7 @@
 // in memory while it is written.
 #include "bench/bench_images.h"
 
+#include "host/layout_contract.h"
 #include "nitf/layout_input.h"
 
 #include <algorithm>
@@ -75,7 +76,8 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
     return image;
 }
 
-unsigned elementWidth(unsigned bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 8; }
+// The module's element width for the depth (the published rule).
+unsigned elementWidth(unsigned bits) { return static_cast<unsigned>(elementBytesForDepth(static_cast<uint16_t>(bits))); }
 
 uint64_t outputRows(const Window& w) { return (w.rows + w.incr - 1) / w.incr; }
 uint64_t outputCols(const Window& w) { return (w.cols + w.incr - 1) / w.incr; }

@@ -3,52 +3,33 @@
 // See needed_data.h. Blocks are numbered in file order, block row by block
 // row, so the last block read is the one holding the last wanted row and
 // the last wanted column.
-// Relies on: nitf/header.h, nitf/checked_math.h.
+// Relies on: nitf/header.h, host/layout_contract.h.
 #include "cli/needed_data.h"
 
 #include <string>
 
-#include "nitf/checked_math.h"
+#include "host/layout_contract.h"
 
 namespace velkor_cli {
 
-using nitf::addSat;
-using nitf::bitsToBytes;
-using nitf::ceilDiv;
-using nitf::mulSat;
-
 uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
 {
-    const auto width = static_cast<uint64_t>(layout.imageWidth);
-    const auto height = static_cast<uint64_t>(layout.imageHeight);
-    const auto bands = static_cast<uint64_t>(layout.samplesPerPixel);
-    const auto bits = static_cast<uint64_t>(layout.bitsPerSample);
-    const auto tileWidth = static_cast<uint64_t>(layout.tileWidth);
-    const auto tileHeight = static_cast<uint64_t>(layout.tileHeight);
-    if (tileWidth == 0 || tileHeight == 0 || bands == 0) return 0;
-
-    const uint64_t blocksAcross = ceilDiv(width, tileWidth);
-    const uint64_t blockCount = mulSat(blocksAcross, ceilDiv(height, tileHeight));
-    const uint64_t lastBlock = addSat(mulSat(rows.stop / tileHeight, blocksAcross), cols.stop / tileWidth);
-    const uint64_t bandBlockBytes = bitsToBytes(mulSat(mulSat(bits, tileWidth), tileHeight));
-
-    switch (layout.planarConfiguration.empty() ? 'B' : layout.planarConfiguration[0]) {
-    case 'S':
-        return mulSat(addSat(mulSat(bands - 1, blockCount), addSat(lastBlock, 1)), bandBlockBytes);
-    case 'R': {
-        const uint64_t blockBytes = mulSat(mulSat(tileHeight, bands), bitsToBytes(mulSat(bits, tileWidth)));
-        return mulSat(addSat(lastBlock, 1), blockBytes);
-    }
-    default:  // B and P: all bands of a block together
-        return mulSat(addSat(lastBlock, 1), mulSat(bands, bandBlockBytes));
-    }
+    BlockStructure blocks;
+    blocks.mode = layout.planarConfiguration.empty() ? 'B' : layout.planarConfiguration[0];
+    blocks.bitsPerSample = static_cast<uint64_t>(layout.bitsPerSample);
+    blocks.bands = static_cast<uint64_t>(layout.samplesPerPixel);
+    blocks.blockWidth = static_cast<uint64_t>(layout.tileWidth);
+    blocks.blockHeight = static_cast<uint64_t>(layout.tileHeight);
+    blocks.blocksAcross = ceilDivide(static_cast<uint64_t>(layout.imageWidth), blocks.blockWidth);
+    blocks.blocksDown = ceilDivide(static_cast<uint64_t>(layout.imageHeight), blocks.blockHeight);
+    return readExtentBytes(blocks, rows.stop, cols.stop);
 }
 
 void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
                         int imageNumber)
 {
     const auto offset = static_cast<uint64_t>(layout.offsetStart);
-    const uint64_t end = addSat(offset, neededDataBytes(layout, rows, cols));
+    const uint64_t end = sizeSum(offset, neededDataBytes(layout, rows, cols));
     if (end <= fileSize) return;
     throw nitf::Error("nitf:truncated",
                       "image " + std::to_string(imageNumber) + ": the blocks this read needs end at byte " +

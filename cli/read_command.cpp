@@ -4,7 +4,7 @@
 // (the arguments, the headers, the region against the image size, a file
 // too short for the blocks the read needs) is refused before the module is
 // called, so a failed read never allocates the output.
-// Relies on: nitf/header.h, runtime/host_runtime.h, request/conversion.h
+// Relies on: nitf/header.h, runtime/host_runtime.h, host/layout_contract.h
 // (the module's own narrowing, to read the bit depth as the module does),
 // cli/*.
 #include "cli/read_command.h"
@@ -12,7 +12,6 @@
 #include <array>
 
 #include "cli/cli_error.h"
-#include "cli/element_type.h"
 #include "cli/host_json.h"
 #include "cli/module_locator.h"
 #include "cli/needed_data.h"
@@ -23,9 +22,9 @@
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
 #include "cli/text_file.h"
+#include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "nitf/layout_input.h"
-#include "request/conversion.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_cli {
@@ -127,7 +126,7 @@ constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
 
 bool writeNitfNpyInStripes(const NitfRead& n, const std::string& path)
 {
-    const uint64_t elementBytes = n.bitsPerSample <= 8 ? 1 : n.bitsPerSample <= 16 ? 2 : n.bitsPerSample <= 32 ? 4 : 8;
+    const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
     if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
     const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, kStripeBytes);

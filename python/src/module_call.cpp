@@ -3,9 +3,9 @@
 // See module_call.h. The GIL is released only around the module call
 // itself; the host runtime serializes calls, because the module keeps one
 // file handle for the whole process.
-// Relies on: runtime/host_runtime.h, request/conversion.h (the module's own
-// narrowing of host numbers, so the bit depth is read exactly as the module
-// reads it), python/src/host_inputs.h.
+// Relies on: runtime/host_runtime.h, host/layout_contract.h (the module's
+// own narrowing, class table and byte-order rule, so the output is read
+// exactly as the module wrote it), python/src/host_inputs.h.
 #include "python/src/module_call.h"
 
 #include <bit>
@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "host/layout_contract.h"
 #include "python/src/host_inputs.h"
-#include "request/conversion.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -39,33 +39,16 @@ const hz::Module& module()
 
 constexpr bool kNativeBigEndian = std::endian::native == std::endian::big;
 
-// numpy type letter and element width of each output class.
-struct ElementType {
-    char kind;  // 'b' bool, 'f' float, 'i' signed, 'u' unsigned
-    size_t bytes;
-};
-
-std::optional<ElementType> elementTypeOf(hzClassID classId)
+// numpy's type letter of an element kind.
+char kindLetter(ElementKind kind)
 {
-    switch (classId) {
-    case hzLOGICAL_CLASS: return ElementType{'b', 1};
-    case hzDOUBLE_CLASS: return ElementType{'f', 8};
-    case hzSINGLE_CLASS: return ElementType{'f', 4};
-    case hzINT8_CLASS: return ElementType{'i', 1};
-    case hzUINT8_CLASS: return ElementType{'u', 1};
-    case hzINT16_CLASS: return ElementType{'i', 2};
-    case hzUINT16_CLASS: return ElementType{'u', 2};
-    case hzINT32_CLASS: return ElementType{'i', 4};
-    case hzUINT32_CLASS: return ElementType{'u', 4};
-    case hzINT64_CLASS: return ElementType{'i', 8};
-    case hzUINT64_CLASS: return ElementType{'u', 8};
-    default: return std::nullopt;
+    switch (kind) {
+    case ElementKind::Logical: return 'b';
+    case ElementKind::Unsigned: return 'u';
+    case ElementKind::Signed: return 'i';
+    default: return 'f';
     }
 }
-
-// Only 16-, 32- and 64-bit samples are copied as stored; every other width
-// is unpacked into a native value.
-bool copiedAsStored(uint16_t bits) { return bits == 16 || bits == 32 || bits == 64; }
 
 // The dtype of the handed-over array, and whether its bytes need a swap.
 struct Handover {
@@ -75,8 +58,8 @@ struct Handover {
 
 Handover handoverFor(ElementType type, uint16_t bits, ByteOrder order)
 {
-    if (type.kind == 'b') return {py::dtype("?"), false};
-    const std::string code = std::string(1, type.kind) + std::to_string(type.bytes);
+    if (type.kind == ElementKind::Logical) return {py::dtype("?"), false};
+    const std::string code = std::string(1, kindLetter(type.kind)) + std::to_string(type.bytes);
     if (type.bytes == 1) return {py::dtype("|" + code), false};
     if (!copiedAsStored(bits)) return {py::dtype("=" + code), false};
     if (order.toNative) return {py::dtype("=" + code), order.storedBigEndian != kNativeBigEndian};
@@ -193,19 +176,10 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order)
 
 py::object dtypeFor(double bitsPerSample, double pixelType, ByteOrder order)
 {
-    // The module's class table: widths by whole bytes, formats signed,
-    // unsigned, floating point; 1 bit is logical whatever the type.
     const uint16_t bits = toField16(bitsPerSample);
-    const uint16_t format = toField16(pixelType);
-    if (bits == 1) return handoverFor({'b', 1}, bits, order).dtype;
-    if (bits == 0 || (bits > 32 && bits != 64)) return py::none();
-    const size_t bytes = bits == 64 ? 8 : bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
-    char kind = 0;
-    if (format == 1) kind = 'u';
-    else if (format == 2) kind = 'i';
-    else if (format == 3 && bytes >= 4) kind = 'f';
-    if (!kind) return py::none();
-    return handoverFor({kind, bytes}, bits, order).dtype;
+    const OutputClassChoice choice = outputClassFor(bits, toField16(pixelType));
+    if (choice.refusal != OutputRefusal::None) return py::none();
+    return handoverFor(*elementTypeOf(choice.classId), bits, order).dtype;
 }
 
 }  // namespace velkor_python

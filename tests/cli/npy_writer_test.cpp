@@ -7,8 +7,8 @@
 // Relies on: cli/npy_writer.h, cli/element_type.h.
 #include <gtest/gtest.h>
 
-#include "cli/element_type.h"
 #include "cli/npy_writer.h"
+#include "cli/picture.h"
 
 namespace velkor_cli {
 namespace {

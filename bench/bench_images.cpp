@@ -6,8 +6,8 @@
 // in memory while it is written.
 #include "bench/bench_images.h"
 
+#include "embed/inputs.h"
 #include "host/layout_contract.h"
-#include "nitf/layout_input.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,7 +99,7 @@ hz::Array layoutInput(const BenchImage& image)
     l.offsetStart = double(image.dataOffset);
     l.tileWidth = l.tileHeight = image.block;
     l.pixelType = 1;
-    return nitf::layoutInput(l);
+    return velkor_embed::layoutInput(l);
 }
 
 hz::Array regionInput(const Window& w)

@@ -9,16 +9,6 @@
 
 namespace velkor_cli {
 
-std::string npyDescr(ElementType type, ByteOrder order)
-{
-    const char letter = type.kind == ElementKind::Logical    ? 'b'
-                        : type.kind == ElementKind::Unsigned ? 'u'
-                        : type.kind == ElementKind::Signed   ? 'i'
-                                                             : 'f';
-    const char mark = type.bytes == 1 ? '|' : order == ByteOrder::Big ? '>' : '<';
-    return std::string{mark, letter} + std::to_string(type.bytes);
-}
-
 std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape)
 {
     std::string dict = "{'descr': '" + descr + "', 'fortran_order': True, 'shape': (" + std::to_string(shape[0]) +

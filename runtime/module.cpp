@@ -43,6 +43,29 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
 
 }  // namespace
 
+Module::Module(Module&& other) noexcept : handle_(other.handle_), gateway_(other.gateway_)
+{
+    other.handle_ = nullptr;
+    other.gateway_ = nullptr;
+}
+
+Module& Module::operator=(Module&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_) dlclose(handle_);
+        handle_ = other.handle_;
+        gateway_ = other.gateway_;
+        other.handle_ = nullptr;
+        other.gateway_ = nullptr;
+    }
+    return *this;
+}
+
+Module::~Module()
+{
+    if (handle_) dlclose(handle_);
+}
+
 Module Module::load(const std::string& path)
 {
     Module m;
@@ -52,6 +75,7 @@ Module Module::load(const std::string& path)
         throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
     }
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
+    // m's destructor unloads what was loaded.
     if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
     return m;
 }

@@ -8,7 +8,7 @@
 // Relies on: cli/needed_data.h, nitf/header.h, nitf/writer.h.
 #include <gtest/gtest.h>
 
-#include "cli/needed_data.h"
+#include "cli/read_command.h"
 #include "nitf/writer.h"
 
 namespace velkor_cli {

@@ -175,11 +175,11 @@ uint64_t storedElement(uint64_t value, unsigned bits)
 std::string checkOutput(const hzArray& output, const BenchImage& image, const Window& w)
 {
     const uint64_t rows = outputRows(w), cols = outputCols(w);
-    if (output.dimensionCount != 3 || output.dimensions[0] != rows || output.dimensions[1] != cols ||
-        output.dimensions[2] != image.bands)
+    if (hz::shapeOf(output).size() != 3 || hz::shapeOf(output)[0] != rows || hz::shapeOf(output)[1] != cols ||
+        hz::shapeOf(output)[2] != image.bands)
         return "output has the wrong shape";
     const unsigned width = elementWidth(image.bits);
-    const auto* bytes = static_cast<const uint8_t*>(output.storage);
+    const auto* bytes = static_cast<const uint8_t*>(hz::dataOf(output));
     uint64_t index = 0;
     for (uint32_t b = 0; b < image.bands; ++b)
         for (uint64_t c = 0; c < cols; ++c)

@@ -6,12 +6,14 @@
 
 namespace hz {
 
-hzClassID classOf(const hzArray& array) { return array.classId; }
+using detail::host;
 
-std::span<const size_t> shapeOf(const hzArray& array) { return {array.dimensions, array.dimensionCount}; }
+hzClassID classOf(const hzArray& array) { return host(array).classId; }
 
-void* dataOf(const hzArray& array) { return array.storage; }
+std::span<const size_t> shapeOf(const hzArray& array) { return {host(array).dimensions, host(array).dimensionCount}; }
 
-size_t bytesOf(const hzArray& array) { return array.storageBytes; }
+void* dataOf(const hzArray& array) { return host(array).storage; }
+
+size_t bytesOf(const hzArray& array) { return host(array).storageBytes; }
 
 }  // namespace hz

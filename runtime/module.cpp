@@ -12,6 +12,8 @@
 #include "runtime/internal.h"
 
 namespace hz {
+
+using detail::host;
 namespace {
 
 std::mutex& callMutex()
@@ -33,7 +35,7 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
     for (hzArray* array : context.arrays) {
         if (array == keep) continue;
         ++blocks;
-        bytes += array->storageBytes;
+        bytes += host(array)->storageBytes;
         detail::destroyArray(array);
     }
     context.arrays.clear();

@@ -63,7 +63,7 @@ int openDescriptorCount();
 // Dimensions of an output array.
 inline std::vector<size_t> shapeOf(const hzArray& a)
 {
-    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + a.dimensionCount);
+    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + hz::shapeOf(a).size());
 }
 
 }  // namespace harness

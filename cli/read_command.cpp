@@ -37,8 +37,8 @@ bool endsWith(const std::string& s, const std::string& tail)
 std::string filenameOf(const hzArray& layout)
 {
     try {
-        const hzArray* name = layout.classId == hzSTRUCT_CLASS ? hzGetField_730(&layout, 0, "filename") : nullptr;
-        return name && name->classId == hzCHAR_CLASS ? hz::textOf(*name) : std::string();
+        const hzArray* name = hz::classOf(layout) == hzSTRUCT_CLASS ? hzGetField_730(&layout, 0, "filename") : nullptr;
+        return name && hz::classOf(*name) == hzCHAR_CLASS ? hz::textOf(*name) : std::string();
     } catch (const hz::Error&) {
         return {};
     }

@@ -6,7 +6,8 @@
 // in memory while it is written.
 #include "bench/bench_images.h"
 
-#include "nitf/layout_input.h"
+#include "embed/inputs.h"
+#include "host/layout_contract.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,7 +77,8 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
     return image;
 }
 
-unsigned elementWidth(unsigned bits) { return bits <= 8 ? 1 : bits <= 16 ? 2 : bits <= 32 ? 4 : 8; }
+// The module's element width for the depth (the published rule).
+unsigned elementWidth(unsigned bits) { return static_cast<unsigned>(elementBytesForDepth(static_cast<uint16_t>(bits))); }
 
 uint64_t outputRows(const Window& w) { return (w.rows + w.incr - 1) / w.incr; }
 uint64_t outputCols(const Window& w) { return (w.cols + w.incr - 1) / w.incr; }
@@ -98,7 +100,7 @@ hz::Array layoutInput(const BenchImage& image)
     l.offsetStart = double(image.dataOffset);
     l.tileWidth = l.tileHeight = image.block;
     l.pixelType = 1;
-    return nitf::layoutInput(l);
+    return velkor_embed::layoutInput(l);
 }
 
 hz::Array regionInput(const Window& w)
@@ -175,11 +177,11 @@ uint64_t storedElement(uint64_t value, unsigned bits)
 std::string checkOutput(const hzArray& output, const BenchImage& image, const Window& w)
 {
     const uint64_t rows = outputRows(w), cols = outputCols(w);
-    if (output.dimensionCount != 3 || output.dimensions[0] != rows || output.dimensions[1] != cols ||
-        output.dimensions[2] != image.bands)
+    if (hz::shapeOf(output).size() != 3 || hz::shapeOf(output)[0] != rows || hz::shapeOf(output)[1] != cols ||
+        hz::shapeOf(output)[2] != image.bands)
         return "output has the wrong shape";
     const unsigned width = elementWidth(image.bits);
-    const auto* bytes = static_cast<const uint8_t*>(output.storage);
+    const auto* bytes = static_cast<const uint8_t*>(hz::dataOf(output));
     uint64_t index = 0;
     for (uint32_t b = 0; b < image.bands; ++b)
         for (uint64_t c = 0; c < cols; ++c)

@@ -85,7 +85,7 @@ double createAndTouchArray(size_t bytes)
     const auto start = Clock::now();
     const size_t dims[3] = {bytes, 1, 1};
     hz::Array a = hz::makeNumeric(hzUINT8_CLASS, dims);
-    auto* p = static_cast<volatile uint8_t*>(a->storage);
+    auto* p = static_cast<volatile uint8_t*>(hz::dataOf(*a));
     for (size_t i = 0; i < bytes; i += kPage) p[i] = 1;
     const double s = secondsSince(start);
     return s;

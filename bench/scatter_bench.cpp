@@ -52,7 +52,7 @@ struct Scene {
     RunMover mover = nullptr;
     hz::Array output;
 
-    uint64_t outputBytes() const { return output->storageBytes; }
+    uint64_t outputBytes() const { return hz::bytesOf(*output); }
     uint64_t rowBytes() const { return bandRowUnitBytes(&d, &g); }
 
     double run(bool runs)
@@ -118,11 +118,11 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
 
     // Same bytes both ways, or the comparison means nothing.
     s->run(false);
-    std::vector<uint8_t> perSample(static_cast<uint8_t*>(s->output->storage),
-                                   static_cast<uint8_t*>(s->output->storage) + s->outputBytes());
-    std::memset(s->output->storage, 0, s->outputBytes());
+    std::vector<uint8_t> perSample(static_cast<uint8_t*>(hz::dataOf(*s->output)),
+                                   static_cast<uint8_t*>(hz::dataOf(*s->output)) + s->outputBytes());
+    std::memset(hz::dataOf(*s->output), 0, s->outputBytes());
     s->run(true);
-    if (std::memcmp(perSample.data(), s->output->storage, s->outputBytes()) != 0)
+    if (std::memcmp(perSample.data(), hz::dataOf(*s->output), s->outputBytes()) != 0)
         throw std::runtime_error("scatter " + c.name + ": run form differs from the per-sample routine");
     return s;
 }

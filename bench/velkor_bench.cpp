@@ -34,6 +34,7 @@
 #include "bench/bench_images.h"
 #include "bench/peers.h"
 #include "bench/scatter_bench.h"
+#include "embed/module.h"
 
 namespace {
 
@@ -75,11 +76,7 @@ void registerTimed(const std::string& name, uint64_t bytes, int iterations, std:
     })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
 }
 
-const hz::Module& velkorModule()
-{
-    static const hz::Module m = hz::Module::load(VELKOR_MODULE_PATH);
-    return m;
-}
+const hz::Module& velkorModule() { return velkor_embed::moduleAt(VELKOR_MODULE_PATH); }
 
 hz::CallOptions benchOptions()
 {

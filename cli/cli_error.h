@@ -5,11 +5,13 @@
 // read or write that went wrong once it had begun (exit status 1), carried
 // under an identifier in the same "family:name" form as the module's, the
 // host's and the header reader's, so stderr always reads "identifier: message".
-// Relies on: the standard library only.
+// Relies on: host/identified_error.h.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+
+#include "host/identified_error.h"
 
 namespace velkor_cli {
 
@@ -17,10 +19,8 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct Failure : std::runtime_error {
-    Failure(std::string id, const std::string& message)
-        : std::runtime_error(message), identifier(std::move(id)) {}
-    std::string identifier;
+struct Failure : velkor::IdentifiedError {
+    using IdentifiedError::IdentifiedError;
 };
 
 }  // namespace velkor_cli

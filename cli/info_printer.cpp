@@ -1,119 +1,59 @@
 // cli/info_printer.cpp
 //
 // See info_printer.h. The block size printed is the one the data is cut
-// into (NPPBH/NPPBV of 0000 already replaced by the image size); the JSON
-// also gives the fields as written. A readable segment whose data the file
-// does not wholly hold is flagged, with the number of missing bytes.
-// Relies on: nitf/header.h, nlohmann-json.
+// into (NPPBH/NPPBV of 0000 already replaced by the image size). A readable
+// segment whose data the file does not wholly hold is flagged, with the
+// number of missing bytes.
+// Relies on: embed/describe.h (the record's keys), nlohmann-json.
 #include "cli/info_printer.h"
 
-#include <nlohmann/json.hpp>
+#include <string>
 
 namespace velkor_cli {
 namespace {
 
-std::string bitsText(const nitf::ImageSegment& s)
+using Record = nlohmann::ordered_json;
+
+std::string text(const Record& r, const char* key) { return r.at(key).get<std::string>(); }
+uint64_t number(const Record& r, const char* key) { return r.at(key).get<uint64_t>(); }
+
+std::string bitsText(const Record& s)
 {
-    std::string text = std::to_string(s.nbpp) + " bit" + (s.nbpp == 1 ? "" : "s");
-    if (s.abpp != s.nbpp)
-        text += " (ABPP " + std::to_string(s.abpp) + (s.pjust == 'L' ? ", left-justified" : "") + ")";
-    return text;
+    const uint64_t nbpp = number(s, "nbpp"), abpp = number(s, "abpp");
+    std::string out = std::to_string(nbpp) + " bit" + (nbpp == 1 ? "" : "s");
+    if (abpp != nbpp) out += " (ABPP " + std::to_string(abpp) + (text(s, "pjust") == "L" ? ", left-justified" : "") + ")";
+    return out;
 }
 
-std::string readabilityText(const nitf::ImageSegment& s, uint64_t fileSize)
+std::string readabilityText(const Record& s)
 {
-    if (!s.readable) return "not readable: " + s.refusal.identifier + ": " + s.refusal.message;
-    const uint64_t missing = nitf::missingDataBytes(s, fileSize);
+    if (!s.at("readable").get<bool>()) {
+        const Record& refusal = s.at("refusal");
+        return "not readable: " + text(refusal, "identifier") + ": " + text(refusal, "message");
+    }
+    const uint64_t missing = number(s, "missing_bytes");
     if (missing != 0) return "readable, but the file is " + std::to_string(missing) + " bytes short of its data";
     return "readable";
 }
 
-nlohmann::ordered_json layoutJson(const nitf::Layout& l)
-{
-    return {{"filename", l.filename},     {"imageWidth", l.imageWidth},
-            {"imageHeight", l.imageHeight}, {"samplesPerPixel", l.samplesPerPixel},
-            {"bitsPerSample", l.bitsPerSample}, {"planarConfiguration", l.planarConfiguration},
-            {"offsetStart", l.offsetStart}, {"tileWidth", l.tileWidth},
-            {"tileHeight", l.tileHeight},   {"pixelType", l.pixelType}};
-}
-
-nlohmann::ordered_json maskJson(const nitf::MaskTable& m)
-{
-    return {{"imdatoff", m.imdatoff},
-            {"blockRecords", m.bmrlnth != 0},
-            {"padRecords", m.tmrlnth != 0},
-            {"padCodeBits", m.tpxcdlnth},
-            {"padCode", m.padCode},
-            {"omittedBlocks", m.omittedBlocks}};
-}
-
-nlohmann::ordered_json segmentJson(const std::string& path, const nitf::NitfFile& file, const nitf::ImageSegment& s)
-{
-    nlohmann::ordered_json j;
-    j["number"] = s.number;
-    j["iid1"] = s.iid1;
-    j["iid2"] = s.iid2;
-    j["rows"] = s.nrows;
-    j["columns"] = s.ncols;
-    j["bands"] = s.bands;
-    j["nbpp"] = s.nbpp;
-    j["abpp"] = s.abpp;
-    j["pjust"] = std::string(1, s.pjust);
-    j["pvtype"] = s.pvtype;
-    j["irep"] = s.irep;
-    j["icat"] = s.icat;
-    j["imode"] = std::string(1, s.imode);
-    j["blockWidth"] = nitf::blockWidth(s);
-    j["blockHeight"] = nitf::blockHeight(s);
-    j["nppbh"] = s.nppbh;
-    j["nppbv"] = s.nppbv;
-    j["blocksPerRow"] = s.nbpr;
-    j["blocksPerColumn"] = s.nbpc;
-    j["ic"] = s.ic;
-    j["comments"] = s.comments;
-    j["dataOffset"] = s.dataOffset;
-    j["dataLength"] = s.dataLength;
-    if (s.mask.present) j["mask"] = maskJson(s.mask);
-    j["readable"] = s.readable;
-    if (s.readable) {
-        j["missingBytes"] = nitf::missingDataBytes(s, file.fileSize);
-        j["layout"] = layoutJson(nitf::layoutFor(path, s));
-    } else {
-        j["refusal"] = {{"identifier", s.refusal.identifier}, {"message", s.refusal.message}};
-    }
-    return j;
-}
-
 }  // namespace
 
-void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfFile& file)
+void printInfoText(std::ostream& out, const Record& record)
 {
-    const size_t n = file.images.size();
-    out << path << ": " << file.header.version << ", " << file.fileSize << " bytes, " << n << " image segment"
-        << (n == 1 ? "" : "s") << '\n';
-    for (const nitf::ImageSegment& s : file.images) {
-        out << "image " << s.number << ": " << s.nrows << " rows x " << s.ncols << " columns x " << s.bands
-            << " band" << (s.bands == 1 ? "" : "s") << ", " << bitsText(s) << ' ' << s.pvtype << ", IMODE " << s.imode
-            << ", blocks " << nitf::blockHeight(s) << " rows x " << nitf::blockWidth(s) << " columns (" << s.nbpc << " down, "
-            << s.nbpr << " across), IC " << s.ic;
-        if (s.mask.present) out << " (mask table " << s.mask.imdatoff << " bytes)";
-        out << ", data at " << s.dataOffset << "\n  " << readabilityText(s, file.fileSize) << '\n';
+    const Record& images = record.at("images");
+    const size_t n = images.size();
+    out << text(record, "file") << ": " << text(record, "version") << ", " << number(record, "file_size")
+        << " bytes, " << n << " image segment" << (n == 1 ? "" : "s") << '\n';
+    for (const Record& s : images) {
+        const uint64_t bands = number(s, "bands");
+        out << "image " << s.at("number").get<int>() << ": " << number(s, "rows") << " rows x " << number(s, "cols")
+            << " columns x " << bands << " band" << (bands == 1 ? "" : "s") << ", " << bitsText(s) << ' '
+            << text(s, "pvtype") << ", IMODE " << text(s, "imode") << ", blocks " << number(s, "block_height")
+            << " rows x " << number(s, "block_width") << " columns (" << number(s, "blocks_per_column") << " down, "
+            << number(s, "blocks_per_row") << " across), IC " << text(s, "ic");
+        if (!s.at("mask").is_null()) out << " (mask table " << number(s.at("mask"), "imdatoff") << " bytes)";
+        out << ", data at " << number(s, "data_offset") << "\n  " << readabilityText(s) << '\n';
     }
-}
-
-nlohmann::ordered_json infoJson(const std::string& path, const nitf::NitfFile& file)
-{
-    nlohmann::ordered_json j;
-    j["file"] = path;
-    j["version"] = file.header.version;
-    j["title"] = file.header.ftitle;
-    j["fileSize"] = file.fileSize;
-    j["fileLength"] = file.header.fileLength;
-    j["headerLength"] = file.header.headerLength;
-    nlohmann::ordered_json images = nlohmann::ordered_json::array();
-    for (const nitf::ImageSegment& s : file.images) images.push_back(segmentJson(path, file, s));
-    j["images"] = std::move(images);
-    return j;
 }
 
 }  // namespace velkor_cli

@@ -2,20 +2,17 @@
 //
 // `velkor info`: every image segment of a file with what a person checks
 // first (size, bands, bits, pixel type, interleave, blocks, compression) and
-// whether `read` can read it, as text or as JSON with the same facts.
-// Relies on: nitf/header.h, nlohmann-json.
+// whether `read` can read it. The JSON is the embedding layer's description
+// of the file; the text page is rendered from that same record.
+// Relies on: embed/describe.h, nlohmann-json.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <ostream>
-#include <string>
-
-#include "nitf/header.h"
 
 namespace velkor_cli {
 
-void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfFile& file);
-
-nlohmann::ordered_json infoJson(const std::string& path, const nitf::NitfFile& file);
+// `record` is what velkor_embed::describeFile returns.
+void printInfoText(std::ostream& out, const nlohmann::ordered_json& record);
 
 }  // namespace velkor_cli

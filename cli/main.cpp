@@ -7,7 +7,8 @@
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
 // Relies on: cli/arguments.h, cli/info_printer.h, cli/output_file.h,
-// cli/read_command.h, nitf/error.h, nitf/header.h, runtime/host_runtime.h.
+// cli/read_command.h, embed/describe.h, host/identified_error.h, nitf/error.h,
+// nitf/header.h.
 #include <iostream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -17,9 +18,10 @@
 #include "cli/info_printer.h"
 #include "cli/output_file.h"
 #include "cli/read_command.h"
+#include "embed/describe.h"
+#include "host/identified_error.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
-#include "runtime/host_runtime.h"
 
 namespace {
 
@@ -33,13 +35,13 @@ int readFailure(const std::string& identifier, const std::string& message)
 
 void runInfo(const InfoOptions& o)
 {
-    const nitf::NitfFile file = nitf::readNitf(o.file);
+    const nlohmann::ordered_json record = velkor_embed::describeFile(o.file, nitf::readNitf(o.file));
     if (o.json) {
         // Header text may hold bytes that are not UTF-8; they are replaced,
         // never allowed to stop the listing.
-        std::cout << infoJson(o.file, file).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        std::cout << record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     } else {
-        printInfoText(std::cout, o.file, file);
+        printInfoText(std::cout, record);
     }
 }
 
@@ -62,11 +64,7 @@ int main(int argc, char** argv)
         std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor "
                   << (command.which == Command::Info ? "info" : "read") << " --help' for the options.\n";
         return kExitUsage;
-    } catch (const Failure& e) {
-        return readFailure(e.identifier, e.what());
-    } catch (const nitf::Error& e) {
-        return readFailure(e.identifier, e.what());
-    } catch (const hz::Error& e) {
+    } catch (const velkor::IdentifiedError& e) {  // the tool's, the header reader's and the host's
         return readFailure(e.identifier, e.what());
     } catch (const std::bad_alloc&) {
         return readFailure("cli:outOfMemory", "not enough memory for the read");

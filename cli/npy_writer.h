@@ -4,16 +4,20 @@
 // is column-major, rows fastest), shape (rows, columns, bands), the element
 // bytes written exactly as the module left them, with the dtype's byte-order
 // mark saying what order that is.
-// Relies on: cli/element_type.h, cli/output_file.h.
+// Relies on: host/layout_contract.h, embed/call.h, cli/output_file.h.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
 
-#include "cli/element_type.h"
+#include "embed/call.h"
+#include "host/layout_contract.h"
 
 namespace velkor_cli {
+
+// The NPY type string ("|u1", ">i2", "<f4", "|b1", ...).
+inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_embed::numpyTypeString(type, order); }
 
 // The magic string, version, header length and header dictionary, padded
 // with spaces and a newline so that the data starts on a multiple of 64.

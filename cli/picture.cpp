@@ -3,16 +3,28 @@
 // See picture.h. The percentiles of a band of more than kStretchSamples
 // values are taken from an evenly spaced subset of that many, so that an
 // overview of a huge image costs no more than one of a modest one.
-// Relies on: cli/element_type.h.
+// Relies on: host/layout_contract.h.
 #include "cli/picture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velkor_cli {
 namespace {
 
 constexpr size_t kStretchSamples = size_t(1) << 22;
+
+// The element's bytes as an unsigned integer of its width, in native order.
+uint64_t elementBits(const unsigned char* p, size_t bytes, ByteOrder order)
+{
+    uint64_t bits = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        const size_t from = order == ByteOrder::Big ? i : bytes - 1 - i;
+        bits = (bits << 8) | p[from];
+    }
+    return bits;
+}
 
 size_t elementIndex(const PictureSource& s, size_t row, size_t col, size_t band)
 {
@@ -66,6 +78,32 @@ uint8_t displayByte(double v, const BandScale& scale)
 }
 
 }  // namespace
+
+double elementValue(const void* data, size_t index, ElementType type, ByteOrder order)
+{
+    const auto* p = static_cast<const unsigned char*>(data) + index * type.bytes;
+    const uint64_t bits = elementBits(p, type.bytes, order);
+    switch (type.kind) {
+    case ElementKind::Logical: return bits != 0 ? 1.0 : 0.0;
+    case ElementKind::Unsigned: return static_cast<double>(bits);
+    case ElementKind::Signed: {
+        const unsigned shift = 64 - 8 * static_cast<unsigned>(type.bytes);
+        return static_cast<double>(static_cast<int64_t>(bits << shift) >> shift);
+    }
+    case ElementKind::Float:
+        if (type.bytes == 4) {
+            const auto narrow = static_cast<uint32_t>(bits);
+            float f;
+            std::memcpy(&f, &narrow, 4);
+            return f;
+        } else {
+            double d;
+            std::memcpy(&d, &bits, 8);
+            return d;
+        }
+    }
+    return 0;
+}
 
 std::vector<size_t> defaultPictureBands(size_t bandCount)
 {

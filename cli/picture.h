@@ -6,14 +6,14 @@
 // by 128); wider samples, and floating point, are stretched per band between
 // the 2nd and 98th percentile of the band's finite values. The picture is
 // for looking at, not for measuring: the .npy output holds the values.
-// Relies on: cli/element_type.h.
+// Relies on: host/layout_contract.h (element types and byte order).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "cli/element_type.h"
+#include "host/layout_contract.h"
 
 namespace velkor_cli {
 
@@ -32,6 +32,9 @@ struct Picture {
     bool bilevel = false;         // grey with only 0 and 255: written as 1-bit
     std::vector<uint8_t> pixels;  // row by row, channels interleaved
 };
+
+// Element `index` of `data` as a double.
+double elementValue(const void* data, size_t index, ElementType type, ByteOrder order);
 
 // The bands shown by default: the first, or the first three.
 std::vector<size_t> defaultPictureBands(size_t bandCount);

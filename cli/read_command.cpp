@@ -4,18 +4,14 @@
 // (the arguments, the headers, the region against the image size, a file
 // too short for the blocks the read needs) is refused before the module is
 // called, so a failed read never allocates the output.
-// Relies on: nitf/header.h, runtime/host_runtime.h, request/conversion.h
-// (the module's own narrowing, to read the bit depth as the module does),
-// cli/*.
+// Relies on: nitf/header.h, embed/ (the loaded module, the inputs, the
+// call and what its output is), host/layout_contract.h, cli/*.
 #include "cli/read_command.h"
 
 #include <array>
 
 #include "cli/cli_error.h"
-#include "cli/element_type.h"
 #include "cli/host_json.h"
-#include "cli/module_locator.h"
-#include "cli/needed_data.h"
 #include "cli/npy_writer.h"
 #include "cli/output_file.h"
 #include "cli/picture.h"
@@ -23,9 +19,10 @@
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
 #include "cli/text_file.h"
+#include "embed/call.h"
+#include "embed/inputs.h"
+#include "host/layout_contract.h"
 #include "nitf/header.h"
-#include "nitf/layout_input.h"
-#include "request/conversion.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_cli {
@@ -36,42 +33,27 @@ bool endsWith(const std::string& s, const std::string& tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The bit depth exactly as the module decoded it; 0 when the field is not
-// one number (the call then failed before any output was made).
-uint16_t bitsPerSampleOf(const hzArray& layout)
-{
-    try {
-        if (layout.classId != hzSTRUCT_CLASS) return 0;
-        return toField16(hzGetScalar(hzGetField_730(&layout, 0, "bitsPerSample")));
-    } catch (const hz::Error&) {
-        return 0;
-    }
-}
-
 // The layout's file name; empty when the field is not one text.
 std::string filenameOf(const hzArray& layout)
 {
     try {
-        const hzArray* name = layout.classId == hzSTRUCT_CLASS ? hzGetField_730(&layout, 0, "filename") : nullptr;
-        return name && name->classId == hzCHAR_CLASS ? hz::textOf(*name) : std::string();
+        const hzArray* name = hz::classOf(layout) == hzSTRUCT_CLASS ? hzGetField_730(&layout, 0, "filename") : nullptr;
+        return name && hz::classOf(*name) == hzCHAR_CLASS ? hz::textOf(*name) : std::string();
     } catch (const hz::Error&) {
         return {};
     }
 }
 
-// The module's output and what its bytes mean.
-struct ReadResult {
-    hz::Array output;
-    uint16_t bitsPerSample = 0;
-    ByteOrder storedOrder = ByteOrder::Big;
-};
+using velkor_embed::ModuleOutput;
 
-hz::Array callModule(const std::vector<const hzArray*>& inputs)
+ModuleOutput callModule(const std::vector<const hzArray*>& inputs, ByteOrder stored)
 {
-    const hz::Module module = hz::Module::load(locateModule());
-    hz::CallResult result = module.call(1, inputs);
-    if (!result.ok()) throw hz::Error(result.identifier, result.message);
-    return std::move(result.output);
+    return velkor_embed::callModule(inputs, stored);
+}
+
+[[noreturn]] void badOutputClass(const hzArray& output)
+{
+    throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(hz::classOf(output)));
 }
 
 void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
@@ -82,9 +64,9 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
                              std::to_string(bandCount) + " band" + (bandCount == 1 ? "" : "s"));
 }
 
-// A NITF read with everything checked that can be checked before pixels
-// are read.
-struct NitfRead {
+// A read of one image segment with everything checked that can be checked
+// before pixels are read.
+struct PreparedSegmentRead {
     nitf::Layout layout;
     AxisRange rows, cols;
     uint32_t bands = 0;
@@ -92,13 +74,13 @@ struct NitfRead {
     uint64_t blockWidth = 0;
 };
 
-NitfRead prepareNitfRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
+PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
 {
     const AxisText rowText = parseAxisText(o.rows, "--rows");
     const AxisText colText = parseAxisText(o.cols, "--cols");
     const nitf::NitfFile file = nitf::readNitf(o.file);
     const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
-    NitfRead n;
+    PreparedSegmentRead n;
     n.layout = nitf::layoutFor(o.file, image);
     n.rows = resolveAxis(rowText, image.nrows, "--rows");
     n.cols = resolveAxis(colText, image.ncols, "--cols");
@@ -110,41 +92,36 @@ NitfRead prepareNitfRead(const ReadOptions& o, const std::vector<size_t>& pictur
     return n;
 }
 
-ReadResult readFromNitf(const NitfRead& n, const AxisRange& cols)
+ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 {
-    const hz::Array layoutArray = nitf::layoutInput(n.layout);
+    const hz::Array layoutArray = velkor_embed::layoutInput(n.layout);
     const hz::Array regionArray = regionInput(n.rows, cols);
-    ReadResult r;
-    r.output = callModule({layoutArray.get(), regionArray.get()});
-    r.bitsPerSample = n.bitsPerSample;
-    r.storedOrder = ByteOrder::Big;  // NITF stores multi-byte samples big-endian
-    return r;
+    return callModule({layoutArray.get(), regionArray.get()}, ByteOrder::Big);  // NITF stores big-endian
 }
 
 // Outputs from this size on are read in column stripes and written while
 // the next stripe is read.
 constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
 
-bool writeNitfNpyInStripes(const NitfRead& n, const std::string& path)
+bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path)
 {
-    const uint64_t elementBytes = n.bitsPerSample <= 8 ? 1 : n.bitsPerSample <= 16 ? 2 : n.bitsPerSample <= 32 ? 4 : 8;
+    const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
     if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
     const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, kStripeBytes);
     if (stripes.size() < 2) return false;
     writeStripedNpy(
         path, n.rows.count(), n.cols.count(), n.bands, stripes,
-        [&](const AxisRange& cols) { return std::move(readFromNitf(n, cols).output); },
+        [&](const AxisRange& cols) { return std::move(readSegment(n, cols).array); },
         [&](const hzArray& output) {
-            const auto type = elementTypeOf(output.classId);
-            if (!type)
-                throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(output.classId));
+            const auto type = elementTypeOf(hz::classOf(output));
+            if (!type) badOutputClass(output);
             return npyDescr(*type, outputByteOrder(n.bitsPerSample, ByteOrder::Big));
         });
     return true;
 }
 
-ReadResult readFromLayout(const ReadOptions& o)
+ModuleOutput readFromLayout(const ReadOptions& o)
 {
     const hz::Array layoutArray =
         hostArrayFromJsonText(readTextFile(o.layoutPath, "layout file"), "layout file '" + o.layoutPath + "'");
@@ -156,39 +133,26 @@ ReadResult readFromLayout(const ReadOptions& o)
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
-    ReadResult r;
-    r.output = callModule(inputs);
-    r.bitsPerSample = bitsPerSampleOf(*layoutArray);
-    r.storedOrder = o.byteOrder == "little" ? ByteOrder::Little : ByteOrder::Big;
-    return r;
+    return callModule(inputs, o.byteOrder == "little" ? ByteOrder::Little : ByteOrder::Big);
 }
 
-std::array<size_t, 3> shapeOf(const hzArray& a)
+void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
 {
+    if (!r.type) badOutputClass(*r.array);
+    const ElementType type = *r.type;
     std::array<size_t, 3> shape{1, 1, 1};
-    const size_t* dims = a.get_dimensions();
-    for (size_t d = 0; d < a.dimensionCount && d < 3; ++d) shape[d] = dims[d];
-    return shape;
-}
-
-void writeResult(ReadResult& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
-{
-    hzArray& output = *r.output;
-    const auto type = elementTypeOf(output.classId);
-    if (!type) throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(output.classId));
-    const ByteOrder order = outputByteOrder(r.bitsPerSample, r.storedOrder);
-    const std::array<size_t, 3> shape = shapeOf(output);
-    const hz::Storage storage = hz::takeStorage(output);
+    for (size_t d = 0; d < r.shape.size() && d < 3; ++d) shape[d] = r.shape[d];
+    const hz::Storage storage = hz::takeStorage(*r.array);
     if (kind == OutputKind::Npy) {
-        writeNpy(path, npyDescr(*type, order), shape, storage.data(), storage.bytes());
+        writeNpy(path, npyDescr(type, r.order), shape, storage.data(), storage.bytes());
         return;
     }
     if (pictureBands.empty()) pictureBands = defaultPictureBands(shape[2]);
     checkBandsExist(pictureBands, shape[2]);
     PictureSource source;
     source.data = storage.data();
-    source.type = *type;
-    source.order = order;
+    source.type = type;
+    source.order = r.order;
     source.rows = shape[0];
     source.cols = shape[1];
     source.bands = shape[2];
@@ -197,6 +161,19 @@ void writeResult(ReadResult& r, OutputKind kind, const std::string& path, std::v
 }
 
 }  // namespace
+
+void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
+                        int imageNumber)
+{
+    const auto offset = static_cast<uint64_t>(layout.offsetStart);
+    const uint64_t end = sizeSum(offset, velkor_embed::neededDataBytes(layout, rows, cols));
+    if (end <= fileSize) return;
+    throw nitf::Error("nitf:truncated",
+                      "image " + std::to_string(imageNumber) + ": the blocks this read needs end at byte " +
+                          std::to_string(end) + ", but the file ends at " + std::to_string(fileSize) + ": " +
+                          std::to_string(end - fileSize) +
+                          " bytes are missing (--allow-truncated reads them as zeros)");
+}
 
 OutputKind outputKindOf(const std::string& path)
 {
@@ -238,15 +215,15 @@ void runRead(const ReadOptions& o)
         pictureBands = parseBandList(o.bands);
     }
     if (!o.layoutPath.empty()) {
-        ReadResult r = readFromLayout(o);
+        ModuleOutput r = readFromLayout(o);
         writeResult(r, kind, o.output, pictureBands);
         return;
     }
     refuseOutputOverInput(o.output, o.file);
-    const NitfRead n = prepareNitfRead(o, pictureBands);
+    const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && writeNitfNpyInStripes(n, o.output)) return;
-    ReadResult r = readFromNitf(n, n.cols);
+    if (kind == OutputKind::Npy && writeSegmentNpyInStripes(n, o.output)) return;
+    ModuleOutput r = readSegment(n, n.cols);
     writeResult(r, kind, o.output, pictureBands);
 }
 

@@ -3,11 +3,15 @@
 // `velkor read`: one image segment of a NITF file (the header reader gives
 // the layout), or any layout given as JSON, read by the module into an .npy
 // or .png file.
-// Relies on: nitf/header.h, runtime/host_runtime.h, cli/*.
+// Relies on: nitf/header.h, cli/region_text.h, embed/.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "cli/region_text.h"
+#include "nitf/header.h"
 
 namespace velkor_cli {
 
@@ -35,6 +39,17 @@ OutputKind outputKindOf(const std::string& path);
 // The --bands list, 1-based in the text, 0-based in the result; one or
 // three bands, each at least 1. UsageError otherwise.
 std::vector<size_t> parseBandList(const std::string& text);
+
+// How far into the file a read of the region reaches (embed/inputs.h).
+using velkor_embed::neededDataBytes;
+
+// A file shorter than the blocks a read of the region needs is refused
+// before the output is allocated, so that a header claiming a huge image
+// cannot make the tool allocate it for a tiny file: nitf::Error
+// "nitf:truncated" naming image `imageNumber`, where the read's data ends
+// and how many bytes are missing.
+void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
+                        int imageNumber);
 
 // Runs the read. Throws UsageError, Failure, nitf::Error or hz::Error; on
 // any of them nothing is left at options.output.

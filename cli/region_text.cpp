@@ -2,7 +2,7 @@
 //
 // See region_text.h. Numbers are plain decimal digits: no sign, no spaces,
 // no exponent, so "-1" or "1e3" is an error and never a surprise position.
-// Relies on: cli/cli_error.h, runtime/host_runtime.h.
+// Relies on: cli/cli_error.h.
 #include "cli/region_text.h"
 
 #include <string>
@@ -87,18 +87,6 @@ AxisRange resolveAxis(const AxisText& axis, uint32_t size, std::string_view opti
     r.incr = taken == 0 ? 1 : static_cast<uint32_t>(axis.step);  // step <= last - first < 2^32 here
     r.stop = static_cast<uint32_t>(first + taken * r.incr);
     return r;
-}
-
-hz::Array regionInput(const AxisRange& rows, const AxisRange& cols)
-{
-    hz::Array region = hz::makeStruct(2, {"start", "incr", "stop"});
-    const AxisRange axes[2] = {rows, cols};
-    for (size_t e = 0; e < 2; ++e) {
-        hz::setField(*region, e, "start", hz::makeScalar(axes[e].start));
-        hz::setField(*region, e, "incr", hz::makeScalar(axes[e].incr));
-        hz::setField(*region, e, "stop", hz::makeScalar(axes[e].stop));
-    }
-    return region;
 }
 
 }  // namespace velkor_cli

@@ -4,14 +4,14 @@
 // region record they become. FIRST and LAST are 0-based and inclusive;
 // either may be empty (the first, or the last position), LAST may be "end";
 // STEP defaults to 1. Plain functions, so a fuzzer can call them directly.
-// Relies on: cli/cli_error.h, runtime/host_runtime.h.
+// Relies on: cli/cli_error.h, embed/inputs.h.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-#include "runtime/host_runtime.h"
+#include "embed/inputs.h"
 
 namespace velkor_cli {
 
@@ -30,21 +30,14 @@ struct AxisText {
 AxisText parseAxisText(std::string_view text, std::string_view option);
 
 // The positions wanted along one axis, as the module's inclusive
-// start/incr/stop: stop is the last position actually taken, and incr is 1
-// when only one position is taken, so a huge step never reaches the
-// module's 32-bit arithmetic.
-struct AxisRange {
-    uint32_t start = 0;
-    uint32_t incr = 1;
-    uint32_t stop = 0;
-    uint32_t count() const { return (stop - start) / incr + 1; }
-};
+// start/incr/stop (see embed/inputs.h).
+using velkor_embed::AxisRange;
 
 // Resolves an axis against an image dimension of `size` positions. Throws
 // UsageError when FIRST or LAST lies outside 0..size-1 or FIRST > LAST.
 AxisRange resolveAxis(const AxisText& axis, uint32_t size, std::string_view option);
 
 // The module's second input: element 0 the rows, element 1 the columns.
-hz::Array regionInput(const AxisRange& rows, const AxisRange& cols);
+using velkor_embed::regionInput;
 
 }  // namespace velkor_cli

@@ -72,7 +72,7 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
             pending.get();  // one stripe in flight at a time: two held at most
         }
         const uint64_t stripeColumns = stripe.cols.count();
-        const uint64_t elementBytes = output->storageBytes / (uint64_t(rows) * stripeColumns * bands);
+        const uint64_t elementBytes = hz::bytesOf(*output) / (uint64_t(rows) * stripeColumns * bands);
         auto storage = std::make_shared<hz::Storage>(hz::takeStorage(*output));
         pending = std::async(std::launch::async, [=, &path] {
             // Band b of the stripe goes to output columns firstOutputColumn

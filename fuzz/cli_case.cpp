@@ -104,7 +104,7 @@ std::string checkCliInput(const hz::Module& module, const uint8_t* data, size_t 
         }
         static const Workspace workspace;
         std::optional<ModuleCase> c;
-        if (layout && layout->classId == hzSTRUCT_CLASS && hz::elementCount(*layout) > 0) {
+        if (layout && hz::classOf(*layout) == hzSTRUCT_CLASS && hz::elementCount(*layout) > 0) {
             // The file the layout names is the fuzz input itself.
             hz::setField(*layout, 0, "filename", hz::makeText(workspace.imagePath()));
             c = caseFromLayout(*layout);

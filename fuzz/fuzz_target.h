@@ -9,15 +9,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "embed/module.h"
 #include "runtime/host_runtime.h"
 
 namespace fuzzing {
 
-inline const hz::Module& fuzzedModule()
-{
-    static const hz::Module m = hz::Module::load(VELKOR_MODULE_PATH);
-    return m;
-}
+inline const hz::Module& fuzzedModule() { return velkor_embed::moduleAt(VELKOR_MODULE_PATH); }
 
 inline void abortOnBrokenPromise(const std::string& failure)
 {

@@ -289,15 +289,15 @@ void expectedElement(const Prediction& p, const FileView& file, uint64_t positio
 // With no file, only the class and the shape are checked.
 std::string checkOutput(const Prediction& p, const FileView* file, const hzArray& output)
 {
-    if (output.classId != p.outputClass)
-        return "output class " + std::to_string(output.classId) + ", expected " + std::to_string(p.outputClass);
+    if (hz::classOf(output) != p.outputClass)
+        return "output class " + std::to_string(hz::classOf(output)) + ", expected " + std::to_string(p.outputClass);
     const size_t* dims = output.get_dimensions();
-    if (output.dimensionCount != 3 || dims[0] != p.outRows || dims[1] != p.outCols || dims[2] != p.bands)
+    if (hz::shapeOf(output).size() != 3 || dims[0] != p.outRows || dims[1] != p.outCols || dims[2] != p.bands)
         return "output shape differs from " + std::to_string(p.outRows) + " x " + std::to_string(p.outCols) +
                " x " + std::to_string(p.bands);
     if (!file || p.outRows == 0 || p.outCols == 0 || p.bands == 0) return "";
     const size_t width = hz::elementBytes(p.outputClass);
-    const auto* elements = static_cast<const uint8_t*>(output.storage);
+    const auto* elements = static_cast<const uint8_t*>(hz::dataOf(output));
     uint8_t expected[8];
     for (uint64_t b = 0; b < p.bands; ++b)
         for (uint64_t c = 0; c < p.outCols; ++c)

@@ -38,8 +38,13 @@ enum hzClassID : int {
 enum hzComplexity : int { hzREAL = 0, hzCOMPLEX = 1 };
 
 // An array as the host holds it. Extensions read it only through the
-// inline accessors below; everything else is the host's bookkeeping.
+// inline accessors below; the fields are the host's bookkeeping, reached by
+// the host runtime alone (embedders use the accessors of
+// runtime/host_runtime.h). The layout is the module's ABI and never changes.
 struct hzArray_tag {
+    const size_t* get_dimensions() const { return dimensions; }
+
+protected:
     hzClassID classId;
     size_t dimensionCount;
     size_t* dimensions;  // dimensionCount sizes, the first varying fastest
@@ -47,7 +52,7 @@ struct hzArray_tag {
     size_t storageBytes;
     void* hostRecord;    // the host's own data (fields, storage kind)
 
-    const size_t* get_dimensions() const { return dimensions; }
+    friend void* elementStorage(const hzArray_tag* array);
 };
 typedef hzArray_tag hzArray;
 

@@ -3,7 +3,7 @@
 // The one exception type of the header reader and the writer. Every error
 // carries a stable identifier ("nitf:truncatedHeader") that front ends print
 // and tests match, and a message that names the field and the offending value.
-// Relies on: the standard library only.
+// Relies on: host/identified_error.h (header-only, the standard library only).
 #pragma once
 
 #include <cstdint>
@@ -11,14 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/identified_error.h"
+
 namespace nitf {
 
-class Error : public std::runtime_error {
+class Error : public velkor::IdentifiedError {
 public:
-    Error(std::string id, const std::string& message)
-        : std::runtime_error(message), identifier(std::move(id)) {}
-
-    std::string identifier;
+    using IdentifiedError::IdentifiedError;
 };
 
 // Header bytes may be binary garbage: quote them with every byte outside

@@ -3,10 +3,11 @@
 // From a parsed image segment to what the module is given: the block
 // geometry, the bytes the blocks occupy, the ten layout fields, and the check
 // that the file holds all those bytes.
-// Relies on: nitf/header.h, nitf/parse_internal.h, nitf/checked_math.h.
+// The arithmetic is the module's published one (host/layout_contract.h).
+// Relies on: nitf/header.h, nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
 
-#include "nitf/checked_math.h"
+#include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "nitf/parse_internal.h"
 
@@ -18,18 +19,20 @@ uint64_t blockHeight(const ImageSegment& image) { return image.nppbv == 0 ? imag
 
 uint64_t bandBlockBytes(const ImageSegment& image)
 {
-    return bitsToBytes(mulSat(mulSat(image.nbpp, blockWidth(image)), blockHeight(image)));
+    return ::bandBlockBytes(image.nbpp, blockWidth(image), blockHeight(image));
 }
 
 uint64_t requiredDataBytes(const ImageSegment& image)
 {
-    const uint64_t blocks = mulSat(image.nbpr, image.nbpc);
-    uint64_t perBandBlock = bandBlockBytes(image);
-    if (detail::moduleMode(image) == 'R') {
-        const uint64_t bandRowBytes = bitsToBytes(mulSat(image.nbpp, blockWidth(image)));
-        perBandBlock = mulSat(bandRowBytes, blockHeight(image));
-    }
-    return mulSat(mulSat(blocks, image.bands), perBandBlock);
+    BlockStructure blocks;
+    blocks.mode = detail::moduleMode(image);
+    blocks.bitsPerSample = image.nbpp;
+    blocks.bands = image.bands;
+    blocks.blockWidth = blockWidth(image);
+    blocks.blockHeight = blockHeight(image);
+    blocks.blocksAcross = image.nbpr;
+    blocks.blocksDown = image.nbpc;
+    return imageDataBytes(blocks);
 }
 
 uint64_t missingDataBytes(const ImageSegment& image, uint64_t fileSize)

@@ -5,11 +5,11 @@
 // records, which are scanned in bounded chunks so that a table of millions
 // of records costs no more memory than a few kilobytes. The records are
 // checked against the file size before any is read.
-// Relies on: nitf/parse_internal.h, nitf/checked_math.h.
+// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
 #include <string>
 
-#include "nitf/checked_math.h"
+#include "host/layout_contract.h"
 #include "nitf/parse_internal.h"
 
 namespace nitf::detail {
@@ -38,7 +38,7 @@ Refusal badMask(const ImageSegment& image, const std::string& why)
 uint64_t recordUnitBytes(const ImageSegment& image)
 {
     const uint64_t bandBlock = bandBlockBytes(image);
-    return image.imode == 'S' ? bandBlock : mulSat(bandBlock, image.bands);
+    return image.imode == 'S' ? bandBlock : sizeProduct(bandBlock, image.bands);
 }
 
 }  // namespace
@@ -65,11 +65,11 @@ Refusal readMaskTable(const ByteSource& source, ImageSegment& image, bool checkR
     if (mask.tmrlnth != 0 && mask.tmrlnth != 4)
         return badMask(image, "has TMRLNTH = " + std::to_string(mask.tmrlnth) + " (must be 0 or 4)");
 
-    const uint64_t padCodeBytes = bitsToBytes(mask.tpxcdlnth);
-    const uint64_t perBand = mulSat(image.nbpr, image.nbpc);
-    mask.recordCount = image.imode == 'S' ? mulSat(perBand, image.bands) : perBand;
-    const uint64_t recordBytes = mulSat(mask.recordCount, 4);
-    const uint64_t tableLength = addSat(addSat(kFixedPartLength + padCodeBytes, mask.bmrlnth ? recordBytes : 0),
+    const uint64_t padCodeBytes = packedBytes(mask.tpxcdlnth);
+    const uint64_t perBand = sizeProduct(image.nbpr, image.nbpc);
+    mask.recordCount = image.imode == 'S' ? sizeProduct(perBand, image.bands) : perBand;
+    const uint64_t recordBytes = sizeProduct(mask.recordCount, 4);
+    const uint64_t tableLength = sizeSum(sizeSum(kFixedPartLength + padCodeBytes, mask.bmrlnth ? recordBytes : 0),
                                         mask.tmrlnth ? recordBytes : 0);
     if (mask.imdatoff < tableLength)
         return badMask(image, "has IMDATOFF = " + std::to_string(mask.imdatoff) + ", less than the " +
@@ -98,7 +98,7 @@ Refusal readMaskTable(const ByteSource& source, ImageSegment& image, bool checkR
             const uint64_t record = bigEndian(&chunk[i * 4], 4);
             if (record == kOmittedBlock)
                 ++mask.omittedBlocks;
-            else if (record != mulSat(first + i, unit))
+            else if (record != sizeProduct(first + i, unit))
                 ++mask.displacedBlocks;
         }
     }

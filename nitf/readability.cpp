@@ -6,10 +6,10 @@
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, 32-bit block sizes and offsets, and byte-aligned band-rows in
 // IMODE R. The first failing check is the one reported.
-// Relies on: nitf/parse_internal.h, nitf/checked_math.h.
+// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
 
-#include "nitf/checked_math.h"
+#include "host/layout_contract.h"
 #include "nitf/parse_internal.h"
 
 namespace nitf::detail {
@@ -65,16 +65,16 @@ Refusal assessBlockGrid(const ImageSegment& image)
     if (w == 0 || h == 0)
         return refuse(image, "nitf:blockGrid", "the image is empty (NCOLS = " + std::to_string(image.ncols) +
                                                    ", NROWS = " + std::to_string(image.nrows) + ")");
-    if (ceilDiv(image.ncols, w) != image.nbpr)
+    if (ceilDivide(image.ncols, w) != image.nbpr)
         return refuse(image, "nitf:blockGrid",
                       "NBPR = " + std::to_string(image.nbpr) + " but NCOLS = " + std::to_string(image.ncols) +
                           " in blocks of NPPBH = " + std::to_string(w) + " needs " +
-                          std::to_string(ceilDiv(image.ncols, w)));
-    if (ceilDiv(image.nrows, h) != image.nbpc)
+                          std::to_string(ceilDivide(image.ncols, w)));
+    if (ceilDivide(image.nrows, h) != image.nbpc)
         return refuse(image, "nitf:blockGrid",
                       "NBPC = " + std::to_string(image.nbpc) + " but NROWS = " + std::to_string(image.nrows) +
                           " in blocks of NPPBV = " + std::to_string(h) + " needs " +
-                          std::to_string(ceilDiv(image.nrows, h)));
+                          std::to_string(ceilDivide(image.nrows, h)));
     return {};
 }
 
@@ -82,8 +82,8 @@ Refusal assessBlockGrid(const ImageSegment& image)
 // allocator: a band-block (B, S), a whole block (P) or a band-row (R).
 Refusal assessModuleBlockSize(const ImageSegment& image)
 {
-    const uint64_t readUnit = image.imode == 'P'   ? mulSat(bandBlockBytes(image), image.bands)
-                              : image.imode == 'R' ? bitsToBytes(mulSat(image.nbpp, blockWidth(image)))
+    const uint64_t readUnit = image.imode == 'P'   ? sizeProduct(bandBlockBytes(image), image.bands)
+                              : image.imode == 'R' ? packedBytes(sizeProduct(image.nbpp, blockWidth(image)))
                                                    : bandBlockBytes(image);
     if (readUnit >= kModuleOffsetLimit)
         return refuse(image, "nitf:blockTooLarge",
@@ -147,7 +147,7 @@ Refusal assessExtent(const ImageSegment& image)
 {
     const uint64_t required = requiredDataBytes(image);
     const uint64_t maskBytes = image.mask.present ? image.mask.imdatoff : 0;
-    const uint64_t segmentNeeds = addSat(maskBytes, required);
+    const uint64_t segmentNeeds = sizeSum(maskBytes, required);
     if (image.dataLength < segmentNeeds)
         return refuse(image, "nitf:lengthMismatch",
                       "LI = " + std::to_string(image.dataLength) + " but the blocks" +

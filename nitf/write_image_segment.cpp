@@ -3,10 +3,10 @@
 // The writer's image subheader (2.1/NSIF, or 2.0 with its own security
 // group), the NM mask table, and the block geometry of an image description.
 // Relies on: nitf/writer.h, nitf/field_writer.h, nitf/header.h,
-// nitf/checked_math.h, nitf/write_internal.h.
+// host/layout_contract.h, nitf/write_internal.h.
 #include <string>
 
-#include "nitf/checked_math.h"
+#include "host/layout_contract.h"
 #include "nitf/field_writer.h"
 #include "nitf/header.h"
 #include "nitf/write_internal.h"
@@ -21,13 +21,13 @@ constexpr uint32_t kNoPadPixels = 0xFFFFFFFF;
 uint32_t blocksPerRow(const ImageSpec& image)
 {
     if (image.nbpr) return *image.nbpr;
-    return static_cast<uint32_t>(ceilDiv(image.cols, image.blockWidth == 0 ? image.cols : image.blockWidth));
+    return static_cast<uint32_t>(ceilDivide(image.cols, image.blockWidth == 0 ? image.cols : image.blockWidth));
 }
 
 uint32_t blocksPerColumn(const ImageSpec& image)
 {
     if (image.nbpc) return *image.nbpc;
-    return static_cast<uint32_t>(ceilDiv(image.rows, image.blockHeight == 0 ? image.rows : image.blockHeight));
+    return static_cast<uint32_t>(ceilDivide(image.rows, image.blockHeight == 0 ? image.rows : image.blockHeight));
 }
 
 // The reader's view of an image description, so that writer and reader share one geometry.
@@ -84,8 +84,8 @@ uint64_t maskTableBytes(const ImageSpec& image)
 {
     if (image.ic != "NM") return 0;
     const ImageSegment s = describe(image);
-    const uint64_t records = mulSat(mulSat(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
-    return 10 + bitsToBytes(image.mask.padCodeBits) + (image.mask.blockRecords ? 4 * records : 0) +
+    const uint64_t records = sizeProduct(sizeProduct(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
+    return 10 + packedBytes(image.mask.padCodeBits) + (image.mask.blockRecords ? 4 * records : 0) +
            (image.mask.padRecords ? 4 * records : 0);
 }
 
@@ -93,9 +93,9 @@ std::string maskTable(const ImageSpec& image)
 {
     const MaskSpec& mask = image.mask;
     const ImageSegment s = describe(image);
-    const uint64_t records = mulSat(mulSat(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
-    const uint64_t unit = image.imode == 'S' ? bandBlockBytes(s) : mulSat(bandBlockBytes(s), image.bands);
-    const uint64_t padBytes = bitsToBytes(mask.padCodeBits);
+    const uint64_t records = sizeProduct(sizeProduct(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
+    const uint64_t unit = image.imode == 'S' ? bandBlockBytes(s) : sizeProduct(bandBlockBytes(s), image.bands);
+    const uint64_t padBytes = packedBytes(mask.padCodeBits);
     if (padBytes > 8) throw Error("nitf:writeField", "TPXCDLNTH above 64 bits is not supported by the writer");
     for (const auto* list : {&mask.blockOffsets, &mask.padOffsets})
         if (!list->empty() && list->size() != records)

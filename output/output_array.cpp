@@ -1,22 +1,14 @@
 // output/output_array.cpp
 //
-// Choosing the output class and creating the array.
+// Choosing the output class (by the published table of
+// host/layout_contract.h) and creating the array.
 #include "output/output_array.h"
 
 #include "host/errors.h"
+#include "host/layout_contract.h"
 #include "request/input_file.h"
 
 namespace {
-
-// Five width rows (2-8, 9-16, 17-24, 25-32 and 64 bits) of three format
-// columns (signed, unsigned, floating point); 0 means no class.
-constexpr int kClassTable[15] = {
-    hzINT8_CLASS,  hzUINT8_CLASS,  0,
-    hzINT16_CLASS, hzUINT16_CLASS, 0,
-    hzINT32_CLASS, hzUINT32_CLASS, hzSINGLE_CLASS,
-    hzINT32_CLASS, hzUINT32_CLASS, hzSINGLE_CLASS,
-    hzINT64_CLASS, hzUINT64_CLASS, hzDOUBLE_CLASS,
-};
 
 [[noreturn]] void raiseBadSampleFormat() { closeInputFileAndRaise(velkor::badSampleFormat()); }
 
@@ -24,19 +16,14 @@ constexpr int kClassTable[15] = {
 
 OutputClass selectOutputClass(const ImageDescriptor* descriptor)
 {
-    const unsigned bits = descriptor->bitsPerSample;
-    if (bits == 1) return hzLOGICAL_CLASS;
-    const unsigned row = bits == 64 ? 4 : (bits + 7) / 8 - 1;
-    unsigned column;
-    switch (descriptor->pixelType) {
-    case 2: column = 0; break;
-    case 1: column = 1; break;
-    case 3: column = 2; break;
-    default: raiseBadSampleFormat();
+    const OutputClassChoice choice = outputClassFor(descriptor->bitsPerSample, descriptor->pixelType);
+    switch (choice.refusal) {
+    case OutputRefusal::None: return choice.classId;
+    case OutputRefusal::SampleFormat: raiseBadSampleFormat();
+    case OutputRefusal::BitsAndFormat: closeInputFileAndRaise(velkor::badBitsPluSampleCombo());
+    case OutputRefusal::BitDepth: break;  // the gateway turns these away before any file is open
     }
-    const int entry = kClassTable[column + 3 * row];
-    if (entry == 0) closeInputFileAndRaise(velkor::badBitsPluSampleCombo());
-    return static_cast<OutputClass>(entry);
+    closeInputFileAndRaise(vekrol::unsupportedBitDepth(static_cast<int64_t>(descriptor->bitsPerSample)));
 }
 
 hzArray* createOutputArray(const RegionOfInterest* region, const ImageDescriptor* descriptor)

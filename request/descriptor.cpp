@@ -7,7 +7,6 @@
 
 #include "host/errors.h"
 #include "output/unpack.h"
-#include "request/conversion.h"
 #include "request/input_file.h"
 
 namespace {
@@ -62,7 +61,7 @@ void checkBitDepth(const ImageDescriptor* descriptor)
     const uint16_t bits = descriptor->bitsPerSample;
     // 0 bits has no unpacker and no output class: it is turned away here,
     // before the file is touched, like the widths above 32.
-    if ((bits >= 1 && bits <= 32) || bits == 64) return;
+    if (acceptedBitDepth(bits)) return;
     vekrol::unsupportedBitDepth err(static_cast<int64_t>(bits));
     hzErrMsgId(err);
 }
@@ -83,6 +82,6 @@ BlockGeometry* makeBlockGeometry(const ImageDescriptor* descriptor)
     g->blockHeight = descriptor->tileHeight ? descriptor->tileHeight : descriptor->imageHeight;
     if (g->blockWidth == 0) g->blockWidth = 1;
     if (g->blockHeight == 0) g->blockHeight = 1;
-    g->bandBlockBytes = packedBytes(sizeProduct(sizeProduct(descriptor->bitsPerSample, g->blockWidth), g->blockHeight));
+    g->bandBlockBytes = bandBlockBytes(descriptor->bitsPerSample, g->blockWidth, g->blockHeight);
     return g;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "host/hz.h"
+#include "host/layout_contract.h"
 
 struct ImageDescriptor;
 
@@ -47,16 +48,6 @@ void checkBitDepth(const ImageDescriptor* descriptor);
 void freeImageDescriptor(ImageDescriptor* descriptor);
 // Needs the file open: a failed allocation closes it before raising.
 BlockGeometry* makeBlockGeometry(const ImageDescriptor* descriptor);
-
-// Products of sizes, exact up to 2^64 and held at UINT64_MAX beyond: no
-// layout wraps into a small buffer, and a request that large fails as an
-// allocation the host cannot give.
-constexpr uint64_t sizeProduct(uint64_t a, uint64_t b)
-{
-    uint64_t p = 0;
-    return __builtin_mul_overflow(a, b, &p) ? UINT64_MAX : p;
-}
-constexpr uint64_t packedBytes(uint64_t bits) { return bits == UINT64_MAX ? UINT64_MAX : (bits + 7) >> 3; }
 
 // A host block (hzMalloc) of exactly `byteCount` bytes, never null: when
 // the host has no block, or the count is more than its 32-bit allocator

@@ -7,7 +7,7 @@
 // output array is sized.
 #include "request/region.h"
 
-#include "request/conversion.h"
+#include "host/layout_contract.h"
 
 namespace {
 

@@ -11,20 +11,21 @@
 #include "runtime/internal.h"
 
 using hz::detail::describe;
+using hz::detail::host;
 using hz::detail::raise;
 
 const hzArray* hzGetField_730(const hzArray* structure, size_t index, const char* field)
 {
     const std::string name = field ? field : "";
     if (!structure) raise("hz:noInput", "no input was given where a structure with field '" + name + "' was expected");
-    if (structure->classId != hzSTRUCT_CLASS)
+    if (host(structure)->classId != hzSTRUCT_CLASS)
         raise("hz:notStructure", "expected a structure with field '" + name + "', got " + describe(structure));
     const size_t elements = hz::elementCount(*structure);
     if (index >= elements)
         raise("hz:missingField", "field '" + name + "' of element " + std::to_string(index + 1) +
                                      " was asked for, but the structure has " + std::to_string(elements) +
                                      (elements == 1 ? " element" : " elements"));
-    const auto* record = static_cast<const hz::detail::HostRecord*>(structure->hostRecord);
+    const auto* record = static_cast<const hz::detail::HostRecord*>(host(structure)->hostRecord);
     const size_t fields = record->fieldNames.size();
     for (size_t f = 0; f < fields; ++f)
         if (record->fieldNames[f] == name) return record->fieldValues[index * fields + f];
@@ -34,10 +35,10 @@ const hzArray* hzGetField_730(const hzArray* structure, size_t index, const char
 double hzGetScalar(const hzArray* scalar)
 {
     if (!scalar) raise("hz:noInput", "no value was given where a number was expected");
-    if (!hz::isNumericClass(scalar->classId) || hz::elementCount(*scalar) != 1)
+    if (!hz::isNumericClass(host(scalar)->classId) || hz::elementCount(*scalar) != 1)
         raise("hz:notNumericScalar", "expected one number, got " + describe(scalar));
-    const void* p = scalar->storage;
-    switch (scalar->classId) {
+    const void* p = host(scalar)->storage;
+    switch (host(scalar)->classId) {
     case hzDOUBLE_CLASS: return *static_cast<const double*>(p);
     case hzSINGLE_CLASS: return *static_cast<const float*>(p);
     case hzINT8_CLASS: return *static_cast<const int8_t*>(p);
@@ -56,16 +57,16 @@ bool hzIsInf(double value) { return std::isinf(value); }
 char* hzArrayToString(const hzArray* text)
 {
     if (!text) raise("hz:noInput", "no value was given where a text was expected");
-    if (text->classId != hzCHAR_CLASS) raise("hz:notText", "expected a text, got " + describe(text));
-    const size_t length = text->storageBytes;
+    if (host(text)->classId != hzCHAR_CLASS) raise("hz:notText", "expected a text, got " + describe(text));
+    const size_t length = host(text)->storageBytes;
     // A NUL inside the text would silently cut it short for every C caller.
-    if (length && std::memchr(text->storage, 0, length))
+    if (length && std::memchr(host(text)->storage, 0, length))
         raise("hz:notText", "the text contains a NUL character");
     if (length >= UINT32_MAX || !hz::detail::admitAllocation(length + 1))
         raise("hz:outOfMemory", "cannot allocate " + std::to_string(length + 1) + " bytes for a text");
     auto* copy = static_cast<char*>(std::malloc(length + 1));
     if (!copy) raise("hz:outOfMemory", "cannot allocate " + std::to_string(length + 1) + " bytes for a text");
-    if (length) std::memcpy(copy, text->storage, length);
+    if (length) std::memcpy(copy, host(text)->storage, length);
     copy[length] = '\0';
     hz::detail::callContext().blocks.emplace(copy, length + 1);
     return copy;

@@ -11,6 +11,8 @@
 
 namespace hz {
 
+using detail::host;
+
 size_t elementBytes(hzClassID classId)
 {
     switch (classId) {
@@ -35,7 +37,7 @@ bool isNumericClass(hzClassID classId) { return classId >= hzDOUBLE_CLASS && cla
 size_t elementCount(const hzArray& array)
 {
     size_t n = 1;
-    for (size_t i = 0; i < array.dimensionCount; ++i) n *= array.dimensions[i];
+    for (size_t i = 0; i < host(array).dimensionCount; ++i) n *= host(array).dimensions[i];
     return n;
 }
 
@@ -65,20 +67,20 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
 
     auto* record = new HostRecord;
     record->dimensions.assign(dimensions.begin(), dimensions.end());
-    auto* array = new hzArray{};
-    array->classId = classId;
-    array->dimensionCount = record->dimensions.size();
-    array->dimensions = record->dimensions.data();
-    array->hostRecord = record;
+    auto* array = new HostArray{};
+    host(array)->classId = classId;
+    host(array)->dimensionCount = record->dimensions.size();
+    host(array)->dimensions = record->dimensions.data();
+    host(array)->hostRecord = record;
     if (classId != hzSTRUCT_CLASS) {
         try {
-            array->storage = allocateStorage(bytes);
+            host(array)->storage = allocateStorage(bytes);
         } catch (const std::bad_alloc&) {
             delete record;
-            delete array;
+            delete array;  // a HostArray
             raise("hz:outOfMemory", "cannot allocate " + std::to_string(bytes) + " bytes for an array");
         }
-        array->storageBytes = bytes;
+        host(array)->storageBytes = bytes;
     }
     return array;
 }
@@ -86,26 +88,26 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
 void destroyArray(hzArray* array) noexcept
 {
     if (!array) return;
-    auto* record = static_cast<HostRecord*>(array->hostRecord);
+    auto* record = static_cast<HostRecord*>(host(array)->hostRecord);
     if (record) {
         for (hzArray* value : record->fieldValues) destroyArray(value);
         delete record;
     }
-    freeStorage(array->storage);
-    delete array;
+    freeStorage(host(array)->storage);
+    delete host(array);  // made as a HostArray
 }
 
 std::string describe(const hzArray* array)
 {
     if (!array) return "nothing";
     std::string shape;
-    for (size_t i = 0; i < array->dimensionCount; ++i)
-        shape += (i ? "x" : "") + std::to_string(array->dimensions[i]);
-    switch (array->classId) {
+    for (size_t i = 0; i < host(array)->dimensionCount; ++i)
+        shape += (i ? "x" : "") + std::to_string(host(array)->dimensions[i]);
+    switch (host(array)->classId) {
     case hzSTRUCT_CLASS: return "a " + shape + " structure";
     case hzCHAR_CLASS: return "a " + shape + " text";
     case hzLOGICAL_CLASS: return "a " + shape + " logical array";
-    default: return "a " + shape + (isNumericClass(array->classId) ? " numeric array" : " array");
+    default: return "a " + shape + (isNumericClass(host(array)->classId) ? " numeric array" : " array");
     }
 }
 
@@ -129,14 +131,14 @@ Array makeNumeric(hzClassID classId, std::span<const size_t> dimensions)
 Array makeScalar(double value)
 {
     Array a = make(hzDOUBLE_CLASS, {1, 1});
-    std::memcpy(a->storage, &value, sizeof value);
+    std::memcpy(host(*a).storage, &value, sizeof value);
     return a;
 }
 
 Array makeRowVector(std::span<const double> values)
 {
     Array a = make(hzDOUBLE_CLASS, {1, values.size()});
-    if (!values.empty()) std::memcpy(a->storage, values.data(), values.size_bytes());
+    if (!values.empty()) std::memcpy(host(*a).storage, values.data(), values.size_bytes());
     return a;
 }
 
@@ -145,21 +147,21 @@ Array makeEmptyNumeric() { return make(hzDOUBLE_CLASS, {0, 0}); }
 Array makeLogicalScalar(bool value)
 {
     Array a = make(hzLOGICAL_CLASS, {1, 1});
-    *static_cast<uint8_t*>(a->storage) = value ? 1 : 0;
+    *static_cast<uint8_t*>(host(*a).storage) = value ? 1 : 0;
     return a;
 }
 
 Array makeText(std::string_view text)
 {
     Array a = make(hzCHAR_CLASS, {1, text.size()});
-    if (!text.empty()) std::memcpy(a->storage, text.data(), text.size());
+    if (!text.empty()) std::memcpy(host(*a).storage, text.data(), text.size());
     return a;
 }
 
 Array makeStruct(size_t elements, const std::vector<std::string>& names)
 {
     Array a = make(hzSTRUCT_CLASS, {1, elements});
-    auto* record = static_cast<detail::HostRecord*>(a->hostRecord);
+    auto* record = static_cast<detail::HostRecord*>(host(*a).hostRecord);
     record->fieldNames = names;
     record->fieldValues.resize(elements * names.size(), nullptr);
     for (auto& value : record->fieldValues) value = makeEmptyNumeric().release();
@@ -168,8 +170,8 @@ Array makeStruct(size_t elements, const std::vector<std::string>& names)
 
 void setField(hzArray& structure, size_t element, std::string_view name, Array value)
 {
-    if (structure.classId != hzSTRUCT_CLASS) throw Error("hz:notStructure", "setField needs a structure");
-    auto* record = static_cast<detail::HostRecord*>(structure.hostRecord);
+    if (host(structure).classId != hzSTRUCT_CLASS) throw Error("hz:notStructure", "setField needs a structure");
+    auto* record = static_cast<detail::HostRecord*>(host(structure).hostRecord);
     const size_t elements = elementCount(structure);
     if (element >= elements) throw Error("hz:elementIndex", "structure has no element " + std::to_string(element));
     size_t field = 0;
@@ -194,14 +196,14 @@ void setField(hzArray& structure, size_t element, std::string_view name, Array v
 
 std::vector<std::string> fieldNames(const hzArray& structure)
 {
-    if (structure.classId != hzSTRUCT_CLASS) return {};
-    return static_cast<detail::HostRecord*>(structure.hostRecord)->fieldNames;
+    if (host(structure).classId != hzSTRUCT_CLASS) return {};
+    return static_cast<detail::HostRecord*>(host(structure).hostRecord)->fieldNames;
 }
 
 std::string textOf(const hzArray& text)
 {
-    if (text.classId != hzCHAR_CLASS) throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
-    return std::string(static_cast<const char*>(text.storage), text.storageBytes);
+    if (host(text).classId != hzCHAR_CLASS) throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
+    return std::string(static_cast<const char*>(host(text).storage), host(text).storageBytes);
 }
 
 }  // namespace hz

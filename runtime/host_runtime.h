@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/hz.h"
+#include "host/identified_error.h"
 
 namespace hz {
 
@@ -34,6 +35,14 @@ using Array = std::unique_ptr<hzArray, ArrayDeleter>;
 size_t elementBytes(hzClassID classId);
 bool isNumericClass(hzClassID classId);
 size_t elementCount(const hzArray& array);
+
+// The array's class, its shape (first dimension fastest), its element
+// storage (null when it has none) and that storage's size in bytes. The
+// embedder reads an array only through these; the fields are the host's.
+hzClassID classOf(const hzArray& array);
+std::span<const size_t> shapeOf(const hzArray& array);
+void* dataOf(const hzArray& array);
+size_t bytesOf(const hzArray& array);
 
 // Zero-filled numeric array of any class of the numeric table, first
 // dimension fastest. Large arrays are mapped so that first touch is cheap.
@@ -101,17 +110,25 @@ struct CallResult {
 };
 
 // An error the host reports: identifier and message text.
-struct Error : std::runtime_error {
-    Error(std::string id, std::string msg) : std::runtime_error(msg), identifier(std::move(id)) {}
-    std::string identifier;
+struct Error : velkor::IdentifiedError {
+    using IdentifiedError::IdentifiedError;
 };
 
 using Gateway = void (*)(int, hzArray**, int, const hzArray**);
 
+// A loaded module. It owns what it loaded and releases it when destroyed,
+// so it can be moved but not copied.
 class Module {
 public:
+    Module() = default;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+    Module(Module&& other) noexcept;
+    Module& operator=(Module&& other) noexcept;
+    ~Module();
+
     // Loads the module at `path` and finds its gateway; throws hz::Error
-    // ("hz:moduleLoad") when either fails.
+    // ("hz:moduleLoad") when either fails, leaving nothing loaded.
     static Module load(const std::string& path);
     // Calls the gateway with these inputs and `outputCount` output slots
     // (at least one is always provided).

@@ -8,12 +8,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "runtime/host_runtime.h"
 
 namespace hz::detail {
+
+// The host's view of an array: the same object with its bookkeeping fields
+// open. Every array is made by the runtime as a HostArray, so the runtime
+// may see any hzArray as one.
+struct HostArray : hzArray_tag {
+    using hzArray_tag::classId;
+    using hzArray_tag::dimensionCount;
+    using hzArray_tag::dimensions;
+    using hzArray_tag::storage;
+    using hzArray_tag::storageBytes;
+    using hzArray_tag::hostRecord;
+};
+static_assert(std::is_standard_layout_v<hzArray_tag> && sizeof(HostArray) == sizeof(hzArray_tag),
+              "the array's layout is the module's ABI");
+inline HostArray* host(hzArray* array) { return static_cast<HostArray*>(array); }
+inline const HostArray* host(const hzArray* array) { return static_cast<const HostArray*>(array); }
+inline HostArray& host(hzArray& array) { return static_cast<HostArray&>(array); }
+inline const HostArray& host(const hzArray& array) { return static_cast<const HostArray&>(array); }
 
 struct HostRecord {
     std::vector<size_t> dimensions;

@@ -12,6 +12,8 @@
 #include "runtime/internal.h"
 
 namespace hz {
+
+using detail::host;
 namespace {
 
 std::mutex& callMutex()
@@ -33,7 +35,7 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
     for (hzArray* array : context.arrays) {
         if (array == keep) continue;
         ++blocks;
-        bytes += array->storageBytes;
+        bytes += host(array)->storageBytes;
         detail::destroyArray(array);
     }
     context.arrays.clear();
@@ -42,6 +44,29 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
 }
 
 }  // namespace
+
+Module::Module(Module&& other) noexcept : handle_(other.handle_), gateway_(other.gateway_)
+{
+    other.handle_ = nullptr;
+    other.gateway_ = nullptr;
+}
+
+Module& Module::operator=(Module&& other) noexcept
+{
+    if (this != &other) {
+        if (handle_) dlclose(handle_);
+        handle_ = other.handle_;
+        gateway_ = other.gateway_;
+        other.handle_ = nullptr;
+        other.gateway_ = nullptr;
+    }
+    return *this;
+}
+
+Module::~Module()
+{
+    if (handle_) dlclose(handle_);
+}
 
 Module Module::load(const std::string& path)
 {
@@ -52,6 +77,7 @@ Module Module::load(const std::string& path)
         throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
     }
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
+    // m's destructor unloads what was loaded.
     if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
     return m;
 }

@@ -89,6 +89,8 @@ void freeStorage(void* data) noexcept
 
 namespace hz {
 
+using detail::host;
+
 Storage::Storage(Storage&& other) noexcept : data_(other.data_), bytes_(other.bytes_)
 {
     other.data_ = nullptr;
@@ -118,10 +120,10 @@ void* Storage::release() noexcept
 Storage takeStorage(hzArray& array)
 {
     Storage s;
-    s.data_ = array.storage;
-    s.bytes_ = array.storageBytes;
-    array.storage = nullptr;
-    array.storageBytes = 0;
+    s.data_ = host(array).storage;
+    s.bytes_ = host(array).storageBytes;
+    host(array).storage = nullptr;
+    host(array).storageBytes = 0;
     return s;
 }
 

@@ -5,10 +5,10 @@
 // module (velkor:, vekrol:), of the host runtime (hz:) and of the header
 // reader (nitf:) leaves here as velkor.Error with its identifier.
 // Relies on: python/src/module_call.h, python/src/nitf_info.h,
-// runtime/host_runtime.h, nitf/error.h.
+// runtime/host_runtime.h, host/identified_error.h.
 #include <pybind11/pybind11.h>
 
-#include "nitf/error.h"
+#include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
 #include "runtime/host_runtime.h"
@@ -32,13 +32,7 @@ void translateErrors(std::exception_ptr p)
 {
     try {
         if (p) std::rethrow_exception(p);
-    } catch (const hz::Error& e) {
-        try {
-            raiseVelkorError(e.identifier, e.what());
-        } catch (py::error_already_set& set) {
-            set.restore();
-        }
-    } catch (const nitf::Error& e) {
+    } catch (const velkor::IdentifiedError& e) {  // the host's and the header reader's
         try {
             raiseVelkorError(e.identifier, e.what());
         } catch (py::error_already_set& set) {

@@ -1,21 +1,20 @@
 // python/src/module_call.cpp
 //
-// See module_call.h. The GIL is released only around the module call
-// itself; the host runtime serializes calls, because the module keeps one
-// file handle for the whole process.
-// Relies on: runtime/host_runtime.h, request/conversion.h (the module's own
-// narrowing of host numbers, so the bit depth is read exactly as the module
-// reads it), python/src/host_inputs.h.
+// See module_call.h. The call goes through the embedding layer, which owns
+// the loaded module and says what the output's bytes are; the GIL is
+// released only around the module call and the byte swap. The host runtime
+// serializes calls, because the module keeps one file handle for the whole
+// process.
+// Relies on: embed/call.h, embed/module.h, host/layout_contract.h,
+// python/src/host_inputs.h.
 #include "python/src/module_call.h"
 
-#include <bit>
-#include <cstring>
-#include <mutex>
-#include <optional>
 #include <vector>
 
+#include "embed/call.h"
+#include "embed/module.h"
+#include "host/layout_contract.h"
 #include "python/src/host_inputs.h"
-#include "request/conversion.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -23,101 +22,13 @@ namespace py = pybind11;
 namespace velkor_python {
 namespace {
 
-std::mutex moduleMutex;
-std::string modulePath;
-std::optional<hz::Module> loadedModule;
+::ByteOrder storedOrder(ByteOrder order) { return order.storedBigEndian ? ::ByteOrder::Big : ::ByteOrder::Little; }
 
-const hz::Module& module()
+// The dtype of elements of this type whose bytes are in `order`.
+py::dtype dtypeOf(ElementType type, ::ByteOrder order)
 {
-    std::lock_guard lock(moduleMutex);
-    if (!loadedModule) {
-        if (modulePath.empty()) throw hz::Error("hz:moduleLoad", "no module path was set");
-        loadedModule = hz::Module::load(modulePath);
-    }
-    return *loadedModule;
-}
-
-constexpr bool kNativeBigEndian = std::endian::native == std::endian::big;
-
-// numpy type letter and element width of each output class.
-struct ElementType {
-    char kind;  // 'b' bool, 'f' float, 'i' signed, 'u' unsigned
-    size_t bytes;
-};
-
-std::optional<ElementType> elementTypeOf(hzClassID classId)
-{
-    switch (classId) {
-    case hzLOGICAL_CLASS: return ElementType{'b', 1};
-    case hzDOUBLE_CLASS: return ElementType{'f', 8};
-    case hzSINGLE_CLASS: return ElementType{'f', 4};
-    case hzINT8_CLASS: return ElementType{'i', 1};
-    case hzUINT8_CLASS: return ElementType{'u', 1};
-    case hzINT16_CLASS: return ElementType{'i', 2};
-    case hzUINT16_CLASS: return ElementType{'u', 2};
-    case hzINT32_CLASS: return ElementType{'i', 4};
-    case hzUINT32_CLASS: return ElementType{'u', 4};
-    case hzINT64_CLASS: return ElementType{'i', 8};
-    case hzUINT64_CLASS: return ElementType{'u', 8};
-    default: return std::nullopt;
-    }
-}
-
-// Only 16-, 32- and 64-bit samples are copied as stored; every other width
-// is unpacked into a native value.
-bool copiedAsStored(uint16_t bits) { return bits == 16 || bits == 32 || bits == 64; }
-
-// The dtype of the handed-over array, and whether its bytes need a swap.
-struct Handover {
-    py::dtype dtype;
-    bool swap;
-};
-
-Handover handoverFor(ElementType type, uint16_t bits, ByteOrder order)
-{
-    if (type.kind == 'b') return {py::dtype("?"), false};
-    const std::string code = std::string(1, type.kind) + std::to_string(type.bytes);
-    if (type.bytes == 1) return {py::dtype("|" + code), false};
-    if (!copiedAsStored(bits)) return {py::dtype("=" + code), false};
-    if (order.toNative) return {py::dtype("=" + code), order.storedBigEndian != kNativeBigEndian};
-    return {py::dtype((order.storedBigEndian ? ">" : "<") + code), false};
-}
-
-template <typename Word, Word (*Swap)(Word)>
-void swapWords(void* data, size_t count)
-{
-    auto* p = static_cast<unsigned char*>(data);
-    for (size_t i = 0; i < count; ++i, p += sizeof(Word)) {
-        Word w;
-        std::memcpy(&w, p, sizeof w);
-        w = Swap(w);
-        std::memcpy(p, &w, sizeof w);
-    }
-}
-
-uint16_t swap16(uint16_t v) { return __builtin_bswap16(v); }
-uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
-uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
-
-void swapInPlace(void* data, size_t count, size_t width)
-{
-    switch (width) {
-    case 2: swapWords<uint16_t, swap16>(data, count); break;
-    case 4: swapWords<uint32_t, swap32>(data, count); break;
-    case 8: swapWords<uint64_t, swap64>(data, count); break;
-    default: break;
-    }
-}
-
-// The bit depth exactly as the module decoded it. After a successful call
-// the field is known to be a numeric scalar.
-uint16_t bitsPerSampleOf(const hzArray& layout)
-{
-    try {
-        return toField16(hzGetScalar(hzGetField_730(&layout, 0, "bitsPerSample")));
-    } catch (const hz::Error&) {
-        return 0;
-    }
+    if (type.kind == ElementKind::Logical) return py::dtype("?");
+    return py::dtype(velkor_embed::numpyTypeString(type, order));
 }
 
 constexpr const char* kStorageCapsuleName = "velkor.storage";
@@ -127,31 +38,31 @@ void releaseCapsuleStorage(PyObject* capsule)
     hz::releaseStorage(PyCapsule_GetPointer(capsule, kStorageCapsuleName));
 }
 
-py::array toNumpy(hzArray& output, uint16_t bits, ByteOrder order)
+py::array toNumpy(velkor_embed::ModuleOutput& output, ByteOrder order)
 {
-    const auto type = elementTypeOf(output.classId);
-    if (!type) throw hz::Error("hz:badClass", "the module returned an array of class " + std::to_string(output.classId));
-    const Handover handover = handoverFor(*type, bits, order);
-
-    std::vector<py::ssize_t> shape(output.get_dimensions(), output.get_dimensions() + output.dimensionCount);
+    if (!output.type)
+        throw hz::Error("hz:badClass",
+                        "the module returned an array of class " + std::to_string(hz::classOf(*output.array)));
+    const ElementType type = *output.type;
+    std::vector<py::ssize_t> shape(output.shape.begin(), output.shape.end());
     std::vector<py::ssize_t> strides(shape.size());
-    py::ssize_t stride = static_cast<py::ssize_t>(type->bytes);
+    py::ssize_t stride = static_cast<py::ssize_t>(type.bytes);
     for (size_t d = 0; d < shape.size(); ++d) {  // first dimension fastest: Fortran order
         strides[d] = stride;
         stride *= shape[d];
     }
-    const size_t count = hz::elementCount(output);
-
-    hz::Storage storage = hz::takeStorage(output);
-    if (!storage.data()) return py::array(handover.dtype, shape, strides);  // no elements: nothing to hand over
-    if (handover.swap) {
+    if (order.toNative && output.order != nativeByteOrder()) {
         py::gil_scoped_release unlocked;
-        swapInPlace(storage.data(), count, type->bytes);
+        velkor_embed::swapToNative(output);
     }
+    const py::dtype dtype = dtypeOf(type, output.order);
+
+    hz::Storage storage = hz::takeStorage(*output.array);
+    if (!storage.data()) return py::array(dtype, shape, strides);  // no elements: nothing to hand over
     // The capsule owns the storage from here on; numpy keeps it as the base.
     py::capsule owner(storage.data(), kStorageCapsuleName, releaseCapsuleStorage);
     void* data = storage.release();
-    return py::array(handover.dtype, shape, strides, data, owner);
+    return py::array(dtype, shape, strides, data, owner);
 }
 
 }  // namespace
@@ -168,44 +79,31 @@ ByteOrder byteOrderOf(const std::string& byteorder, const std::string& stored)
     return order;
 }
 
-void setModulePath(const std::string& path)
-{
-    std::lock_guard lock(moduleMutex);
-    if (!loadedModule) modulePath = path;
-}
+void setModulePath(const std::string& path) { velkor_embed::setModulePath(path); }
 
 py::array callModule(py::handle layout, py::handle region, ByteOrder order)
 {
-    const hz::Module& m = module();
+    const hz::Module& m = velkor_embed::loadedModule();
     hz::Array layoutArray = toHostArray(layout, "layout");
     hz::Array regionArray = region.is_none() ? hz::Array() : toHostArray(region, "region");
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
-    hz::CallResult result;
+    velkor_embed::ModuleOutput output;
     {
         py::gil_scoped_release unlocked;
-        result = m.call(1, inputs);
+        output = velkor_embed::callModule(m, inputs, storedOrder(order));
     }
-    if (!result.ok()) throw hz::Error(result.identifier, result.message);
-    return toNumpy(*result.output, bitsPerSampleOf(*layoutArray), order);
+    return toNumpy(output, order);
 }
 
 py::object dtypeFor(double bitsPerSample, double pixelType, ByteOrder order)
 {
-    // The module's class table: widths by whole bytes, formats signed,
-    // unsigned, floating point; 1 bit is logical whatever the type.
     const uint16_t bits = toField16(bitsPerSample);
-    const uint16_t format = toField16(pixelType);
-    if (bits == 1) return handoverFor({'b', 1}, bits, order).dtype;
-    if (bits == 0 || (bits > 32 && bits != 64)) return py::none();
-    const size_t bytes = bits == 64 ? 8 : bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
-    char kind = 0;
-    if (format == 1) kind = 'u';
-    else if (format == 2) kind = 'i';
-    else if (format == 3 && bytes >= 4) kind = 'f';
-    if (!kind) return py::none();
-    return handoverFor({kind, bytes}, bits, order).dtype;
+    const OutputClassChoice choice = outputClassFor(bits, toField16(pixelType));
+    if (choice.refusal != OutputRefusal::None) return py::none();
+    const ::ByteOrder bytes = order.toNative ? nativeByteOrder() : outputByteOrder(bits, storedOrder(order));
+    return dtypeOf(*elementTypeOf(choice.classId), bytes);
 }
 
 }  // namespace velkor_python

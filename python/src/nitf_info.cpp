@@ -1,10 +1,12 @@
 // python/src/nitf_info.cpp
 //
-// See nitf_info.h. Key names are those of the layout fields for the layout,
-// and short lower-case names of the header fields for the facts.
-// Relies on: nitf/header.h, pybind11.
+// See nitf_info.h. The dicts are the embedding layer's description of the
+// file converted value by value, so they carry the keys the tool's
+// `info --json` prints.
+// Relies on: embed/describe.h, nitf/header.h, pybind11.
 #include "python/src/nitf_info.h"
 
+#include "embed/describe.h"
 #include "nitf/header.h"
 
 namespace py = pybind11;
@@ -12,73 +14,36 @@ namespace py = pybind11;
 namespace velkor_python {
 namespace {
 
-py::dict layoutDict(const nitf::Layout& l)
+// A JSON value as the Python value json.loads would give.
+py::object toPython(const nlohmann::ordered_json& value)
 {
-    py::dict d;
-    d["filename"] = l.filename;
-    d["imageWidth"] = l.imageWidth;
-    d["imageHeight"] = l.imageHeight;
-    d["samplesPerPixel"] = l.samplesPerPixel;
-    d["bitsPerSample"] = l.bitsPerSample;
-    d["planarConfiguration"] = l.planarConfiguration;
-    d["offsetStart"] = l.offsetStart;
-    d["tileWidth"] = l.tileWidth;
-    d["tileHeight"] = l.tileHeight;
-    d["pixelType"] = l.pixelType;
-    return d;
-}
-
-py::dict segmentDict(const std::string& path, const nitf::NitfFile& file, const nitf::ImageSegment& s)
-{
-    py::dict d;
-    d["number"] = s.number;
-    d["iid1"] = s.iid1;
-    d["iid2"] = s.iid2;
-    d["rows"] = s.nrows;
-    d["cols"] = s.ncols;
-    d["bands"] = s.bands;
-    d["nbpp"] = s.nbpp;
-    d["abpp"] = s.abpp;
-    d["pjust"] = std::string(1, s.pjust);
-    d["pvtype"] = s.pvtype;
-    d["irep"] = s.irep;
-    d["icat"] = s.icat;
-    d["imode"] = std::string(1, s.imode);
-    d["ic"] = s.ic;
-    d["block_width"] = nitf::blockWidth(s);
-    d["block_height"] = nitf::blockHeight(s);
-    d["blocks_per_row"] = s.nbpr;
-    d["blocks_per_column"] = s.nbpc;
-    py::list comments;
-    for (const auto& c : s.comments) comments.append(c);
-    d["comments"] = comments;
-    d["data_offset"] = s.dataOffset;
-    d["data_length"] = s.dataLength;
-    d["readable"] = s.readable;
-    if (s.readable) {
-        // Only raw data has a size to check the file against.
-        d["missing_bytes"] = nitf::missingDataBytes(s, file.fileSize);
-        d["refusal"] = py::none();
-        d["layout"] = layoutDict(nitf::layoutFor(path, s));
-    } else {
-        py::dict refusal;
-        refusal["identifier"] = s.refusal.identifier;
-        refusal["message"] = s.refusal.message;
-        d["refusal"] = refusal;
-        d["layout"] = py::none();
-        d["missing_bytes"] = py::none();
+    switch (value.type()) {
+    case nlohmann::json::value_t::null: return py::none();
+    case nlohmann::json::value_t::boolean: return py::bool_(value.get<bool>());
+    case nlohmann::json::value_t::number_unsigned: return py::int_(value.get<uint64_t>());
+    case nlohmann::json::value_t::number_integer: return py::int_(value.get<int64_t>());
+    case nlohmann::json::value_t::number_float: return py::float_(value.get<double>());
+    case nlohmann::json::value_t::string: return py::str(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+        py::list list;
+        for (const auto& item : value) list.append(toPython(item));
+        return list;
     }
-    return d;
+    case nlohmann::json::value_t::object: {
+        py::dict dict;
+        for (const auto& [key, item] : value.items()) dict[py::str(key)] = toPython(item);
+        return dict;
+    }
+    default: return py::none();  // binary values: the description holds none
+    }
 }
 
 }  // namespace
 
 py::list imageInfo(const std::string& path)
 {
-    const nitf::NitfFile file = nitf::readNitf(path);
-    py::list images;
-    for (const auto& s : file.images) images.append(segmentDict(path, file, s));
-    return images;
+    const nlohmann::ordered_json record = velkor_embed::describeFile(path, nitf::readNitf(path));
+    return py::reinterpret_borrow<py::list>(toPython(record.at("images")));
 }
 
 py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
@@ -87,7 +52,7 @@ py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
     const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
     nitf::Layout layout = nitf::layoutFor(path, segment);
     if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
-    return layoutDict(layout);
+    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::layoutRecord(layout)));
 }
 
 }  // namespace velkor_python

@@ -3,7 +3,7 @@
 // What the header reader knows about a NITF file, as Python dicts: the
 // image segments with their facts and layouts (velkor.info), and the ten
 // layout fields of one segment ready to be passed to the module.
-// Relies on: nitf/header.h, pybind11.
+// Relies on: embed/describe.h, nitf/header.h, pybind11.
 #pragma once
 
 #include <string>

@@ -32,12 +32,14 @@ _velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 def info(path):
     """The image segments of the NITF file at `path`, one dict each.
 
-    Keys: number, iid1, iid2, rows, cols, bands, nbpp, abpp, pjust, pvtype,
-    irep, icat, imode, ic, block_width, block_height, blocks_per_row,
-    blocks_per_column, comments, data_offset, data_length, missing_bytes
-    (bytes of image data past the end of the file; None when not readable),
-    readable, refusal (None, or a dict with identifier and message) and
-    layout (the ten fields velkor.read passes to the module, or None).
+    The keys are those of the tool's `velkor info --json` images: number,
+    iid1, iid2, rows, cols, bands, nbpp, abpp, pjust, pvtype, irep, icat,
+    imode, block_width, block_height, nppbh, nppbv, blocks_per_row,
+    blocks_per_column, ic, comments, data_offset, data_length, mask (None,
+    or a dict of the NM mask table), readable, missing_bytes (bytes of image
+    data past the end of the file; None when not readable), layout (the ten
+    fields velkor.read passes to the module, or None) and refusal (None, or
+    a dict with identifier and message).
     """
     return _velkor.info(os.fspath(path))
 

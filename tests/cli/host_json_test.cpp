@@ -18,7 +18,7 @@ namespace {
 
 std::vector<size_t> shapeOf(const hzArray& a)
 {
-    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + a.dimensionCount);
+    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + hz::shapeOf(a).size());
 }
 
 hz::Array convert(const char* text) { return hostArrayFromJsonText(text, "test input"); }
@@ -52,7 +52,7 @@ TEST(HostJson, EachKindBecomesItsHostCounterpart)
 {
     for (const auto& c : kKinds) {
         const hz::Array a = convert(c.json);
-        EXPECT_EQ(a->classId, c.classId) << c.json;
+        EXPECT_EQ(hz::classOf(*a), c.classId) << c.json;
         EXPECT_EQ(shapeOf(*a), c.shape) << c.json;
     }
 }
@@ -64,7 +64,7 @@ TEST(HostJson, NumbersKeepTheirValues)
     EXPECT_TRUE(std::isnan(hzGetScalar(convert("\"nan\"").get())));
     EXPECT_EQ(hzGetScalar(convert("\"-inf\"").get()), -INFINITY);
     const hz::Array v = convert("[1, 2.5, \"inf\"]");
-    const auto* d = static_cast<const double*>(v->storage);
+    const auto* d = static_cast<const double*>(hz::dataOf(*v));
     EXPECT_EQ(d[0], 1.0);
     EXPECT_EQ(d[1], 2.5);
     EXPECT_EQ(d[2], INFINITY);
@@ -79,7 +79,7 @@ TEST(HostJson, ALayoutObjectBecomesTheModulesStructure)
     EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 0, "imageWidth")), 100.0);
     EXPECT_EQ(hz::textOf(*hzGetField_730(s.get(), 0, "planarConfiguration")), "B");
     EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 0, "stop")), INFINITY);
-    EXPECT_EQ(hzGetField_730(s.get(), 0, "flag")->classId, hzLOGICAL_CLASS);
+    EXPECT_EQ(hz::classOf(*hzGetField_730(s.get(), 0, "flag")), hzLOGICAL_CLASS);
     EXPECT_EQ(hz::elementCount(*hzGetField_730(s.get(), 0, "nothing")), 0u);
 }
 

@@ -95,7 +95,7 @@ TEST(RegionText, PositionsOutsideTheImageAreRefused)
 TEST(RegionText, RegionInputIsRowsThenColumns)
 {
     const hz::Array region = regionInput({1, 2, 9}, {4, 1, 6});
-    ASSERT_EQ(region->classId, hzSTRUCT_CLASS);
+    ASSERT_EQ(hz::classOf(*region), hzSTRUCT_CLASS);
     EXPECT_EQ(hz::elementCount(*region), 2u);
     const double want[2][3] = {{1, 2, 9}, {4, 1, 6}};
     const char* fields[3] = {"start", "incr", "stop"};

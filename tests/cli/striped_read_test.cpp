@@ -83,7 +83,7 @@ TEST(StripedNpy, SameBytesAsOneWholeReadAndNothingLeftOnFailure)
     auto descr = [](const hzArray&) { return std::string(">u2"); };
 
     hz::Array whole = read(cols);
-    writeNpy(dir.file("whole.npy"), ">u2", {rows.count(), cols.count(), 3}, whole->storage, whole->storageBytes);
+    writeNpy(dir.file("whole.npy"), ">u2", {rows.count(), cols.count(), 3}, hz::dataOf(*whole), hz::bytesOf(*whole));
     const auto stripes = planColumnStripes(cols, 16, uint64_t(rows.count()) * 3 * 2, 1);
     ASSERT_GE(stripes.size(), 6u);
     writeStripedNpy(dir.file("striped.npy"), rows.count(), cols.count(), 3, stripes, read, descr);

@@ -339,17 +339,17 @@ def test_info_text_and_json_of_the_bundled_sample(example_sample, run):
     scene, mask = info["images"]
     assert scene["layout"] == {"filename": example_sample, "imageWidth": 280, "imageHeight": 180,
                                "samplesPerPixel": 3, "bitsPerSample": 16, "planarConfiguration": "B",
-                               "offsetStart": scene["dataOffset"], "tileWidth": 64, "tileHeight": 64,
+                               "offsetStart": scene["data_offset"], "tileWidth": 64, "tileHeight": 64,
                                "pixelType": 1}
-    assert (scene["abpp"], scene["pjust"], scene["missingBytes"]) == (12, "R", 0)
-    assert (mask["nbpp"], mask["pvtype"], mask["blocksPerRow"], mask["blocksPerColumn"]) == (1, "B", 1, 1)
+    assert (scene["abpp"], scene["pjust"], scene["missing_bytes"]) == (12, "R", 0)
+    assert (mask["nbpp"], mask["pvtype"], mask["blocks_per_row"], mask["blocks_per_column"]) == (1, "B", 1, 1)
 
 
 def test_info_flags_data_the_file_does_not_hold(damaged_files, run):
     text = run("info", damaged_files / "B_INT8_short.ntf")
     assert f"the file is {48 * 32} bytes short of its data" in text.stdout
     info = json.loads(run("info", damaged_files / "B_INT8_short.ntf", "--json").stdout)
-    assert info["images"][0]["missingBytes"] == 48 * 32
+    assert info["images"][0]["missing_bytes"] == 48 * 32
     assert run("info", damaged_files / "not_nitf.ntf").identifier() == "nitf:notNitf"
 
 

@@ -95,9 +95,9 @@ Outputs makeOutputs(const Scene& s, std::mt19937_64& random)
     const size_t dims[3] = {gridCount(s.region.rowStart, s.region.rowStop, s.region.rowIncr),
                             gridCount(s.region.colStart, s.region.colStop, s.region.colIncr), s.d.samplesPerPixel};
     Outputs o{hz::makeNumeric(classFor(s.d.bitsPerSample), dims), hz::makeNumeric(classFor(s.d.bitsPerSample), dims)};
-    auto* a = static_cast<uint8_t*>(o.perSample->storage);
-    for (size_t i = 0; i < o.perSample->storageBytes; ++i) a[i] = uint8_t(random());
-    std::memcpy(o.runs->storage, a, o.perSample->storageBytes);
+    auto* a = static_cast<uint8_t*>(hz::dataOf(*o.perSample));
+    for (size_t i = 0; i < hz::bytesOf(*o.perSample); ++i) a[i] = uint8_t(random());
+    std::memcpy(hz::dataOf(*o.runs), a, hz::bytesOf(*o.perSample));
     return o;
 }
 
@@ -111,9 +111,9 @@ std::vector<uint8_t> randomBytes(std::mt19937_64& random, uint64_t n)
 // Index of the first byte where the outputs differ, or -1.
 long firstDifference(const Outputs& o)
 {
-    const auto* a = static_cast<const uint8_t*>(o.perSample->storage);
-    const auto* b = static_cast<const uint8_t*>(o.runs->storage);
-    for (size_t i = 0; i < o.perSample->storageBytes; ++i)
+    const auto* a = static_cast<const uint8_t*>(hz::dataOf(*o.perSample));
+    const auto* b = static_cast<const uint8_t*>(hz::dataOf(*o.runs));
+    for (size_t i = 0; i < hz::bytesOf(*o.perSample); ++i)
         if (a[i] != b[i]) return long(i);
     return -1;
 }

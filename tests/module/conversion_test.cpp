@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "request/conversion.h"
+#include "host/layout_contract.h"
 #include "request/descriptor.h"
 #include "tests/module/harness.h"
 

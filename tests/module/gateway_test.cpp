@@ -64,7 +64,7 @@ TEST(Gateway, ReadsAndLeavesNothingBehind)
         hz::CallResult r = velkorModule().call(outputs, std::vector<const hzArray*>{layout.get()});
         ASSERT_TRUE(r.ok()) << r.identifier << ": " << r.message;
         EXPECT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{3, 4, 1}));
-        EXPECT_EQ(static_cast<uint8_t*>(r.output->storage)[1], 4) << "row 1 of column 0 is byte 4";
+        EXPECT_EQ(static_cast<uint8_t*>(hz::dataOf(*r.output))[1], 4) << "row 1 of column 0 is byte 4";
         EXPECT_EQ(r.leftoverBlocks, 0u);
         EXPECT_EQ(harness::openDescriptorCount(), fds);
     }
@@ -74,7 +74,7 @@ TEST(Gateway, ReadsAndLeavesNothingBehind)
     hz::CallResult r = call(velkorModule(), {layout.get(), region.get(), junk.get()});
     ASSERT_TRUE(r.ok()) << r.message;
     EXPECT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{1, 2, 1}));
-    EXPECT_EQ(static_cast<uint8_t*>(r.output->storage)[1], 6);
+    EXPECT_EQ(static_cast<uint8_t*>(hz::dataOf(*r.output))[1], 6);
 }
 
 struct ErrorCase {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "nitf/layout_input.h"
+#include "embed/inputs.h"
+#include "embed/module.h"
 #include "runtime/host_runtime.h"
 
 namespace harness {
@@ -26,7 +27,7 @@ struct Layout : nitf::Layout {
     }
 };
 
-inline hz::Array layoutInput(const Layout& l) { return nitf::layoutInput(l); }
+inline hz::Array layoutInput(const Layout& l) { return velkor_embed::layoutInput(l); }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -47,17 +48,9 @@ inline hz::Array regionInput(Axis rows, Axis cols)
     return s;
 }
 
-inline const hz::Module& velkorModule()
-{
-    static const hz::Module m = hz::Module::load(VELKOR_MODULE_PATH);
-    return m;
-}
+inline const hz::Module& velkorModule() { return velkor_embed::moduleAt(VELKOR_MODULE_PATH); }
 
-inline const hz::Module& tappedModule()
-{
-    static const hz::Module m = hz::Module::load(VELKOR_TAPPED_MODULE_PATH);
-    return m;
-}
+inline const hz::Module& tappedModule() { return velkor_embed::moduleAt(VELKOR_TAPPED_MODULE_PATH); }
 
 inline hz::CallResult call(const hz::Module& m, std::vector<const hzArray*> inputs, const hz::CallOptions& o = {})
 {
@@ -70,7 +63,7 @@ int openDescriptorCount();
 // Dimensions of an output array.
 inline std::vector<size_t> shapeOf(const hzArray& a)
 {
-    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + a.dimensionCount);
+    return std::vector<size_t>(a.get_dimensions(), a.get_dimensions() + hz::shapeOf(a).size());
 }
 
 }  // namespace harness

@@ -59,7 +59,7 @@ TEST(OutputArray, ShapeClassAndElementOrder)
     RegionOfInterest* r = decodeRegion(nullptr, &d);
     hz::Array out(createOutputArray(r, &d));
     EXPECT_EQ(harness::shapeOf(*out), (std::vector<size_t>{50, 100, 3}));
-    EXPECT_EQ(out->classId, hzINT16_CLASS);
+    EXPECT_EQ(hz::classOf(*out), hzINT16_CLASS);
     EXPECT_EQ(outputElementIndex(out.get(), 2, 5, 1), 5252u);
     hzFree(r);
 }

@@ -65,7 +65,7 @@ uint64_t expectedElement(uint64_t sample, unsigned bits)
 uint64_t elementAt(const hzArray& out, uint64_t index, size_t width)
 {
     uint64_t v = 0;
-    std::memcpy(&v, static_cast<const uint8_t*>(out.storage) + index * width, width);
+    std::memcpy(&v, static_cast<const uint8_t*>(hz::dataOf(out)) + index * width, width);
     return v;
 }
 
@@ -268,7 +268,7 @@ TEST(Read, UnitsBeyondTheAllocatorAndShortFiles)
     hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()});
     ASSERT_TRUE(r.ok()) << r.message;
     const uint8_t want[] = {1, 5, 2, 0, 3, 0, 4, 0};
-    EXPECT_EQ(std::memcmp(r.output->storage, want, 8), 0);
+    EXPECT_EQ(std::memcmp(hz::dataOf(*r.output), want, 8), 0);
 
     // A band-block of 2^32 + 2^31 bytes cannot be asked of a 32-bit
     // allocator; the error carries the exact count.
@@ -287,7 +287,7 @@ TEST(Read, UnitsBeyondTheAllocatorAndShortFiles)
     layout = harness::layoutInput(l);
     r = harness::call(harness::velkorModule(), {layout.get()});
     ASSERT_TRUE(r.ok()) << r.message;
-    EXPECT_EQ(std::memcmp(r.output->storage, want, 8), 0);
+    EXPECT_EQ(std::memcmp(hz::dataOf(*r.output), want, 8), 0);
 }
 
 TEST(Read, LayoutsClaimingFarMoreThanTheFileEndQuickly)
@@ -313,7 +313,7 @@ TEST(Read, LayoutsClaimingFarMoreThanTheFileEndQuickly)
         hz::CallResult r = harness::call(harness::velkorModule(), {layout.get(), corners.get()});
         ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
         ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{2, 2, 1})) << mode;
-        const uint8_t* v = static_cast<uint8_t*>(r.output->storage);
+        const uint8_t* v = static_cast<uint8_t*>(hz::dataOf(*r.output));
         EXPECT_EQ(v[0], 8) << mode << ": pixel (0, 1) is the second byte";
         EXPECT_EQ(v[1] | v[2] | v[3], 0) << mode << ": pixels past the end of the file read as zeros";
     }
@@ -328,7 +328,7 @@ TEST(Read, LayoutsClaimingFarMoreThanTheFileEndQuickly)
     hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()});
     ASSERT_TRUE(r.ok()) << r.message;
     const uint8_t want[] = {7, 8, 9};
-    EXPECT_EQ(std::memcmp(r.output->storage, want, 3), 0);
+    EXPECT_EQ(std::memcmp(hz::dataOf(*r.output), want, 3), 0);
 }
 
 TEST(Read, DataPast4GiBIsReadWhereItLies)
@@ -367,7 +367,7 @@ TEST(Read, DataPast4GiBIsReadWhereItLies)
         ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
         const uint8_t want[] = {0, 0x11, 0x22, 0x33, 0};
         ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{1, 5, 1}));
-        EXPECT_EQ(std::memcmp(r.output->storage, want, 5), 0) << mode;
+        EXPECT_EQ(std::memcmp(hz::dataOf(*r.output), want, 5), 0) << mode;
     }
 }
 

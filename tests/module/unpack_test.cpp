@@ -70,10 +70,10 @@ TEST(Unpack, StoreWidthEdgesAndStraddles)
             unpack(out.get(), 1, c.buffer.data(), c.sample, &d);
             const size_t w = storeWidth(c.bits);
             uint64_t got = 0;
-            std::memcpy(&got, static_cast<uint8_t*>(out->storage) + w, w);
+            std::memcpy(&got, static_cast<uint8_t*>(hz::dataOf(*out)) + w, w);
             EXPECT_EQ(got, c.expected) << c.story << " (pixelType " << pixelType << ")";
             std::vector<uint8_t> untouched(w, 0);
-            EXPECT_EQ(std::memcmp(out->storage, untouched.data(), w), 0) << c.story;
+            EXPECT_EQ(std::memcmp(hz::dataOf(*out), untouched.data(), w), 0) << c.story;
         }
     }
 }
@@ -84,7 +84,7 @@ TEST(Unpack, SignedEightBitElementReadsNegative)
     hz::Array out = hz::makeNumeric(hzINT8_CLASS, dims);
     const uint8_t buffer[] = {0xFF};
     copySample8(out.get(), 0, buffer, 0, nullptr);
-    EXPECT_EQ(*static_cast<int8_t*>(out->storage), -1);
+    EXPECT_EQ(*static_cast<int8_t*>(hz::dataOf(*out)), -1);
 }
 
 TEST(Unpack, SampleBeyond512MiBOfBitsAddressesRight)
@@ -98,7 +98,7 @@ TEST(Unpack, SampleBeyond512MiBOfBitsAddressesRight)
     const size_t dims[3] = {1, 1, 1};
     hz::Array out = hz::makeNumeric(hzUINT8_CLASS, dims);
     unpackBits(out.get(), 0, buffer.data(), sample, &d);
-    EXPECT_EQ(*static_cast<uint8_t*>(out->storage), 0x0C);
+    EXPECT_EQ(*static_cast<uint8_t*>(hz::dataOf(*out)), 0x0C);
 }
 
 }  // namespace

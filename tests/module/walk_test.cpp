@@ -51,8 +51,8 @@ constexpr size_t kStackScale = 1;
 
 std::vector<uint8_t> bytesOf(const hzArray& a)
 {
-    const auto* p = static_cast<const uint8_t*>(a.storage);
-    return std::vector<uint8_t>(p, p + a.storageBytes);
+    const auto* p = static_cast<const uint8_t*>(hz::dataOf(a));
+    return std::vector<uint8_t>(p, p + hz::bytesOf(a));
 }
 
 TEST(Walk, EveryModeReadsOnA64KiBThreadStack)
@@ -160,7 +160,7 @@ TEST(Walk, UnitsClaimingGigabytesOverASmallFileTakeWhatTheFileHolds)
         ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{1, 1, 256})) << story;
         // Mode P holds the pixel's 256 bands side by side; the others hold
         // only band 0 before the file ends.
-        const auto* v = static_cast<const uint8_t*>(r.output->storage);
+        const auto* v = static_cast<const uint8_t*>(hz::dataOf(*r.output));
         for (size_t band = 0; band < 256; ++band) {
             const uint8_t want = claim.mode == 'P' || band == 0 ? bytes[band] : 0;
             EXPECT_EQ(v[band], want) << story << " band " << band;
@@ -196,7 +196,7 @@ TEST(Walk, ABlockLargerThanTheImageKeepsItsPartInsideTheImage)
         const hz::CallResult r = harness::call(harness::velkorModule(), {layout.get()}, o);
         ASSERT_TRUE(r.ok()) << story << ": " << r.message;
         // Row 0 is the file's first bytes; row 1 starts 65535 bytes on, past the end.
-        const auto* v = static_cast<const uint8_t*>(r.output->storage);
+        const auto* v = static_cast<const uint8_t*>(hz::dataOf(*r.output));
         const uint8_t want[6] = {bytes[0], 0, bytes[1], 0, bytes[2], 0};
         EXPECT_EQ(std::memcmp(v, want, 6), 0) << story;
     }
@@ -242,7 +242,7 @@ TEST_F(HugeSparseClaim, BlockRowsBeforeTheRegionArePassedWithOneSeek)
         iotap::reset();
         const hz::CallResult r = harness::call(harness::tappedModule(), {layout(mode).get(), pixel.get()});
         ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
-        EXPECT_EQ(*static_cast<const uint8_t*>(r.output->storage), 0x5A) << mode;
+        EXPECT_EQ(*static_cast<const uint8_t*>(hz::dataOf(*r.output)), 0x5A) << mode;
         const Counts c = countsOfLastCall();
         // The seek to the image data, then one past 8e9 passed blocks to the pixel.
         EXPECT_EQ(c.seeks, 2u) << mode;
@@ -258,7 +258,7 @@ TEST_F(HugeSparseClaim, TheWalkEndsAfterTheLastBlockMeetingTheRegion)
         const hz::CallResult r = harness::call(harness::tappedModule(), {layout(mode).get(), corner.get()});
         ASSERT_TRUE(r.ok()) << mode << ": " << r.message;
         const uint8_t want[4] = {0x11, 0x33, 0x22, 0x44};  // column-major 2 x 2
-        EXPECT_EQ(std::memcmp(r.output->storage, want, 4), 0) << mode;
+        EXPECT_EQ(std::memcmp(hz::dataOf(*r.output), want, 4), 0) << mode;
         const Counts c = countsOfLastCall();
         EXPECT_EQ(c.readsAt, (std::vector<uint64_t>{0, 1, kSide, kSide + 1})) << mode;
         EXPECT_EQ(c.seeks, 2u) << mode;

@@ -5,6 +5,7 @@
 # the array velkor.read gives with byteorder="file", to the dtype and its
 # byte-order mark. Skipped when the tool is not built (VELKOR_CLI).
 import json
+import os
 import subprocess
 
 import numpy as np
@@ -62,3 +63,29 @@ def test_tool_layout_mode_equals_read_layout(cli, tmp_path, written_image):
         from_tool = np.load(out)
         assert from_tool.dtype == ours.dtype
         assert from_tool.tobytes(order="F") == ours.tobytes(order="F")
+
+
+def test_info_dicts_are_the_tools_info_json(cli, written_image, tmp_path):
+    # One description of the file: the same keys and values from both hosts.
+    path, _ = written_image(12, "INT", "S")
+    segments = velkor.info(path)
+    tool = json.loads(run_tool(cli, "info", path, "--json").stdout)
+    assert segments == tool["images"]
+    assert set(tool) == {"file", "version", "title", "file_size", "file_length", "header_length", "images"}
+    for segment in segments:
+        assert all(key == key.lower() for key in segment), sorted(segment)
+        assert segment["readable"] and segment["refusal"] is None and segment["mask"] is None
+
+
+def test_info_of_every_sample_is_the_tools_info_json(cli, samples_dir):
+    # Refused, masked and multi-segment files included.
+    names = sorted(n for n in os.listdir(samples_dir) if n.lower().endswith((".ntf", ".nitf", ".nsf")))
+    compared = 0
+    for name in names:
+        path = os.path.join(samples_dir, name)
+        completed = subprocess.run([cli, "info", path, "--json"], capture_output=True, text=True, timeout=60)
+        if completed.returncode != 0:
+            continue  # a file the header reader rejects has no description
+        assert velkor.info(path) == json.loads(completed.stdout)["images"], name
+        compared += 1
+    assert compared > 0

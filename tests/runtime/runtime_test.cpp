@@ -29,12 +29,12 @@ TEST(Runtime, ArraysAreZeroFilledAndLargeOnesHugePageAligned)
 {
     const size_t small[3] = {3, 5, 2};
     hz::Array a = hz::makeNumeric(hzINT16_CLASS, small);
-    ASSERT_EQ(a->storageBytes, 60u);
-    for (size_t i = 0; i < 60; ++i) ASSERT_EQ(static_cast<uint8_t*>(a->storage)[i], 0);
+    ASSERT_EQ(hz::bytesOf(*a), 60u);
+    for (size_t i = 0; i < 60; ++i) ASSERT_EQ(static_cast<uint8_t*>(hz::dataOf(*a))[i], 0);
     const size_t big[3] = {4096, 4096, 3};
     hz::Array b = hz::makeNumeric(hzUINT8_CLASS, big);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->storage) % (2u << 20), 0u);
-    EXPECT_EQ(static_cast<uint8_t*>(b->storage)[b->storageBytes - 1], 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(hz::dataOf(*b)) % (2u << 20), 0u);
+    EXPECT_EQ(static_cast<uint8_t*>(hz::dataOf(*b))[hz::bytesOf(*b) - 1], 0);
 
     // Storage handed over outlives the array and is released once.
     hz::Storage s = hz::takeStorage(*b);
@@ -70,7 +70,7 @@ TEST(Runtime, ASuccessfulCallsLeftoversAreReleasedAndCounted)
     EXPECT_EQ(r.leftoverBlocks, 3u) << "two blocks and one array";
     EXPECT_EQ(r.leftoverBytes, 100u + 28 + 6);
     EXPECT_EQ(hz::liveHostBlocks(), 0u);
-    EXPECT_EQ(r.output->classId, hzDOUBLE_CLASS);
+    EXPECT_EQ(hz::classOf(*r.output), hzDOUBLE_CLASS);
 }
 
 TEST(Runtime, ARaisedErrorEndsTheCallAndReleasesEverything)

@@ -1,0 +1,85 @@
+// embed/call.cpp
+//
+// See call.h.
+// Relies on: runtime/host_runtime.h, host/layout_contract.h, embed/module.h.
+#include "embed/call.h"
+
+#include <cstring>
+
+#include "embed/module.h"
+
+namespace velkor_embed {
+namespace {
+
+template <typename Word, Word (*Swap)(Word)>
+void swapWords(void* data, size_t count)
+{
+    auto* p = static_cast<unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i, p += sizeof(Word)) {
+        Word w;
+        std::memcpy(&w, p, sizeof w);
+        w = Swap(w);
+        std::memcpy(p, &w, sizeof w);
+    }
+}
+
+uint16_t swap16(uint16_t v) { return __builtin_bswap16(v); }
+uint32_t swap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t swap64(uint64_t v) { return __builtin_bswap64(v); }
+
+}  // namespace
+
+std::string numpyTypeString(ElementType type, ByteOrder order)
+{
+    const char letter = type.kind == ElementKind::Logical    ? 'b'
+                        : type.kind == ElementKind::Unsigned ? 'u'
+                        : type.kind == ElementKind::Signed   ? 'i'
+                                                             : 'f';
+    const char mark = type.bytes == 1 ? '|' : order == ByteOrder::Big ? '>' : '<';
+    return std::string{mark, letter} + std::to_string(type.bytes);
+}
+
+uint16_t bitsPerSampleOf(const hzArray& layout)
+{
+    try {
+        if (hz::classOf(layout) != hzSTRUCT_CLASS) return 0;
+        return toField16(hzGetScalar(hzGetField_730(&layout, 0, "bitsPerSample")));
+    } catch (const hz::Error&) {
+        return 0;
+    }
+}
+
+ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    return callModule(loadedModule(), inputs, stored);
+}
+
+ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    hz::CallResult result = module.call(1, inputs);
+    if (!result.ok()) throw hz::Error(result.identifier, result.message);
+    ModuleOutput out;
+    out.array = std::move(result.output);
+    const std::span<const size_t> shape = hz::shapeOf(*out.array);
+    out.shape.assign(shape.begin(), shape.end());
+    out.type = elementTypeOf(hz::classOf(*out.array));
+    out.bitsPerSample = inputs.empty() || !inputs[0] ? 0 : bitsPerSampleOf(*inputs[0]);
+    out.order = outputByteOrder(out.bitsPerSample, stored);
+    return out;
+}
+
+void swapToNative(ModuleOutput& output)
+{
+    if (!output.type || output.order == nativeByteOrder() || output.type->bytes == 1) return;
+    void* data = hz::dataOf(*output.array);
+    const size_t count = hz::elementCount(*output.array);
+    switch (output.type->bytes) {
+    case 2: swapWords<uint16_t, swap16>(data, count); break;
+    case 4: swapWords<uint32_t, swap32>(data, count); break;
+    case 8: swapWords<uint64_t, swap64>(data, count); break;
+    default: return;
+    }
+    output.order = nativeByteOrder();
+}
+
+}  // namespace velkor_embed

@@ -1,0 +1,52 @@
+// embed/call.h
+//
+// One call of the loaded module, and what its output is: the array with its
+// shape, its element type and the true byte order of its bytes. The order
+// comes from the published rule (host/layout_contract.h): 16-, 32- and
+// 64-bit samples keep the order the file stores them in, every other depth
+// is native; the bit depth is read from the layout input exactly as the
+// module reads it.
+// Relies on: runtime/host_runtime.h, host/layout_contract.h, embed/module.h.
+// A reader would get wrong: `type` is empty only for a class the module
+// never returns; each front end names that failure in its own words.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/layout_contract.h"
+#include "runtime/host_runtime.h"
+
+namespace velkor_embed {
+
+struct ModuleOutput {
+    hz::Array array;
+    std::vector<size_t> shape;         // as the array reports it, first dimension fastest
+    std::optional<ElementType> type;   // empty for a class that is not an output class
+    ByteOrder order = ByteOrder::Big;  // the order the bytes are in
+    uint16_t bitsPerSample = 0;        // as the module decoded it
+};
+
+// The bit depth exactly as the module decodes it from a layout input; 0
+// when the field is not one number (a call then fails before any output).
+uint16_t bitsPerSampleOf(const hzArray& layout);
+
+// Calls the loaded module with `inputs` (the layout first). `stored` is the
+// order of the file's multi-byte samples (big-endian in a NITF file).
+// Throws hz::Error with the call's identifier when the call fails.
+ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored);
+// The same with a given module (tests and fuzzers of a particular build).
+ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored);
+
+// The numpy type string of elements of this type in this order ("|u1",
+// ">i2", "<f4", "|b1", ...), as an .npy header and numpy's dtype take it.
+std::string numpyTypeString(ElementType type, ByteOrder order);
+
+// The output in the machine's order: multi-byte elements swapped in place
+// when they are not (what Python's byteorder="native" asks for).
+void swapToNative(ModuleOutput& output);
+
+}  // namespace velkor_embed

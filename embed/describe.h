@@ -1,0 +1,31 @@
+// embed/describe.h
+//
+// One description of a NITF file and its image segments, as one JSON record
+// with snake_case keys. The tool prints it (`info --json`) and renders its
+// text page from it; Python's info() converts it to dicts as it is. So the
+// two front ends always give the same facts under the same names.
+// Every segment has every key; a key that does not apply holds null
+// (`mask` of an image without one, `layout` and `missing_bytes` of an image
+// the module cannot read, `refusal` of one it can). The nested `layout`
+// keeps the module's ten field names: it is what a layout read takes.
+// Relies on: nitf/header.h, nlohmann-json.
+// A reader would get wrong: block_width and block_height are the sides the
+// data is cut into (an NPPBH/NPPBV of 0 already replaced by the image
+// size); nppbh and nppbv are the fields as written.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "nitf/header.h"
+
+namespace velkor_embed {
+
+// {"file", "version", "title", "file_size", "file_length", "header_length",
+//  "images": [segment records]}.
+nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file);
+
+// The ten layout fields under the module's names.
+nlohmann::ordered_json layoutRecord(const nitf::Layout& layout);
+
+}  // namespace velkor_embed

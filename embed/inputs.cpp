@@ -1,0 +1,52 @@
+// embed/inputs.cpp
+//
+// See inputs.h.
+// Relies on: runtime/host_runtime.h, host/layout_contract.h.
+#include "embed/inputs.h"
+
+#include "host/layout_contract.h"
+
+namespace velkor_embed {
+
+hz::Array layoutInput(const nitf::Layout& l)
+{
+    hz::Array s = hz::makeStruct(1, {});
+    hz::setField(*s, 0, "filename", hz::makeText(l.filename));
+    hz::setField(*s, 0, "imageWidth", hz::makeScalar(l.imageWidth));
+    hz::setField(*s, 0, "imageHeight", hz::makeScalar(l.imageHeight));
+    hz::setField(*s, 0, "samplesPerPixel", hz::makeScalar(l.samplesPerPixel));
+    hz::setField(*s, 0, "bitsPerSample", hz::makeScalar(l.bitsPerSample));
+    hz::setField(*s, 0, "planarConfiguration", hz::makeText(l.planarConfiguration));
+    hz::setField(*s, 0, "offsetStart", hz::makeScalar(l.offsetStart));
+    hz::setField(*s, 0, "tileWidth", hz::makeScalar(l.tileWidth));
+    hz::setField(*s, 0, "tileHeight", hz::makeScalar(l.tileHeight));
+    hz::setField(*s, 0, "pixelType", hz::makeScalar(l.pixelType));
+    return s;
+}
+
+hz::Array regionInput(const AxisRange& rows, const AxisRange& cols)
+{
+    hz::Array region = hz::makeStruct(2, {"start", "incr", "stop"});
+    const AxisRange axes[2] = {rows, cols};
+    for (size_t e = 0; e < 2; ++e) {
+        hz::setField(*region, e, "start", hz::makeScalar(axes[e].start));
+        hz::setField(*region, e, "incr", hz::makeScalar(axes[e].incr));
+        hz::setField(*region, e, "stop", hz::makeScalar(axes[e].stop));
+    }
+    return region;
+}
+
+uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
+{
+    BlockStructure blocks;
+    blocks.mode = layout.planarConfiguration.empty() ? 'B' : layout.planarConfiguration[0];
+    blocks.bitsPerSample = static_cast<uint64_t>(layout.bitsPerSample);
+    blocks.bands = static_cast<uint64_t>(layout.samplesPerPixel);
+    blocks.blockWidth = static_cast<uint64_t>(layout.tileWidth);
+    blocks.blockHeight = static_cast<uint64_t>(layout.tileHeight);
+    blocks.blocksAcross = ceilDivide(static_cast<uint64_t>(layout.imageWidth), blocks.blockWidth);
+    blocks.blocksDown = ceilDivide(static_cast<uint64_t>(layout.imageHeight), blocks.blockHeight);
+    return readExtentBytes(blocks, rows.stop, cols.stop);
+}
+
+}  // namespace velkor_embed

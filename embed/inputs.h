@@ -1,0 +1,44 @@
+// embed/inputs.h
+//
+// The module's two inputs as host arrays. The layout is a one-element
+// structure with the ten fields under the names the module reads; the
+// region a two-element structure (rows, then columns) of start, incr and
+// stop. Every front end that calls the module from a layout it knows (the
+// tool, the tests, the benchmark) builds them here, so the field names live
+// in one place on this side. Also how far into the file a read of a region
+// reaches, by the module's own arithmetic (host/layout_contract.h).
+// Relies on: nitf/header.h (Layout), runtime/host_runtime.h,
+// host/layout_contract.h.
+// A reader would get wrong: the region is inclusive; stop is the last
+// position taken, not one past it.
+#pragma once
+
+#include <cstdint>
+
+#include "nitf/header.h"
+#include "runtime/host_runtime.h"
+
+namespace velkor_embed {
+
+// The positions wanted along one axis, as the module's inclusive
+// start/incr/stop: stop is the last position actually taken, and incr is 1
+// when only one position is taken, so a huge step never reaches the
+// module's 32-bit arithmetic.
+struct AxisRange {
+    uint32_t start = 0;
+    uint32_t incr = 1;
+    uint32_t stop = 0;
+    uint32_t count() const { return (stop - start) / incr + 1; }
+};
+
+hz::Array layoutInput(const nitf::Layout& layout);
+
+// The module's second input: element 0 the rows, element 1 the columns.
+hz::Array regionInput(const AxisRange& rows, const AxisRange& cols);
+
+// Bytes from offsetStart to the end of the last unit the module reads for
+// the region: in mode R every band-row starts on a whole byte, in S the
+// last band's pass is the last. Saturates at UINT64_MAX.
+uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols);
+
+}  // namespace velkor_embed

@@ -1,0 +1,95 @@
+// embed/module.cpp
+//
+// See module.h. VELKOR_BUILD_MODULE_PATH is set by the build. Loaded
+// modules live in a map that is never destroyed, so a module stays loaded
+// until the process ends, even while static destructors still call it.
+// Relies on: runtime/host_runtime.h, the standard library, /proc/self/exe.
+#include "embed/module.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#ifndef VELKOR_BUILD_MODULE_PATH
+#define VELKOR_BUILD_MODULE_PATH ""
+#endif
+
+namespace velkor_embed {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::string chosenPath;
+    const hz::Module* loaded = nullptr;
+    std::map<std::string, hz::Module> byPath;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry;  // never destroyed: see the file comment
+    return *r;
+}
+
+const hz::Module& loadLocked(Registry& r, const std::string& path)
+{
+    auto found = r.byPath.find(path);
+    if (found == r.byPath.end()) found = r.byPath.emplace(path, hz::Module::load(path)).first;
+    return found->second;
+}
+
+}  // namespace
+
+std::vector<std::string> moduleCandidates()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    if (const char* env = std::getenv("VELKOR_MODULE"); env && *env) candidates.emplace_back(env);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path dir = exe.parent_path();
+        candidates.push_back((dir / "velkor.so").string());
+        candidates.push_back((dir / "../lib/velkor.so").lexically_normal().string());
+        candidates.push_back((dir / "../lib/velkor/velkor.so").lexically_normal().string());
+    }
+    if (*VELKOR_BUILD_MODULE_PATH) candidates.emplace_back(VELKOR_BUILD_MODULE_PATH);
+    return candidates;
+}
+
+std::string locateModule()
+{
+    const std::vector<std::string> candidates = moduleCandidates();
+    std::string looked;
+    for (const std::string& c : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(c, ec)) return c;
+        looked += (looked.empty() ? "" : ", ") + c;
+    }
+    throw hz::Error("hz:moduleLoad", "the module velkor.so was not found (looked at " + looked +
+                                         "; set VELKOR_MODULE to its path)");
+}
+
+void setModulePath(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.loaded) r.chosenPath = path;
+}
+
+const hz::Module& loadedModule()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (!r.loaded) r.loaded = &loadLocked(r, r.chosenPath.empty() ? locateModule() : r.chosenPath);
+    return *r.loaded;
+}
+
+const hz::Module& moduleAt(const std::string& path)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return loadLocked(r, path);
+}
+
+}  // namespace velkor_embed

@@ -1,0 +1,43 @@
+// embed/module.h
+//
+// The one loaded module of the process. Every front end (the tool, the
+// Python binding, the tests, the fuzzers, the benchmark) calls the module
+// through the hz::Module kept here, loaded on first use and kept for the
+// life of the process, so a run that makes many calls loads it once.
+// Where it is found: the path set with setModulePath, else $VELKOR_MODULE
+// when set, then beside the executable, in ../lib and ../lib/velkor (an
+// installed layout), and last the path of the module in the build tree the
+// program was built in. The first that exists is used.
+// Relies on: runtime/host_runtime.h, Linux's /proc/self/exe.
+// A reader would get wrong: setModulePath after the first call changes
+// nothing; the module already loaded stays the one used.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/host_runtime.h"
+
+namespace velkor_embed {
+
+// The places looked at, in order (for the error message and the tests).
+std::vector<std::string> moduleCandidates();
+
+// The first candidate that exists; hz::Error "hz:moduleLoad" listing them
+// all when none does.
+std::string locateModule();
+
+// The module to load on first use, in place of the search above (the Python
+// package names the copy beside it). Ignored once a module is loaded.
+void setModulePath(const std::string& path);
+
+// The process's module, loaded on the first call; throws hz::Error
+// ("hz:moduleLoad") when it cannot be found or loaded (and tries again on
+// the next call).
+const hz::Module& loadedModule();
+
+// A module by its path, each loaded once per process and kept: for tests
+// and fuzzers that call a particular build (a tapped one, a probe).
+const hz::Module& moduleAt(const std::string& path);
+
+}  // namespace velkor_embed

@@ -54,7 +54,7 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
     blocks.blockHeight = block;
     image.layout = fixture::describeLayout(shape, blocks);
 
-    nitf::ImageSpec segment;
+    nitf::ImageToWrite segment;
     segment.rows = rows;
     segment.cols = cols;
     segment.bands = bands;
@@ -70,7 +70,7 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
             shape, [bits = shape.bits](uint32_t r, uint32_t c, uint32_t b) { return fixture::patternSample(r, c, b, bits); },
             blocks, [&out](const uint8_t* bytes, size_t count) { out.write(reinterpret_cast<const char*>(bytes), std::streamsize(count)); });
     };
-    nitf::FileSpec file;
+    nitf::FileToWrite file;
     file.images.push_back(std::move(segment));
     const nitf::WrittenLayout written = nitf::writeNitf(image.path, file);
     image.dataOffset = written.blockOffsets.at(0);

@@ -82,10 +82,10 @@ int main(int argc, char** argv)
         std::cerr << "usage: velkor_make_sample OUT.ntf\n";
         return 2;
     }
-    nitf::FileSpec file;
+    nitf::FileToWrite file;
     file.ftitle = "velkor bundled sample";
 
-    nitf::ImageSpec scene;
+    nitf::ImageToWrite scene;
     scene.iid1 = "SCENE";
     scene.iid2 = "synthetic RGB scene, 12 bits in 16";
     scene.rows = kRows;
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     scene.data = nitf::ImageData::fromBytes(sceneBlocks());
     file.images.push_back(scene);
 
-    nitf::ImageSpec mask;
+    nitf::ImageToWrite mask;
     mask.iid1 = "MASK";
     mask.iid2 = "bi-level ring";
     mask.rows = kMaskRows;

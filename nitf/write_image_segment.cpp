@@ -18,20 +18,20 @@ namespace {
 
 constexpr uint32_t kNoPadPixels = 0xFFFFFFFF;
 
-uint32_t blocksPerRow(const ImageSpec& image)
+uint32_t blocksPerRow(const ImageToWrite& image)
 {
     if (image.nbpr) return *image.nbpr;
     return static_cast<uint32_t>(ceilDivide(image.cols, image.blockWidth == 0 ? image.cols : image.blockWidth));
 }
 
-uint32_t blocksPerColumn(const ImageSpec& image)
+uint32_t blocksPerColumn(const ImageToWrite& image)
 {
     if (image.nbpc) return *image.nbpc;
     return static_cast<uint32_t>(ceilDivide(image.rows, image.blockHeight == 0 ? image.rows : image.blockHeight));
 }
 
 // The reader's view of an image description, so that writer and reader share one geometry.
-ImageSegment describe(const ImageSpec& image)
+ImageSegment describe(const ImageToWrite& image)
 {
     ImageSegment s;
     s.nrows = image.rows;
@@ -46,7 +46,7 @@ ImageSegment describe(const ImageSpec& image)
     return s;
 }
 
-std::string defaultIrepband(const ImageSpec& image, uint32_t band)
+std::string defaultIrepband(const ImageToWrite& image, uint32_t band)
 {
     if (image.irep == "MONO") return "M";
     if ((image.irep == "RGB" || image.irep == "RGB/LUT") && image.bands == 3) return std::string(1, "RGB"[band]);
@@ -54,15 +54,15 @@ std::string defaultIrepband(const ImageSpec& image, uint32_t band)
     return "";
 }
 
-void writeBands(FieldWriter& w, const ImageSpec& image)
+void writeBands(FieldWriter& w, const ImageToWrite& image)
 {
-    if (!image.bandSpecs.empty() && image.bandSpecs.size() != image.bands)
-        throw Error("nitf:writeField", "bandSpecs has " + std::to_string(image.bandSpecs.size()) +
+    if (!image.bandsToWrite.empty() && image.bandsToWrite.size() != image.bands)
+        throw Error("nitf:writeField", "bandsToWrite has " + std::to_string(image.bandsToWrite.size()) +
                                            " entries for " + std::to_string(image.bands) + " bands");
     for (uint32_t b = 0; b < image.bands; ++b) {
         const std::string n = std::to_string(b + 1);
-        const BandSpec fallback{defaultIrepband(image, b), "", {}};
-        const BandSpec& band = image.bandSpecs.empty() ? fallback : image.bandSpecs[b];
+        const BandToWrite fallback{defaultIrepband(image, b), "", {}};
+        const BandToWrite& band = image.bandsToWrite.empty() ? fallback : image.bandsToWrite[b];
         w.text(band.irepband, 2, "IREPBAND" + n);
         w.text(band.isubcat, 6, "ISUBCAT" + n);
         w.letter('N');  // IFC
@@ -80,7 +80,7 @@ void writeBands(FieldWriter& w, const ImageSpec& image)
 
 }  // namespace
 
-uint64_t maskTableBytes(const ImageSpec& image)
+uint64_t maskTableBytes(const ImageToWrite& image)
 {
     if (image.ic != "NM") return 0;
     const ImageSegment s = describe(image);
@@ -89,9 +89,9 @@ uint64_t maskTableBytes(const ImageSpec& image)
            (image.mask.padRecords ? 4 * records : 0);
 }
 
-std::string maskTable(const ImageSpec& image)
+std::string maskTable(const ImageToWrite& image)
 {
-    const MaskSpec& mask = image.mask;
+    const MaskToWrite& mask = image.mask;
     const ImageSegment s = describe(image);
     const uint64_t records = sizeProduct(sizeProduct(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
     const uint64_t unit = image.imode == 'S' ? bandBlockBytes(s) : sizeProduct(bandBlockBytes(s), image.bands);
@@ -116,7 +116,7 @@ std::string maskTable(const ImageSpec& image)
     return w.bytes();
 }
 
-std::string imageSubheader(const ImageSpec& image, WriteVersion version, int displayLevel)
+std::string imageSubheader(const ImageToWrite& image, WriteVersion version, int displayLevel)
 {
     const bool v20 = version == WriteVersion::Nitf20;
     const ImageSegment s = describe(image);
@@ -182,6 +182,6 @@ std::string imageSubheader(const ImageSpec& image, WriteVersion version, int dis
 
 namespace nitf {
 
-uint64_t blockDataBytes(const ImageSpec& image) { return requiredDataBytes(detail::describe(image)); }
+uint64_t blockDataBytes(const ImageToWrite& image) { return requiredDataBytes(detail::describe(image)); }
 
 }  // namespace nitf

@@ -12,8 +12,8 @@
 
 namespace nitf::detail {
 
-std::string imageSubheader(const ImageSpec& image, WriteVersion version, int displayLevel);
-uint64_t maskTableBytes(const ImageSpec& image);
-std::string maskTable(const ImageSpec& image);
+std::string imageSubheader(const ImageToWrite& image, WriteVersion version, int displayLevel);
+uint64_t maskTableBytes(const ImageToWrite& image);
+std::string maskTable(const ImageToWrite& image);
 
 }  // namespace nitf::detail

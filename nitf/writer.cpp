@@ -25,17 +25,17 @@ using detail::FieldWriter;
 constexpr uint64_t kUnknownFileLength = 999999999999ULL;
 
 // The smallest complexity level whose size limits the file meets.
-const char* complexityLevel(const FileSpec& description, uint64_t fileLength)
+const char* complexityLevel(const FileToWrite& description, uint64_t fileLength)
 {
     uint32_t largest = 0;
-    for (const ImageSpec& image : description.images) largest = std::max({largest, image.rows, image.cols});
+    for (const ImageToWrite& image : description.images) largest = std::max({largest, image.rows, image.cols});
     if (largest <= 2048 && fileLength < 50'000'000) return "03";
     if (largest <= 8192 && fileLength < 1'000'000'000) return "05";
     if (largest <= 65536 && fileLength < 2'000'000'000) return "06";
     return "07";
 }
 
-void writeSecurityAndOriginator(FieldWriter& w, const FileSpec& description)
+void writeSecurityAndOriginator(FieldWriter& w, const FileToWrite& description)
 {
     w.letter('U');  // FSCLAS
     if (description.version == WriteVersion::Nitf20) {
@@ -67,7 +67,7 @@ struct SegmentSizes {
     std::vector<uint64_t> dataLengths;  // LI: mask table and blocks
 };
 
-std::string fileHeader(const FileSpec& description, const SegmentSizes& sizes, uint64_t& headerLength,
+std::string fileHeader(const FileToWrite& description, const SegmentSizes& sizes, uint64_t& headerLength,
                        uint64_t& fileLength)
 {
     // The header's own length enters HL and FL, so it is laid out once with
@@ -137,12 +137,12 @@ ImageData ImageData::fromBytes(std::vector<uint8_t> bytes)
     return data;
 }
 
-WrittenLayout writeNitf(std::ostream& out, const FileSpec& description)
+WrittenLayout writeNitf(std::ostream& out, const FileToWrite& description)
 {
     if (description.images.size() > 999) throw Error("nitf:writeField", "at most 999 image segments fit NUMI");
     SegmentSizes sizes;
     for (size_t i = 0; i < description.images.size(); ++i) {
-        const ImageSpec& image = description.images[i];
+        const ImageToWrite& image = description.images[i];
         sizes.subheaders.push_back(detail::imageSubheader(image, description.version, static_cast<int>(i) + 1));
         sizes.masks.push_back(image.ic == "NM" ? detail::maskTable(image) : std::string());
         sizes.dataLengths.push_back(sizes.masks.back().size() + image.data.length);
@@ -153,7 +153,7 @@ WrittenLayout writeNitf(std::ostream& out, const FileSpec& description)
     writeBytes(out, header);
     uint64_t offset = header.size();
     for (size_t i = 0; i < description.images.size(); ++i) {
-        const ImageSpec& image = description.images[i];
+        const ImageToWrite& image = description.images[i];
         layout.subheaderOffsets.push_back(offset);
         layout.subheaderLengths.push_back(sizes.subheaders[i].size());
         writeBytes(out, sizes.subheaders[i]);
@@ -181,7 +181,7 @@ WrittenLayout writeNitf(std::ostream& out, const FileSpec& description)
     return layout;
 }
 
-WrittenLayout writeNitf(const std::string& path, const FileSpec& description)
+WrittenLayout writeNitf(const std::string& path, const FileToWrite& description)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw Error("nitf:writeFile", "cannot create '" + path + "'");
@@ -191,7 +191,7 @@ WrittenLayout writeNitf(const std::string& path, const FileSpec& description)
     return layout;
 }
 
-std::vector<uint8_t> buildNitf(const FileSpec& description, WrittenLayout* layout)
+std::vector<uint8_t> buildNitf(const FileToWrite& description, WrittenLayout* layout)
 {
     std::ostringstream out(std::ios::binary);
     WrittenLayout written = writeNitf(out, description);

@@ -40,14 +40,14 @@ struct LookupTables {
     std::vector<uint8_t> bytes;
 };
 
-struct BandSpec {
+struct BandToWrite {
     std::string irepband;  // 2 characters at most
     std::string isubcat;   // 6 characters at most
     LookupTables luts;
 };
 
 // The NM mask table written before the blocks when IC is NM.
-struct MaskSpec {
+struct MaskToWrite {
     bool blockRecords = false;           // BMRLNTH = 4
     std::vector<uint32_t> blockOffsets;  // empty: every block at its sequential offset
     bool padRecords = false;             // TMRLNTH = 4
@@ -56,7 +56,7 @@ struct MaskSpec {
     uint64_t padCode = 0;                // TPXCD, big-endian in ceil(bits / 8) bytes
 };
 
-struct ImageSpec {
+struct ImageToWrite {
     std::string iid1 = "IMAGE";
     std::string iid2;
     uint32_t rows = 0;
@@ -78,12 +78,12 @@ struct ImageSpec {
     std::vector<std::string> comments;  // up to 9, 80 characters each
     char icords = ' ';                  // not blank (and not 'N' in 2.0): igeolo is written
     std::string igeolo;                 // 60 characters
-    std::vector<BandSpec> bandSpecs;    // empty: IREPBAND from IREP (M, or R G B), no LUTs
+    std::vector<BandToWrite> bandsToWrite;    // empty: IREPBAND from IREP (M, or R G B), no LUTs
     std::string udid;                   // user-defined TREs (UDIDL = size + 3 when not empty)
     std::string ixshd;                  // extended TREs (IXSHDL = size + 3 when not empty)
     char encryp = '0';
     bool downgradeEvent = false;        // 2.0 only: ISDWNG 999998 and an ISDEVT
-    MaskSpec mask;                      // used when IC is NM
+    MaskToWrite mask;                      // used when IC is NM
     ImageData data;
 };
 
@@ -93,11 +93,11 @@ struct OtherSegment {
     std::string data;
 };
 
-struct FileSpec {
+struct FileToWrite {
     WriteVersion version = WriteVersion::Nitf21;
     std::string ostaid = "VELKOR";
     std::string ftitle;
-    std::vector<ImageSpec> images;
+    std::vector<ImageToWrite> images;
     std::vector<OtherSegment> graphics;
     std::vector<OtherSegment> texts;
     std::vector<OtherSegment> des;
@@ -119,12 +119,12 @@ struct WrittenLayout {
 
 // Bytes the blocks of `image` occupy (what ImageData::length should be when
 // every block is stored), the same count the header reader derives.
-uint64_t blockDataBytes(const ImageSpec& image);
+uint64_t blockDataBytes(const ImageToWrite& image);
 
-WrittenLayout writeNitf(std::ostream& out, const FileSpec& description);
+WrittenLayout writeNitf(std::ostream& out, const FileToWrite& description);
 // Writes to `path`, replacing it; nitf:writeFile when it cannot be written.
-WrittenLayout writeNitf(const std::string& path, const FileSpec& description);
+WrittenLayout writeNitf(const std::string& path, const FileToWrite& description);
 // The whole file in memory, for small test files.
-std::vector<uint8_t> buildNitf(const FileSpec& description, WrittenLayout* layout = nullptr);
+std::vector<uint8_t> buildNitf(const FileToWrite& description, WrittenLayout* layout = nullptr);
 
 }  // namespace nitf

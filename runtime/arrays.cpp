@@ -101,8 +101,10 @@ std::string describe(const hzArray* array)
 {
     if (!array) return "nothing";
     std::string shape;
-    for (size_t i = 0; i < host(array)->dimensionCount; ++i)
-        shape += (i ? "x" : "") + std::to_string(host(array)->dimensions[i]);
+    for (size_t i = 0; i < host(array)->dimensionCount; ++i) {
+        if (i) shape += 'x';
+        shape += std::to_string(host(array)->dimensions[i]);
+    }
     switch (host(array)->classId) {
     case hzSTRUCT_CLASS: return "a " + shape + " structure";
     case hzCHAR_CLASS: return "a " + shape + " text";

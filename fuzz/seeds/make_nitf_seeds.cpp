@@ -16,10 +16,10 @@
 
 namespace {
 
-nitf::ImageSpec image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned bits, char imode, uint32_t bw,
+nitf::ImageToWrite image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned bits, char imode, uint32_t bw,
                       uint32_t bh, const std::string& pvtype = "INT")
 {
-    nitf::ImageSpec s;
+    nitf::ImageToWrite s;
     s.rows = rows, s.cols = cols, s.bands = bands, s.nbpp = bits, s.imode = imode;
     s.blockWidth = bw, s.blockHeight = bh, s.pvtype = pvtype;
     s.irep = bands == 3 ? "RGB" : bands == 1 ? "MONO" : "MULTI";
@@ -33,7 +33,7 @@ nitf::ImageSpec image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned bit
     return s;
 }
 
-void write(const std::string& folder, const std::string& name, const nitf::FileSpec& description, size_t cut = 0)
+void write(const std::string& folder, const std::string& name, const nitf::FileToWrite& description, size_t cut = 0)
 {
     std::vector<uint8_t> bytes = nitf::buildNitf(description);
     if (cut) bytes.resize(bytes.size() - cut);
@@ -41,9 +41,9 @@ void write(const std::string& folder, const std::string& name, const nitf::FileS
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-nitf::FileSpec file(std::vector<nitf::ImageSpec> images, nitf::WriteVersion version = nitf::WriteVersion::Nitf21)
+nitf::FileToWrite file(std::vector<nitf::ImageToWrite> images, nitf::WriteVersion version = nitf::WriteVersion::Nitf21)
 {
-    nitf::FileSpec f;
+    nitf::FileToWrite f;
     f.version = version;
     f.images = std::move(images);
     return f;
@@ -69,12 +69,12 @@ int main(int argc, char** argv)
     write(out, "ten-bands", file({image(3, 4, 10, 8, 'B', 0, 0)}));
     write(out, "nsif", file({image(6, 7, 1, 8, 'B', 3, 2)}, nitf::WriteVersion::Nsif10));
     {
-        nitf::FileSpec f = file({image(6, 7, 1, 8, 'B', 3, 2)}, nitf::WriteVersion::Nitf20);
+        nitf::FileToWrite f = file({image(6, 7, 1, 8, 'B', 3, 2)}, nitf::WriteVersion::Nitf20);
         f.downgradeEvent = true;
         write(out, "nitf20-downgrade", f);
     }
     {
-        nitf::ImageSpec s = image(6, 7, 2, 8, 'B', 3, 2);
+        nitf::ImageToWrite s = image(6, 7, 2, 8, 'B', 3, 2);
         s.ic = "NM";
         s.mask.blockRecords = true;
         s.mask.padRecords = true;
@@ -83,19 +83,19 @@ int main(int argc, char** argv)
         write(out, "masked-NM", file({s}));
     }
     {
-        nitf::ImageSpec a = image(6, 7, 1, 8, 'B', 3, 2);
+        nitf::ImageToWrite a = image(6, 7, 1, 8, 'B', 3, 2);
         a.comments = {"first comment", "second"};
         a.udid = "TESTTRE00005hello";
-        nitf::ImageSpec b = image(4, 4, 3, 8, 'P', 0, 0);
-        b.bandSpecs = {{"R", "", {1, 4, {0, 1, 2, 3}}}, {"G", "", {}}, {"B", "", {}}};
-        nitf::FileSpec f = file({a, b});
+        nitf::ImageToWrite b = image(4, 4, 3, 8, 'P', 0, 0);
+        b.bandsToWrite = {{"R", "", {1, 4, {0, 1, 2, 3}}}, {"G", "", {}}, {"B", "", {}}};
+        nitf::FileToWrite f = file({a, b});
         f.texts.push_back({"", ""});
         f.xhd = "XHDTRE00003abc";
         f.ftitle = "two images";
         write(out, "two-images-tres", f);
     }
     {
-        nitf::FileSpec f = file({image(6, 7, 1, 8, 'B', 3, 2)});
+        nitf::FileToWrite f = file({image(6, 7, 1, 8, 'B', 3, 2)});
         f.unknownFileLength = true;
         write(out, "unknown-length", f);
     }

@@ -1,9 +1,9 @@
 # tests/cli/conftest.py
 #
 # Shared fixtures of the tool's end-to-end tests: the built tool (VELKOR_CLI),
-# the NITF test files made once per session by cli_make_test_files, the
-# sample folder (VELKOR_SAMPLES, else the default the build passes), and a
+# the NITF test files made once per session by cli_make_test_files, and a
 # runner that returns exit status, stderr and the .npy read back by numpy.
+# The sample folder and GDAL's reader come from tests/conftest.py.
 # Relies on: /usr/bin/python3 with numpy and pytest; GDAL where a test says so.
 import json
 import os
@@ -75,29 +75,9 @@ def test_files(tmp_path_factory):
     return folder, manifest
 
 
-@pytest.fixture(scope="session")
-def samples_dir():
-    folder = os.environ.get("VELKOR_SAMPLES") or os.environ.get("VELKOR_DEFAULT_SAMPLES", "")
-    if not folder or not os.path.isdir(folder):
-        pytest.skip(f"the sample folder '{folder}' is absent (set VELKOR_SAMPLES)")
-    return folder
-
-
 def raw_bits(array):
     """The stored bit patterns of an array as native unsigned integers of its width."""
     if array.dtype == np.bool_:
         return array.astype(np.uint8)
     native = array.astype(array.dtype.newbyteorder("="))
     return native.view(f"u{array.dtype.itemsize}")
-
-
-def gdal_array(source):
-    """GDAL's whole array as (rows, columns, bands)."""
-    gdal = pytest.importorskip("osgeo.gdal")
-    gdal.UseExceptions()
-    array = gdal.Open(str(source)).ReadAsArray()
-    if array.ndim == 2:
-        array = array[:, :, None]
-    else:
-        array = np.moveaxis(array, 0, -1)
-    return array

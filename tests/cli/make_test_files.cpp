@@ -84,9 +84,9 @@ char fixtureMode(const Case& c)
     return c.imode == 'R' && c.bands == 1 && !wholeByteRows ? 'B' : c.imode;
 }
 
-nitf::ImageSpec segmentFor(const Case& c, const fixture::Image& image)
+nitf::ImageToWrite segmentFor(const Case& c, const fixture::Image& image)
 {
-    nitf::ImageSpec segment;
+    nitf::ImageToWrite segment;
     segment.iid1 = "TEST";
     segment.iid2 = c.name;
     segment.rows = c.rows;
@@ -114,7 +114,7 @@ nitf::ImageSpec segmentFor(const Case& c, const fixture::Image& image)
 }
 
 // A small first image in front of the image under test.
-nitf::ImageSpec leadingImage()
+nitf::ImageToWrite leadingImage()
 {
     Case lead;
     lead.name = "leading";
@@ -220,7 +220,7 @@ void writeExpected(const std::string& path, const fixture::Image& image)
 ordered_json writeImageCase(const std::string& dir, const Case& c)
 {
     const fixture::Image image = caseImage(c);
-    nitf::FileSpec file;
+    nitf::FileToWrite file;
     file.version = c.version;
     file.ftitle = c.name;
     if (c.secondImage) file.images.push_back(leadingImage());
@@ -237,7 +237,7 @@ ordered_json writeImageCase(const std::string& dir, const Case& c)
 struct Refusal {
     std::string name;
     std::string identifier;
-    nitf::ImageSpec segment;
+    nitf::ImageToWrite segment;
 };
 
 std::vector<Refusal> refusalCases()
@@ -262,7 +262,7 @@ std::vector<Refusal> refusalCases()
 
     {
         // Block 2 of the 9 is not recorded: the module reads every block in turn.
-        nitf::ImageSpec s = fresh();
+        nitf::ImageToWrite s = fresh();
         s.ic = "NM";
         s.mask.blockRecords = true;
         const uint64_t blockBytes = 3ull * kBlockWidth * kBlockHeight;
@@ -276,11 +276,11 @@ std::vector<Refusal> refusalCases()
         // Three bands of 12 bits in rows of 35 samples: 52.5 bytes a band-row.
         Case packed = base;
         packed.bits = 12, packed.imode = 'R', packed.blockWidth = 35;
-        nitf::ImageSpec s = segmentFor(packed, caseImage(packed));
+        nitf::ImageToWrite s = segmentFor(packed, caseImage(packed));
         r.push_back({"packed_R_three_bands", "nitf:packedRowMode", std::move(s)});
     }
     {
-        nitf::ImageSpec s = fresh();
+        nitf::ImageToWrite s = fresh();
         std::vector<uint8_t> data(nitf::blockDataBytes(s) - 1, 0x22);  // LI one byte short of the blocks
         s.data = nitf::ImageData::fromBytes(std::move(data));
         r.push_back({"li_short_of_blocks", "nitf:lengthMismatch", std::move(s)});
@@ -303,7 +303,7 @@ int main(int argc, char** argv)
         for (const Case& c : imageCases()) manifest["images"].push_back(writeImageCase(dir, c));
         manifest["refusals"] = ordered_json::array();
         for (Refusal& r : refusalCases()) {
-            nitf::FileSpec file;
+            nitf::FileToWrite file;
             file.images.push_back(std::move(r.segment));
             nitf::writeNitf(dir + "/" + r.name + ".ntf", file);
             manifest["refusals"].push_back({{"name", r.name}, {"file", r.name + ".ntf"}, {"identifier", r.identifier}});

@@ -32,8 +32,8 @@ TEST(NeededData, WholeImageMatchesTheHeaderReader)
         for (unsigned bits : {1u, 4u, 8u, 12u, 16u, 24u, 64u})
             for (uint32_t tw : {48u, 35u}) {
                 if (mode == 'R' && (bits * tw) % 8 != 0) continue;  // refused by the header reader
-                nitf::FileSpec file;
-                nitf::ImageSpec image;
+                nitf::FileToWrite file;
+                nitf::ImageToWrite image;
                 image.rows = 70, image.cols = 100, image.bands = 3, image.nbpp = bits;
                 image.imode = mode, image.blockWidth = tw, image.blockHeight = 32;
                 image.data = nitf::ImageData::fromBytes(std::vector<uint8_t>(nitf::blockDataBytes(image), 0));

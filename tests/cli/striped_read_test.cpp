@@ -44,9 +44,13 @@ TEST(ColumnStripes, CoverEveryColumnOnceInWholeBlockColumns)
             EXPECT_EQ(s.cols.start, c.cols.start + uint64_t(next) * c.cols.incr);
             next += s.cols.count();
             EXPECT_EQ((s.cols.stop - c.cols.start) % c.cols.incr, 0u);
-            if (s.cols.count() > 1) EXPECT_EQ(s.cols.incr, c.cols.incr);
+            if (s.cols.count() > 1) {
+                EXPECT_EQ(s.cols.incr, c.cols.incr);
+            }
             // No block column is shared with the previous stripe.
-            if (&s != &stripes.front()) EXPECT_NE((&s - 1)->cols.stop / bw, s.cols.start / bw);
+            if (&s != &stripes.front()) {
+                EXPECT_NE((&s - 1)->cols.stop / bw, s.cols.start / bw);
+            }
         }
         EXPECT_EQ(next, c.cols.count());
     }

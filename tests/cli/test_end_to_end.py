@@ -14,7 +14,6 @@ import subprocess
 import numpy as np
 import pytest
 
-from conftest import gdal_array
 
 # The dtype of every depth and pixel type of the test set: stored 16/32/64-
 # bit samples keep the file's big-endian order, unpacked widths are native
@@ -294,35 +293,35 @@ def example_sample():
     return os.path.join(folder, "sample.ntf")
 
 
-def test_png_of_the_bundled_sample(example_sample, run, read_npy, tmp_path):
+def test_png_of_the_bundled_sample(example_sample, run, read_npy, tmp_path, gdal_read):
     png = tmp_path / "sample.png"
     assert run("read", example_sample, "-o", png).status == 0
-    picture = gdal_array(png)
+    picture = gdal_read(png)
     values = read_npy(example_sample)
     assert picture.shape == (180, 280, 3) and picture.dtype == np.uint8
     for b in range(3):  # 12 bits in 16: stretched per band
         assert np.array_equal(picture[:, :, b], stretch_bytes(values[:, :, b])), f"band {b + 1}"
     swapped = tmp_path / "bgr.png"
     assert run("read", example_sample, "--bands", "3,2,1", "-o", swapped).status == 0
-    assert np.array_equal(gdal_array(swapped), picture[:, :, ::-1])
+    assert np.array_equal(gdal_read(swapped), picture[:, :, ::-1])
     overview = tmp_path / "overview.png"
     assert run("read", example_sample, "--rows", "::8", "--cols", "::8", "-o", overview).status == 0
-    assert gdal_array(overview).shape == (23, 35, 3)
+    assert gdal_read(overview).shape == (23, 35, 3)
     mask = tmp_path / "mask.png"
     assert run("read", example_sample, "--image", "2", "-o", mask).status == 0
     bits = read_npy(example_sample, "--image", "2")
     assert bits.dtype == np.bool_
-    mask_picture = gdal_array(mask)[:, :, 0]
+    mask_picture = gdal_read(mask)[:, :, 0]
     assert set(np.unique(mask_picture)) <= {0, 1}  # a 1-bit PNG
     assert np.array_equal(mask_picture.astype(bool), bits[:, :, 0])
 
 
-def test_png_of_bytes_is_the_values_themselves(test_files, run, tmp_path):
+def test_png_of_bytes_is_the_values_themselves(test_files, run, tmp_path, gdal_read):
     folder, _ = test_files
     grey = tmp_path / "grey.png"
     assert run("read", folder / "B_INT8.ntf", "--bands", "2", "-o", grey).status == 0
     expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)
-    assert np.array_equal(gdal_array(grey)[:, :, 0], expected[:, :, 1])
+    assert np.array_equal(gdal_read(grey)[:, :, 0], expected[:, :, 1])
 
 
 # ---- info ----

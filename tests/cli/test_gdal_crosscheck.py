@@ -12,7 +12,7 @@
 import numpy as np
 import pytest
 
-from conftest import gdal_array, raw_bits
+from conftest import raw_bits
 
 def regions(rows, cols):
     """(arguments, numpy slices) pairs: whole, a window across block edges,
@@ -27,18 +27,7 @@ def regions(rows, cols):
     ]
 
 
-def unrotate12(values):
-    """GDAL's 12-bit value back to the stored one: 0x312 -> 0x123."""
-    v = values.astype(np.uint64)
-    return ((v & 0xFF) << 4) | (v >> 8)
-
-
-def gdal_source(folder, case):
-    path = folder / case["file"]
-    return path if case["image"] == 1 else f"NITF_IM:{case['image'] - 1}:{path}"
-
-
-def test_files_give_the_fixture_and_gdal_arrays(test_files, read_npy):
+def test_files_give_the_fixture_and_gdal_arrays(test_files, read_npy, gdal_read, undo_gdal_rotation):
     folder, manifest = test_files
     gdal_checked = []
     for case in manifest["images"]:
@@ -47,9 +36,9 @@ def test_files_give_the_fixture_and_gdal_arrays(test_files, read_npy):
         expected = np.load(folder / case["expected"]) & mask
         oracle = None
         if case["gdal"] != "none":
-            oracle = raw_bits(gdal_array(gdal_source(folder, case))).astype(np.uint64) & mask
+            oracle = raw_bits(gdal_read(folder / case["file"], case["image"])).astype(np.uint64) & mask
             if case["gdal"] == "rotated12":
-                oracle = unrotate12(oracle)
+                oracle = undo_gdal_rotation(oracle)
             # GDAL and the fixture agree before either is compared with the tool.
             assert np.array_equal(oracle, expected), f"{name}: GDAL and the fixture disagree"
             gdal_checked.append(name)
@@ -106,9 +95,9 @@ def gdal_written(tmp_path_factory):
     return files
 
 
-def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, run):
+def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, run, gdal_read):
     for path, dtype in gdal_written:
-        want = gdal_array(path)
+        want = gdal_read(path)
         assert want.dtype == dtype
         info = run("info", path)
         assert "readable" in info.stdout and "not readable" not in info.stdout, info.stdout

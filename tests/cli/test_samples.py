@@ -13,7 +13,7 @@ import os
 import numpy as np
 import pytest
 
-from conftest import gdal_array, raw_bits
+from conftest import raw_bits
 
 # (file, 1-based image): read whole, compared with GDAL.
 GDAL_EQUAL = [
@@ -42,14 +42,10 @@ REFUSED = [
 ]
 
 
-def gdal_source(path, image):
-    return path if image == 1 else f"NITF_IM:{image - 1}:{path}"
-
-
-def test_readable_samples_equal_gdal(samples_dir, read_npy):
+def test_readable_samples_equal_gdal(samples_dir, read_npy, gdal_read):
     for name, image in GDAL_EQUAL:
         path = os.path.join(samples_dir, name)
-        want = gdal_array(gdal_source(path, image))
+        want = gdal_read(path, image)
         got = read_npy(path, "--image", image)
         assert got.shape == want.shape, f"{name} image {image}"
         if got.dtype == np.bool_:  # GDAL gives 1-bit samples as bytes of 0 and 1
@@ -67,7 +63,7 @@ def unpack12_msb_first(data, count):
     return np.column_stack([first, second]).ravel()[:count]
 
 
-def test_12_bit_sample_is_most_significant_bit_first(samples_dir, read_npy):
+def test_12_bit_sample_is_most_significant_bit_first(samples_dir, read_npy, gdal_read, undo_gdal_rotation):
     path = os.path.join(samples_dir, "i_3430a.ntf")
     # 1024 x 1024, one band, 12 bits in 2 x 2 blocks of 512 x 512 from offset 843.
     block_bytes = 512 * 512 * 12 // 8
@@ -83,9 +79,9 @@ def test_12_bit_sample_is_most_significant_bit_first(samples_dir, read_npy):
     assert got.dtype.str == "<u2"  # unpacked: native order
     assert np.array_equal(got[:, :, 0], want)
     # GDAL rotates each value's nibbles (stored 0x123 comes back 0x312).
-    rotated = gdal_array(path)[:, :, 0].astype(np.uint32)
+    rotated = gdal_read(path)[:, :, 0].astype(np.uint32)
     assert not np.array_equal(rotated, want)
-    assert np.array_equal(((rotated & 0xFF) << 4) | (rotated >> 8), want)
+    assert np.array_equal(undo_gdal_rotation(rotated), want)
 
 
 def test_refused_samples_give_their_nitf_error(samples_dir, run, tmp_path):

@@ -152,7 +152,9 @@ FileCalls callsOf(const hzArray* layout, const hzArray* region)
     EXPECT_TRUE(r.ok()) << r.identifier << " " << r.message;
     FileCalls calls;
     for (const auto& e : iotap::events()) {
-        if (e.op == 'r') EXPECT_TRUE(calls.reads.insert({e.offset, e.bytes}).second) << "a unit read twice";
+        if (e.op == 'r') {
+            EXPECT_TRUE(calls.reads.insert({e.offset, e.bytes}).second) << "a unit read twice";
+        }
         if (e.op == 's') ++calls.seeks;
     }
     return calls;

@@ -79,22 +79,22 @@ uint64_t patternBits(const PixelType& t, uint32_t r, uint32_t c, uint32_t b)
 
 struct Check {
     std::string name;
-    FileSpec file;
+    FileToWrite file;
     int imageIndex = 0;  // 0-based segment that GDAL reads
     PixelType type;
 };
 
 class GdalCrossCheck : public ::testing::Test {
 protected:
-    void add(const std::string& name, FileSpec file, int imageIndex, const PixelType& type)
+    void add(const std::string& name, FileToWrite file, int imageIndex, const PixelType& type)
     {
         checks_.push_back({name, std::move(file), imageIndex, type});
     }
 
-    static ImageSpec patternSpec(const PixelType& t, uint32_t rows, uint32_t cols, uint32_t bands, char mode,
+    static ImageToWrite typedPatternImage(const PixelType& t, uint32_t rows, uint32_t cols, uint32_t bands, char mode,
                                  uint32_t bw, uint32_t bh)
     {
-        ImageSpec image = patternImage(rows, cols, bands, t.nbpp, mode, bw, bh);
+        ImageToWrite image = patternImage(rows, cols, bands, t.nbpp, mode, bw, bh);
         image.pvtype = t.pvtype;
         image.data = ImageData::fromBytes(
             packBlocks(image, [&t](uint32_t r, uint32_t c, uint32_t b) { return patternBits(t, r, c, b); }));
@@ -109,7 +109,7 @@ protected:
         for (const Check& c : checks_) {
             const std::string path = temporaryPath(c.name + ".ntf");
             writeNitf(path, c.file);
-            const ImageSpec& image = c.file.images[c.imageIndex];
+            const ImageToWrite& image = c.file.images[c.imageIndex];
             const std::string raw = temporaryPath(c.name + ".raw");
             std::ofstream out(raw, std::ios::binary);
             const unsigned width = image.nbpp / 8;
@@ -156,20 +156,20 @@ TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
 {
     for (char mode : {'B', 'P', 'R', 'S'})
         for (const PixelType& t : kPixelTypes) {
-            FileSpec f;
-            f.images.push_back(patternSpec(t, 37, 50, 3, mode, 16, 12));
+            FileToWrite f;
+            f.images.push_back(typedPatternImage(t, 37, 50, 3, mode, 16, 12));
             add(std::string(1, mode) + "-" + t.pvtype + std::to_string(t.nbpp), f, 0, t);
         }
     const PixelType& u8 = kPixelTypes[0];
     const PixelType& u16 = kPixelTypes[1];
     {
-        FileSpec f;
-        f.images.push_back(patternSpec(u8, 30, 41, 1, 'B', 0, 0));
+        FileToWrite f;
+        f.images.push_back(typedPatternImage(u8, 30, 41, 1, 'B', 0, 0));
         add("whole-image-0000", f, 0, u8);
     }
     {
-        FileSpec f;
-        ImageSpec image = patternSpec(u8, 40, 40, 3, 'R', 16, 16);
+        FileToWrite f;
+        ImageToWrite image = typedPatternImage(u8, 40, 40, 3, 'R', 16, 16);
         image.ic = "NM";
         image.mask.padRecords = true;
         image.mask.padCodeBits = 8;
@@ -177,8 +177,8 @@ TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
         add("NM-pad-records-R", f, 0, u8);
     }
     {
-        FileSpec f;
-        ImageSpec image = patternSpec(u16, 40, 40, 3, 'P', 16, 16);
+        FileToWrite f;
+        ImageToWrite image = typedPatternImage(u16, 40, 40, 3, 'P', 16, 16);
         image.ic = "NM";
         image.mask.blockRecords = true;
         image.mask.padRecords = true;
@@ -186,33 +186,33 @@ TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
         add("NM-block-records-P", f, 0, u16);
     }
     {
-        FileSpec f;
+        FileToWrite f;
         f.version = WriteVersion::Nsif10;
-        f.images.push_back(patternSpec(u16, 20, 30, 2, 'S', 8, 8));
+        f.images.push_back(typedPatternImage(u16, 20, 30, 2, 'S', 8, 8));
         add("NSIF-S", f, 0, u16);
     }
     {
-        FileSpec f;
+        FileToWrite f;
         f.version = WriteVersion::Nitf20;
         f.downgradeEvent = true;
-        ImageSpec image = patternSpec(u8, 20, 30, 3, 'B', 8, 8);
+        ImageToWrite image = typedPatternImage(u8, 20, 30, 3, 'B', 8, 8);
         image.comments = {"one", "two"};
         f.images.push_back(image);
         add("NITF20-B", f, 0, u8);
     }
     {
-        FileSpec f;
-        f.images.push_back(patternSpec(u8, 12, 12, 12, 'B', 8, 8));
+        FileToWrite f;
+        f.images.push_back(typedPatternImage(u8, 12, 12, 12, 'B', 8, 8));
         add("XBANDS-12", f, 0, u8);
     }
     {
-        FileSpec f;
+        FileToWrite f;
         f.udhd = "USERAA00004data";
-        f.images.push_back(patternSpec(u8, 10, 10, 1, 'B', 0, 0));
-        ImageSpec second = patternSpec(u16, 21, 19, 3, 'P', 8, 8);
+        f.images.push_back(typedPatternImage(u8, 10, 10, 1, 'B', 0, 0));
+        ImageToWrite second = typedPatternImage(u16, 21, 19, 3, 'P', 8, 8);
         second.udid = "TESTAA00003abc";
-        second.bandSpecs = {BandSpec{"R", "", LookupTables{1, 2, {0, 1}}}, BandSpec{"G", "", {}},
-                            BandSpec{"B", "", {}}};
+        second.bandsToWrite = {BandToWrite{"R", "", LookupTables{1, 2, {0, 1}}}, BandToWrite{"G", "", {}},
+                            BandToWrite{"B", "", {}}};
         f.images.push_back(second);
         add("second-image", f, 1, u16);
     }

@@ -19,19 +19,19 @@ namespace {
 
 struct RoundTripCase {
     const char* story;
-    std::function<FileSpec()> make;
+    std::function<FileToWrite()> make;
 };
 
-ImageSpec withLuts(ImageSpec image)
+ImageToWrite withLuts(ImageToWrite image)
 {
     image.irep = "RGB/LUT";
-    image.bandSpecs.clear();
+    image.bandsToWrite.clear();
     for (uint32_t b = 0; b < image.bands; ++b) {
-        BandSpec band{"LU", "SUB" + std::to_string(b), {}};
+        BandToWrite band{"LU", "SUB" + std::to_string(b), {}};
         band.luts.count = 3;
         band.luts.entries = 2 + b;
         band.luts.bytes = countingBytes(3 * (2 + b));
-        image.bandSpecs.push_back(band);
+        image.bandsToWrite.push_back(band);
     }
     return image;
 }
@@ -39,13 +39,13 @@ ImageSpec withLuts(ImageSpec image)
 const RoundTripCase kRoundTrips[] = {
     {"NITF 2.1, one mono image",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.images.push_back(patternImage(70, 100, 1, 8, 'B', 64, 64));
          return f;
      }},
     {"NSIF 1.0, three images of different modes and depths",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.version = WriteVersion::Nsif10;
          f.images.push_back(patternImage(70, 100, 3, 16, 'P', 64, 32));
          f.images.push_back(patternImage(33, 17, 2, 32, 'R', 8, 8));
@@ -56,8 +56,8 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"comments, LUTs on every band, IGEOLO, UDID and IXSHD",
      [] {
-         FileSpec f;
-         ImageSpec image = withLuts(patternImage(18, 35, 3, 8, 'B', 0, 0));
+         FileToWrite f;
+         ImageToWrite image = withLuts(patternImage(18, 35, 3, 8, 'B', 0, 0));
          image.comments = {"first comment", std::string(80, 'x'), "third"};
          image.icords = 'G';
          image.igeolo = std::string(60, '1');
@@ -71,7 +71,7 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"UDHD and XHD in the file header, graphic, text and DES segments after two images",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.udhd = "USERAA00004data";
          f.xhd = "EXTRAA00002xy";
          f.ftitle = "with trailing segments";
@@ -84,8 +84,8 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"NM with block and pad records and an 8-bit pad code, IMODE P",
      [] {
-         FileSpec f;
-         ImageSpec image = patternImage(50, 60, 3, 8, 'P', 32, 32);
+         FileToWrite f;
+         ImageToWrite image = patternImage(50, 60, 3, 8, 'P', 32, 32);
          image.ic = "NM";
          image.mask.blockRecords = true;
          image.mask.padRecords = true;
@@ -96,8 +96,8 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"NM with pad records only in IMODE S: records per band-block",
      [] {
-         FileSpec f;
-         ImageSpec image = patternImage(40, 40, 2, 16, 'S', 16, 16);
+         FileToWrite f;
+         ImageToWrite image = patternImage(40, 40, 2, 16, 'S', 16, 16);
          image.ic = "NM";
          image.mask.padRecords = true;
          image.mask.padCodeBits = 1;
@@ -106,19 +106,19 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"12 bands: NBANDS 0 and XBANDS",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.images.push_back(patternImage(8, 8, 12, 8, 'B', 0, 0));
          return f;
      }},
     {"NITF 2.0 with FSDWNG/ISDWNG 999998 (FSDEVT, ISDEVT) and ICORDS N",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.version = WriteVersion::Nitf20;
          f.downgradeEvent = true;
-         ImageSpec a = patternImage(64, 64, 1, 8, 'B', 0, 0);
+         ImageToWrite a = patternImage(64, 64, 1, 8, 'B', 0, 0);
          a.downgradeEvent = true;
          a.comments = {"c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"};
-         ImageSpec b = patternImage(30, 40, 3, 8, 'R', 16, 16);
+         ImageToWrite b = patternImage(30, 40, 3, 8, 'R', 16, 16);
          b.icords = 'G';
          b.igeolo = std::string(60, '2');
          f.images = {a, b};
@@ -126,22 +126,22 @@ const RoundTripCase kRoundTrips[] = {
      }},
     {"FL unknown (999999999999), as streaming writers leave it",
      [] {
-         FileSpec f;
+         FileToWrite f;
          f.unknownFileLength = true;
          f.images.push_back(patternImage(5, 5, 1, 8, 'B', 0, 0));
          return f;
      }},
     {"1-bit image of odd width in one block: LI is not row-padded",
      [] {
-         FileSpec f;
-         ImageSpec image = patternImage(18, 35, 1, 1, 'B', 0, 0);
+         FileToWrite f;
+         ImageToWrite image = patternImage(18, 35, 1, 1, 'B', 0, 0);
          image.pvtype = "B";
          f.images.push_back(image);
          return f;
      }},
 };
 
-void expectImageMatches(const ImageSpec& description, const ImageSegment& got, const WrittenLayout& layout, size_t i,
+void expectImageMatches(const ImageToWrite& description, const ImageSegment& got, const WrittenLayout& layout, size_t i,
                         WriteVersion version)
 {
     EXPECT_EQ(got.number, static_cast<int>(i + 1));
@@ -166,11 +166,11 @@ void expectImageMatches(const ImageSpec& description, const ImageSegment& got, c
     EXPECT_EQ(got.icords, expectedIcords);
     EXPECT_EQ(got.igeolo, description.igeolo);
     ASSERT_EQ(got.bandInfo.size(), description.bands);
-    for (size_t b = 0; b < description.bandSpecs.size(); ++b) {
-        EXPECT_EQ(got.bandInfo[b].irepband, description.bandSpecs[b].irepband);
-        EXPECT_EQ(got.bandInfo[b].isubcat, description.bandSpecs[b].isubcat);
-        EXPECT_EQ(got.bandInfo[b].nluts, description.bandSpecs[b].luts.count);
-        EXPECT_EQ(got.bandInfo[b].nelut, description.bandSpecs[b].luts.entries);
+    for (size_t b = 0; b < description.bandsToWrite.size(); ++b) {
+        EXPECT_EQ(got.bandInfo[b].irepband, description.bandsToWrite[b].irepband);
+        EXPECT_EQ(got.bandInfo[b].isubcat, description.bandsToWrite[b].isubcat);
+        EXPECT_EQ(got.bandInfo[b].nluts, description.bandsToWrite[b].luts.count);
+        EXPECT_EQ(got.bandInfo[b].nelut, description.bandsToWrite[b].luts.entries);
     }
     EXPECT_EQ(got.subheaderOffset, layout.subheaderOffsets[i]);
     EXPECT_EQ(got.subheaderLength, layout.subheaderLengths[i]);
@@ -198,7 +198,7 @@ TEST(HeaderRoundTrip, EveryWrittenFieldReadsBack)
     static const char* const kVersionNames[] = {"NITF 2.1", "NSIF 1.0", "NITF 2.0"};
     for (const RoundTripCase& c : kRoundTrips) {
         SCOPED_TRACE(c.story);
-        const FileSpec description = c.make();
+        const FileToWrite description = c.make();
         WrittenLayout layout;
         const std::vector<uint8_t> bytes = buildNitf(description, &layout);
         const NitfFile file = parseNitf(bytes);
@@ -230,7 +230,7 @@ TEST(HeaderRoundTrip, EveryWrittenFieldReadsBack)
 // describe the same segments as its bytes parsed in memory.
 TEST(HeaderRoundTrip, FileAndMemoryAgree)
 {
-    const FileSpec description = kRoundTrips[3].make();
+    const FileToWrite description = kRoundTrips[3].make();
     const std::string path = temporaryPath("file-and-memory.ntf");
     writeNitf(path, description);
     const NitfFile fromFile = readNitf(path);
@@ -265,21 +265,21 @@ TEST(Writer, RefusesValuesThatDoNotFitTheirFields)
 {
     struct Misuse {
         const char* story;
-        std::function<void(FileSpec&)> spoil;
+        std::function<void(FileToWrite&)> spoil;
     };
     const Misuse kMisuses[] = {
-        {"NROWS of 9 digits", [](FileSpec& f) { f.images[0].rows = 123456789; }},
-        {"ten comments", [](FileSpec& f) { f.images[0].comments.assign(10, "c"); }},
-        {"IID1 longer than 10", [](FileSpec& f) { f.images[0].iid1 = "ELEVENCHARS"; }},
+        {"NROWS of 9 digits", [](FileToWrite& f) { f.images[0].rows = 123456789; }},
+        {"ten comments", [](FileToWrite& f) { f.images[0].comments.assign(10, "c"); }},
+        {"IID1 longer than 10", [](FileToWrite& f) { f.images[0].iid1 = "ELEVENCHARS"; }},
         {"LUT bytes that are not NLUTS x NELUT",
-         [](FileSpec& f) {
-             f.images[0].bandSpecs = {BandSpec{"LU", "", LookupTables{2, 4, {1, 2, 3}}}};
+         [](FileToWrite& f) {
+             f.images[0].bandsToWrite = {BandToWrite{"LU", "", LookupTables{2, 4, {1, 2, 3}}}};
          }},
         {"data callback shorter than its declared length",
-         [](FileSpec& f) { f.images[0].data.length += 1; }},
+         [](FileToWrite& f) { f.images[0].data.length += 1; }},
     };
     for (const Misuse& m : kMisuses) {
-        FileSpec f;
+        FileToWrite f;
         f.images.push_back(patternImage(4, 4, 1, 8, 'B', 0, 0));
         m.spoil(f);
         EXPECT_EQ(thrownId([&] { buildNitf(f); }), "nitf:writeField") << m.story;
@@ -289,8 +289,8 @@ TEST(Writer, RefusesValuesThatDoNotFitTheirFields)
 // A callback streams the blocks: the writer never holds the image itself.
 TEST(Writer, StreamsImageDataFromACallback)
 {
-    FileSpec f;
-    ImageSpec image = patternImage(300, 200, 1, 8, 'B', 0, 0);
+    FileToWrite f;
+    ImageToWrite image = patternImage(300, 200, 1, 8, 'B', 0, 0);
     image.data.length = blockDataBytes(image);
     image.data.write = [](std::ostream& out) {
         for (int row = 0; row < 300; ++row) out << std::string(200, static_cast<char>('a' + row % 26));

@@ -16,9 +16,9 @@ namespace {
 
 TEST(LargeFile, SegmentsPast4GiBAreLocatedExactly)
 {
-    FileSpec f;
+    FileToWrite f;
     // 80 blocks of 8192 x 8192 bytes: 5 GiB of data in one segment.
-    ImageSpec big = patternImage(1, 1, 1, 8, 'B', 0, 0);
+    ImageToWrite big = patternImage(1, 1, 1, 8, 'B', 0, 0);
     big.rows = 81920;
     big.cols = 65536;
     big.blockWidth = big.blockHeight = 8192;

@@ -14,6 +14,11 @@
 namespace nitf::test {
 namespace {
 
+// Short pixel types are assigned as std::string literals ("R"s): GCC 12 misreports -Wrestrict inside
+// std::string when an inlined assignment of a shorter C string replaces the default (GCC bug 105329).
+using namespace std::string_literals;
+
+
 ImageSegment segment(char imode, uint32_t bands, unsigned nbpp, uint32_t cols, uint32_t rows, uint32_t nppbh,
                      uint32_t nppbv, uint32_t nbpr, uint32_t nbpc)
 {
@@ -69,10 +74,10 @@ TEST(RequiredDataBytes, WriterAndReaderAgree)
 {
     for (char mode : {'B', 'P', 'R', 'S'})
         for (unsigned nbpp : {1u, 8u, 12u, 16u, 64u}) {
-            ImageSpec description = patternImage(37, 50, 3, nbpp, mode, 13, 12);
+            ImageToWrite description = patternImage(37, 50, 3, nbpp, mode, 13, 12);
             if (mode == 'R' && nbpp % 8 != 0) description.bands = 1;  // packed multi-band R is refused
             description.data = ImageData::fromBytes(countingBytes(blockDataBytes(description)));
-            FileSpec f;
+            FileToWrite f;
             f.images.push_back(description);
             const NitfFile file = parseNitf(buildNitf(f));
             EXPECT_TRUE(file.images[0].readable) << mode << nbpp << ": " << file.images[0].refusal.message;
@@ -113,7 +118,7 @@ TEST(DataCheck, MessageSaysHowManyBytesAreMissing)
 
 struct LayoutCase {
     const char* story;
-    std::function<ImageSpec()> make;
+    std::function<ImageToWrite()> make;
     double pixelType;
     const char* planarConfiguration;
 };
@@ -122,22 +127,22 @@ const LayoutCase kLayouts[] = {
     {"INT 16 bits, P", [] { return patternImage(70, 100, 3, 16, 'P', 64, 64); }, 1, "P"},
     {"SI 16 bits, S",
      [] {
-         ImageSpec i = patternImage(70, 100, 2, 16, 'S', 64, 64);
-         i.pvtype = "SI";
+         ImageToWrite i = patternImage(70, 100, 2, 16, 'S', 64, 64);
+         i.pvtype = "SI"s;
          return i;
      },
      2, "S"},
     {"R 32 bits, R",
      [] {
-         ImageSpec i = patternImage(70, 100, 3, 32, 'R', 64, 64);
-         i.pvtype = "R";
+         ImageToWrite i = patternImage(70, 100, 3, 32, 'R', 64, 64);
+         i.pvtype = "R"s;
          return i;
      },
      3, "R"},
     {"B 1 bit",
      [] {
-         ImageSpec i = patternImage(18, 35, 1, 1, 'B', 0, 0);
-         i.pvtype = "B";
+         ImageToWrite i = patternImage(18, 35, 1, 1, 'B', 0, 0);
+         i.pvtype = "B"s;
          return i;
      },
      1, "B"},
@@ -145,7 +150,7 @@ const LayoutCase kLayouts[] = {
      [] { return patternImage(8, 10, 1, 12, 'R', 5, 4); }, 1, "B"},
     {"NM: the offset is after the mask table",
      [] {
-         ImageSpec i = patternImage(40, 40, 3, 8, 'B', 16, 16);
+         ImageToWrite i = patternImage(40, 40, 3, 8, 'B', 16, 16);
          i.ic = "NM";
          i.mask.padRecords = true;
          i.mask.padCodeBits = 8;
@@ -158,14 +163,14 @@ TEST(LayoutFor, MapsTheSubheaderToTheTenFields)
 {
     for (const LayoutCase& c : kLayouts) {
         SCOPED_TRACE(c.story);
-        FileSpec f;
+        FileToWrite f;
         f.images.push_back(c.make());
         WrittenLayout written;
         const NitfFile file = parseNitf(buildNitf(f, &written));
         const ImageSegment& image = file.images.at(0);
         ASSERT_TRUE(image.readable) << image.refusal.message;
         const Layout l = layoutFor("scene.ntf", image);
-        const ImageSpec& description = f.images[0];
+        const ImageToWrite& description = f.images[0];
         EXPECT_EQ(l.filename, "scene.ntf");
         EXPECT_EQ(l.imageWidth, description.cols);
         EXPECT_EQ(l.imageHeight, description.rows);
@@ -181,14 +186,14 @@ TEST(LayoutFor, MapsTheSubheaderToTheTenFields)
 
 TEST(ImageNumber, OneBasedAndBounded)
 {
-    FileSpec f;
+    FileToWrite f;
     f.images = {patternImage(4, 4, 1, 8, 'B', 0, 0), patternImage(5, 5, 1, 8, 'B', 0, 0)};
     const NitfFile file = parseNitf(buildNitf(f));
     EXPECT_EQ(imageNumber(file, 1).nrows, 4u);
     EXPECT_EQ(imageNumber(file, 2).nrows, 5u);
     for (int n : {0, -1, 3, 1000}) EXPECT_EQ(thrownId([&] { imageNumber(file, n); }), "nitf:imageNumber") << n;
 
-    FileSpec none;
+    FileToWrite none;
     const NitfFile empty = parseNitf(buildNitf(none));
     EXPECT_TRUE(empty.images.empty());
     EXPECT_EQ(thrownId([&] { imageNumber(empty, 1); }), "nitf:imageNumber");

@@ -18,14 +18,14 @@ namespace {
 
 // Two images: a plain one with fixed field offsets (1 band, no comments,
 // no IGEOLO, NC), then an NM image with comments, LUTs and TREs.
-FileSpec twoImageFile()
+FileToWrite twoImageFile()
 {
-    FileSpec f;
+    FileToWrite f;
     f.udhd = "USERAA00004data";
     f.images.push_back(patternImage(6, 9, 1, 8, 'B', 0, 0));
-    ImageSpec second = patternImage(9, 10, 2, 8, 'P', 8, 8);
+    ImageToWrite second = patternImage(9, 10, 2, 8, 'P', 8, 8);
     second.comments = {"a comment"};
-    second.bandSpecs = {BandSpec{"LU", "", LookupTables{1, 4, {1, 2, 3, 4}}}, BandSpec{"M", "", {}}};
+    second.bandsToWrite = {BandToWrite{"LU", "", LookupTables{1, 4, {1, 2, 3, 4}}}, BandToWrite{"M", "", {}}};
     second.udid = "TESTAA00003abc";
     second.ic = "NM";
     second.mask.blockRecords = true;

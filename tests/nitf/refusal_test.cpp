@@ -11,22 +11,27 @@
 namespace nitf::test {
 namespace {
 
+// Short pixel types are assigned as std::string literals ("R"s): GCC 12 misreports -Wrestrict inside
+// std::string when an inlined assignment of a shorter C string replaces the default (GCC bug 105329).
+using namespace std::string_literals;
+
+
 struct RefusalCase {
     const char* story;
-    std::function<ImageSpec()> make;
+    std::function<ImageToWrite()> make;
     const char* expected;
     WriteVersion version = WriteVersion::Nitf21;
 };
 
-ImageSpec withData(ImageSpec image)
+ImageToWrite withData(ImageToWrite image)
 {
     image.data = ImageData::fromBytes(countingBytes(blockDataBytes(image)));
     return image;
 }
 
-ImageSpec spoiled(const std::function<void(ImageSpec&)>& spoil)
+ImageToWrite spoiled(const std::function<void(ImageToWrite&)>& spoil)
 {
-    ImageSpec image = patternImage(20, 30, 3, 8, 'B', 16, 16);
+    ImageToWrite image = patternImage(20, 30, 3, 8, 'B', 16, 16);
     spoil(image);
     return withData(image);
 }
@@ -34,9 +39,9 @@ ImageSpec spoiled(const std::function<void(ImageSpec&)>& spoil)
 // Block records of the 2 x 2 blocks of a 3-band 8-bit 16 x 16 P image.
 constexpr uint32_t kBlock = 3 * 256;
 
-ImageSpec maskedWithRecords(std::vector<uint32_t> records)
+ImageToWrite maskedWithRecords(std::vector<uint32_t> records)
 {
-    ImageSpec image = patternImage(32, 32, 3, 8, 'P', 16, 16);
+    ImageToWrite image = patternImage(32, 32, 3, 8, 'P', 16, 16);
     image.ic = "NM";
     image.mask.blockRecords = true;
     image.mask.blockOffsets = std::move(records);
@@ -44,35 +49,35 @@ ImageSpec maskedWithRecords(std::vector<uint32_t> records)
 }
 
 const RefusalCase kRefusals[] = {
-    {"IC C3 (JPEG)", [] { return spoiled([](ImageSpec& i) { i.ic = "C3"; i.comrat = "00.0"; }); },
+    {"IC C3 (JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "C3"; i.comrat = "00.0"; }); },
      "nitf:compressed"},
-    {"IC M8 (masked JPEG 2000)", [] { return spoiled([](ImageSpec& i) { i.ic = "M8"; }); }, "nitf:compressed"},
-    {"IC I1 (down-sampled JPEG)", [] { return spoiled([](ImageSpec& i) { i.ic = "I1"; }); }, "nitf:compressed"},
-    {"PVTYPE C", [] { return spoiled([](ImageSpec& i) { i.pvtype = "C"; i.nbpp = 64; }); }, "nitf:complex"},
-    {"ENCRYP 1 in the subheader", [] { return spoiled([](ImageSpec& i) { i.encryp = '1'; }); }, "nitf:encrypted"},
-    {"PVTYPE U is unknown", [] { return spoiled([](ImageSpec& i) { i.pvtype = "U"; }); }, "nitf:pixelType"},
-    {"NBPP 33", [] { return spoiled([](ImageSpec& i) { i.nbpp = 33; }); }, "nitf:bitDepth"},
-    {"NBPP 0", [] { return spoiled([](ImageSpec& i) { i.nbpp = 0; i.abpp = 1; }); }, "nitf:bitDepth"},
-    {"NBPP 99", [] { return spoiled([](ImageSpec& i) { i.nbpp = 99; }); }, "nitf:bitDepth"},
-    {"PVTYPE R with NBPP 16", [] { return spoiled([](ImageSpec& i) { i.pvtype = "R"; i.nbpp = 16; }); },
+    {"IC M8 (masked JPEG 2000)", [] { return spoiled([](ImageToWrite& i) { i.ic = "M8"; }); }, "nitf:compressed"},
+    {"IC I1 (down-sampled JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "I1"; }); }, "nitf:compressed"},
+    {"PVTYPE C", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "C"s; i.nbpp = 64; }); }, "nitf:complex"},
+    {"ENCRYP 1 in the subheader", [] { return spoiled([](ImageToWrite& i) { i.encryp = '1'; }); }, "nitf:encrypted"},
+    {"PVTYPE U is unknown", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "U"s; }); }, "nitf:pixelType"},
+    {"NBPP 33", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 33; }); }, "nitf:bitDepth"},
+    {"NBPP 0", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 0; i.abpp = 1; }); }, "nitf:bitDepth"},
+    {"NBPP 99", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 99; }); }, "nitf:bitDepth"},
+    {"PVTYPE R with NBPP 16", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "R"s; i.nbpp = 16; }); },
      "nitf:bitDepth"},
-    {"IMODE X", [] { return spoiled([](ImageSpec& i) { i.imode = 'X'; }); }, "nitf:interleave"},
-    {"IMODE b (lower case)", [] { return spoiled([](ImageSpec& i) { i.imode = 'b'; }); }, "nitf:interleave"},
-    {"NBPR 3 where NCOLS 30 in blocks of 16 needs 2", [] { return spoiled([](ImageSpec& i) { i.nbpr = 3; }); },
+    {"IMODE X", [] { return spoiled([](ImageToWrite& i) { i.imode = 'X'; }); }, "nitf:interleave"},
+    {"IMODE b (lower case)", [] { return spoiled([](ImageToWrite& i) { i.imode = 'b'; }); }, "nitf:interleave"},
+    {"NBPR 3 where NCOLS 30 in blocks of 16 needs 2", [] { return spoiled([](ImageToWrite& i) { i.nbpr = 3; }); },
      "nitf:blockGrid"},
-    {"NBPC 1 where NROWS 20 in blocks of 16 needs 2", [] { return spoiled([](ImageSpec& i) { i.nbpc = 1; }); },
+    {"NBPC 1 where NROWS 20 in blocks of 16 needs 2", [] { return spoiled([](ImageToWrite& i) { i.nbpc = 1; }); },
      "nitf:blockGrid"},
-    {"NPPBH 0000 with NBPR 2", [] { return spoiled([](ImageSpec& i) { i.blockWidth = 0; i.nbpr = 2; }); },
+    {"NPPBH 0000 with NBPR 2", [] { return spoiled([](ImageToWrite& i) { i.blockWidth = 0; i.nbpr = 2; }); },
      "nitf:blockGrid"},
-    {"NBPR 0", [] { return spoiled([](ImageSpec& i) { i.nbpr = 0; }); }, "nitf:blockGrid"},
-    {"an empty image (NROWS 0)", [] { return spoiled([](ImageSpec& i) { i.rows = 0; i.nbpc = 1; }); },
+    {"NBPR 0", [] { return spoiled([](ImageToWrite& i) { i.nbpr = 0; }); }, "nitf:blockGrid"},
+    {"an empty image (NROWS 0)", [] { return spoiled([](ImageToWrite& i) { i.rows = 0; i.nbpc = 1; }); },
      "nitf:blockGrid"},
     {"IMODE R, 3 bands of 12 bits in blocks 5 wide: band-rows are not whole bytes",
-     [] { return spoiled([](ImageSpec& i) { i.imode = 'R'; i.nbpp = 12; i.blockWidth = 5; i.nbpr = 6; }); },
+     [] { return spoiled([](ImageToWrite& i) { i.imode = 'R'; i.nbpp = 12; i.blockWidth = 5; i.nbpr = 6; }); },
      "nitf:packedRowMode"},
     {"IMODE P, 6 bands of 64 bits in 9999 x 9999 blocks: a 4.8 GB read unit exceeds the module's 32-bit allocator",
      [] {
-         ImageSpec i = patternImage(4, 4, 6, 8, 'P', 0, 0);
+         ImageToWrite i = patternImage(4, 4, 6, 8, 'P', 0, 0);
          i.rows = i.cols = i.blockWidth = i.blockHeight = 9999;
          i.nbpp = 64;
          i.data = {};
@@ -85,12 +90,12 @@ const RefusalCase kRefusals[] = {
      [] { return maskedWithRecords({0, 2 * kBlock, kBlock, 3 * kBlock}); }, "nitf:maskReordersBlocks"},
     {"LI one byte short of the blocks",
      [] {
-         ImageSpec i = spoiled([](ImageSpec&) {});
+         ImageToWrite i = spoiled([](ImageToWrite&) {});
          i.data = ImageData::fromBytes(countingBytes(blockDataBytes(i) - 1));
          return i;
      },
      "nitf:lengthMismatch"},
-    {"NITF 2.0 with NBANDS 0", [] { return spoiled([](ImageSpec& i) { i.bands = 0; }); }, "nitf:bandCount",
+    {"NITF 2.0 with NBANDS 0", [] { return spoiled([](ImageToWrite& i) { i.bands = 0; }); }, "nitf:bandCount",
      WriteVersion::Nitf20},
 };
 
@@ -98,7 +103,7 @@ TEST(Refusal, WellFormedButUnreadableSegmentsAreListed)
 {
     for (const RefusalCase& c : kRefusals) {
         SCOPED_TRACE(c.story);
-        FileSpec f;
+        FileToWrite f;
         f.version = c.version;
         f.images.push_back(c.make());
         f.images.push_back(patternImage(8, 8, 1, 8, 'B', 0, 0));
@@ -116,7 +121,7 @@ TEST(Refusal, WellFormedButUnreadableSegmentsAreListed)
 
 TEST(Refusal, EncryptedFileHeaderRefusesEveryImage)
 {
-    FileSpec f;
+    FileToWrite f;
     f.images = {patternImage(8, 8, 1, 8, 'B', 0, 0), patternImage(8, 8, 3, 8, 'P', 0, 0)};
     std::vector<uint8_t> file = buildNitf(f);
     patch(file, 296, "1");  // ENCRYP
@@ -139,8 +144,8 @@ TEST(Refusal, MalformedMaskTables)
         {"IMDATOFF 5, shorter than the 10-byte fixed part", 0, std::string("\0\0\0\5", 4)},
         {"IMDATOFF past LI", 0, std::string("\0\x10\0\0", 4)},
     };
-    FileSpec f;
-    ImageSpec image = maskedWithRecords({});
+    FileToWrite f;
+    ImageToWrite image = maskedWithRecords({});
     image.mask.padRecords = true;
     f.images.push_back(image);
     WrittenLayout layout;

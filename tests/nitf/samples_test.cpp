@@ -1,7 +1,7 @@
 // tests/nitf/samples_test.cpp
 //
-// The real sample files (VELKOR_SAMPLES, else shared/samples beside the
-// repository; skipped when absent): every good file's derived layout matches
+// The real sample files (the folder VELKOR_SAMPLES, which ctest sets;
+// skipped when absent): every good file's derived layout matches
 // the table in the samples README, and every malformed one gives its error.
 // Relies on: nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
@@ -152,8 +152,10 @@ TEST(Samples, MalformedFilesGiveTheirErrors)
         {"bug5_crash.ntf", "nitf:badField"},  // HL '509 00'
         {"bug6_hangs.ntf", "nitf:badField"},  // binary bytes inside FL
     };
-    for (const auto& [name, id] : kMalformed)
-        EXPECT_EQ(thrownId([&] { readNitf(dir + "/" + name); }), id) << name;
+    for (const auto& [name, id] : kMalformed) {
+        const std::string path = dir + "/" + name;  // clang 14 cannot capture a structured binding
+        EXPECT_EQ(thrownId([&path] { readNitf(path); }), id) << name;
+    }
 
     // The headers of rgb_truncated are sound; its data is 3 bytes short.
     const NitfFile truncated = readNitf(dir + "/rgb_truncated.ntf");

@@ -16,7 +16,7 @@ uint32_t blockExtent(uint32_t written, uint32_t whole) { return written == 0 ? w
 
 }  // namespace
 
-std::vector<uint8_t> packBlocks(const ImageSpec& image, const SampleFunction& sample)
+std::vector<uint8_t> packBlocks(const ImageToWrite& image, const SampleFunction& sample)
 {
     const uint32_t bw = blockExtent(image.blockWidth, image.cols);
     const uint32_t bh = blockExtent(image.blockHeight, image.rows);
@@ -68,10 +68,10 @@ std::vector<uint8_t> packBlocks(const ImageSpec& image, const SampleFunction& sa
     return out;
 }
 
-ImageSpec patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
+ImageToWrite patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
                        uint32_t blockHeight)
 {
-    ImageSpec image;
+    ImageToWrite image;
     image.rows = rows;
     image.cols = cols;
     image.bands = bands;
@@ -128,9 +128,8 @@ std::string thrownId(const std::function<void()>& f)
 
 std::string samplesDir()
 {
-    const char* env = std::getenv("VELKOR_SAMPLES");
-    const std::string dir = env && *env ? env : VELKOR_DEFAULT_SAMPLES;
-    return std::filesystem::is_directory(dir) ? dir : "";
+    const char* dir = std::getenv("VELKOR_SAMPLES");  // ctest sets it
+    return dir && *dir && std::filesystem::is_directory(dir) ? dir : "";
 }
 
 namespace {

@@ -23,10 +23,10 @@ using SampleFunction = std::function<uint64_t(uint32_t row, uint32_t col, uint32
 
 // The blocks of `image` in file order for its IMODE, each sample stored
 // big-endian in nbpp / 8 bytes (nbpp a multiple of 8).
-std::vector<uint8_t> packBlocks(const ImageSpec& image, const SampleFunction& sample);
+std::vector<uint8_t> packBlocks(const ImageToWrite& image, const SampleFunction& sample);
 
 // An image description with pattern data filling every block.
-ImageSpec patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
+ImageToWrite patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
                        uint32_t blockHeight);
 
 // Byte pattern of `length` bytes: fills data of non-whole-byte widths.
@@ -43,8 +43,8 @@ std::string firstProblem(std::span<const uint8_t> file);
 // The identifier thrown by `f`, or "" when it does not throw nitf::Error.
 std::string thrownId(const std::function<void()>& f);
 
-// The sample folder (VELKOR_SAMPLES, else shared/samples beside the repo),
-// or "" when it does not exist.
+// The sample folder (VELKOR_SAMPLES, which ctest sets from the CMake setting
+// of that name), or "" when it is unset or does not exist.
 std::string samplesDir();
 
 // A fresh path in a per-process temporary folder.

@@ -5,7 +5,8 @@
 # (GDAL's numbers compared as numbers, its derived items as the decoded
 # forms), GDAL's TRE names must be TREs the reader listed, and where GDAL
 # gives GCPs the footprint corners must agree within 1e-6 degrees.
-# Relies on: the nitf_dump tool (VELKOR_NITF_DUMP), /usr/bin/python3 with GDAL.
+# Relies on: the nitf_dump tool (VELKOR_NITF_DUMP), /usr/bin/python3 with GDAL, the
+# sample folder of tests/conftest.py.
 import json
 import os
 import pathlib
@@ -18,13 +19,6 @@ gdal.UseExceptions()
 
 # Items GDAL computes rather than reads from one field.
 DERIVED = {"CCS_ROW", "CCS_COLUMN"}
-
-
-def samples_dir():
-    folder = pathlib.Path(os.environ.get("VELKOR_SAMPLES") or os.environ["VELKOR_DEFAULT_SAMPLES"])
-    if not folder.is_dir():
-        pytest.skip(f"no sample folder at {folder}")
-    return folder
 
 
 def dump(path):
@@ -73,9 +67,9 @@ def image_datasets(path, count):
     return [gdal.Open(f"NITF_IM:{i}:{path}") for i in range(count)]
 
 
-def test_fields_tres_and_corners_agree_with_gdal():
+def test_fields_tres_and_corners_agree_with_gdal(samples_dir):
     compared_files = compared_items = compared_corners = 0
-    for path in sorted(samples_dir().iterdir()):
+    for path in sorted(pathlib.Path(samples_dir).iterdir()):
         ours = dump(path)
         if "error" in ours:
             continue

@@ -1,8 +1,9 @@
 # tests/python/conftest.py
 #
 # Shared fixtures of the binding's tests: NITF files written by the test
-# writer (nitf_writer.py) from random stored bit patterns, GDAL as the
-# independent reader, and the optional real samples and command-line tool.
+# writer (nitf_writer.py) from random stored bit patterns, and the optional
+# command-line tool. The sample folder and GDAL's reader come from
+# tests/conftest.py.
 # Run with PYTHONPATH pointing at the build tree's python/ folder (ctest
 # does this).
 import os
@@ -65,28 +66,6 @@ def written_image(tmp_path):
         return path, patterns
 
     return write
-
-
-def gdal_read(path, image=1):
-    """GDAL's array of image `image`, as (rows, cols, bands) in native byte order."""
-    from osgeo import gdal
-
-    gdal.UseExceptions()
-    name = path if image == 1 else f"NITF_IM:{image - 1}:{path}"
-    dataset = gdal.Open(name)
-    array = dataset.ReadAsArray()
-    dataset = None
-    if array.ndim == 2:
-        array = array[None]
-    return np.moveaxis(array, 0, -1)
-
-
-@pytest.fixture(scope="session")
-def samples_dir():
-    folder = os.environ.get("VELKOR_SAMPLES", "/work/shared/samples")
-    if not os.path.isdir(folder):
-        pytest.skip(f"the sample folder {folder} is absent")
-    return folder
 
 
 @pytest.fixture(scope="session")

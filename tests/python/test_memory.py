@@ -17,7 +17,6 @@ import numpy as np
 import pytest
 
 import velkor
-from conftest import gdal_read
 
 _get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 _get_pointer.restype = ctypes.c_void_p
@@ -172,7 +171,7 @@ def test_reads_from_many_threads_each_get_their_own_result(written_image):
     assert velkor._velkor.live_host_blocks() == 0
 
 
-def test_gdal_ramp_file_reads_right(tmp_path):
+def test_gdal_ramp_file_reads_right(tmp_path, gdal_read):
     # The memory test's file, small, so its content is also checked.
     from osgeo import gdal
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velkor
-from conftest import DTYPE_CASES, MODES, case_id, gdal_read
+from conftest import DTYPE_CASES, MODES, case_id
 from nitf_writer import ImageSegment, raw_patterns, write_nitf
 
 MULTI_BYTE_COPIED = [c for c in DTYPE_CASES if c[0] in (16, 32, 64)]
@@ -53,7 +53,7 @@ def test_unpacked_and_single_byte_samples_ignore_byteorder(written_image, case):
 
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("case", [c for c in DTYPE_CASES if c[0] in (8, 16, 32) or c[1] == "R"], ids=case_id)
-def test_gdal_reads_the_same_array(written_image, case, mode):
+def test_gdal_reads_the_same_array(written_image, case, mode, gdal_read):
     bits, pvtype, _ = case
     path, _ = written_image(bits, pvtype, mode)
     expected = gdal_read(path)
@@ -62,16 +62,15 @@ def test_gdal_reads_the_same_array(written_image, case, mode):
     np.testing.assert_array_equal(raw_patterns(array, bits), raw_patterns(expected, bits))
 
 
-def test_gdal_agrees_on_12_bit_samples_up_to_its_nibble_rotation(written_image):
+def test_gdal_agrees_on_12_bit_samples_up_to_its_nibble_rotation(written_image, gdal_read, undo_gdal_rotation):
     # GDAL returns a stored 0x123 as 0x312; the module unpacks most significant bit first.
     path, patterns = written_image(12, "INT", "B", shape=(40, 48, 3), block=(16, 24))
     array = velkor.read(path).astype(np.uint64)
-    rotated = ((array & 0xF) << 8) | (array >> 4)
-    np.testing.assert_array_equal(rotated, gdal_read(path))
+    np.testing.assert_array_equal(array, undo_gdal_rotation(gdal_read(path)))
     np.testing.assert_array_equal(array, patterns)
 
 
-def test_gdal_agrees_on_1_bit_single_block_images(written_image):
+def test_gdal_agrees_on_1_bit_single_block_images(written_image, gdal_read):
     # GDAL reads 1-bit images of one block only.
     path, _ = written_image(1, "B", "B", shape=(29, 45, 2), block=(0, 0))
     np.testing.assert_array_equal(velkor.read(path), gdal_read(path).astype(bool))
@@ -81,7 +80,7 @@ GDAL_TYPES = ["Byte", "UInt16", "Int16", "UInt32", "Int32", "Float32", "Float64"
 
 
 @pytest.mark.parametrize("type_name", GDAL_TYPES)
-def test_files_written_by_gdal(tmp_path, type_name):
+def test_files_written_by_gdal(tmp_path, type_name, gdal_read):
     from osgeo import gdal
 
     gdal.UseExceptions()
@@ -154,7 +153,7 @@ def test_non_slices_are_refused(written_image, rows):
         velkor.read(path, rows=rows)
 
 
-def test_several_image_segments_are_read_by_number(tmp_path):
+def test_several_image_segments_are_read_by_number(tmp_path, gdal_read):
     rng = np.random.default_rng(3)
     first = rng.integers(0, 256, size=(20, 30, 3), dtype=np.uint64)
     second = rng.integers(0, 2**16, size=(41, 17, 1), dtype=np.uint64)

@@ -2,7 +2,7 @@
 #
 # The real NITF samples (skipped when their folder is absent): every
 # readable image segment gives GDAL's array (12-bit images up to GDAL's
-# nibble rotation, see test_read.py), whole, as a window and decimated;
+# nibble rotation, undone by tests/conftest.py), whole, as a window and decimated;
 # refused segments and malformed files give their nitf: identifier.
 import os
 
@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 import velkor
-from conftest import gdal_read
 
 READABLE = [
     "LUinBand2.ntf", "U_1123A.NTF", "U_3002A.NTF", "U_3010A.NTF", "U_4002A.NTF", "U_4007A.NTF",
@@ -31,27 +30,26 @@ def sample(samples_dir, name):
     return path
 
 
-def as_gdal_gives(array, nbpp):
-    if nbpp == 12:  # GDAL returns a stored 0x123 as 0x312
-        wide = array.astype(np.uint16)
-        return ((wide & 0xF) << 8) | (wide >> 4)
+def as_gdal_gives(array):
     return array.astype(np.uint8) if array.dtype == bool else array
 
 
 @pytest.mark.parametrize("name", READABLE)
-def test_readable_segments_give_gdals_array(samples_dir, name):
+def test_readable_segments_give_gdals_array(samples_dir, gdal_read, undo_gdal_rotation, name):
     path = sample(samples_dir, name)
     segments = [s for s in velkor.info(path) if s["readable"]]
     assert segments
     for segment in segments:
         number, nbpp = segment["number"], segment["nbpp"]
         expected = gdal_read(path, image=number)
+        if nbpp == 12:
+            expected = undo_gdal_rotation(expected)
         whole = velkor.read(path, image=number)
         assert whole.shape == (segment["rows"], segment["cols"], segment["bands"])
-        np.testing.assert_array_equal(as_gdal_gives(whole, nbpp), expected, err_msg=f"{name} image {number}")
+        np.testing.assert_array_equal(as_gdal_gives(whole), expected, err_msg=f"{name} image {number}")
         rows, cols = slice(segment["rows"] // 3, -1, 3), slice(-segment["cols"] // 2, None, 2)
         window = velkor.read(path, image=number, rows=rows, cols=cols)
-        np.testing.assert_array_equal(as_gdal_gives(window, nbpp), expected[rows, cols, :])
+        np.testing.assert_array_equal(as_gdal_gives(window), expected[rows, cols, :])
 
 
 @pytest.mark.parametrize("name,identifier", REFUSED, ids=[r[0] for r in REFUSED])

@@ -16,6 +16,9 @@
 namespace {
 
 using fuzzing::ModuleCase;
+// "b"s: a std::string literal; GCC 12 misreports -Wrestrict inside std::string when an inlined
+// assignment of a shorter C string replaces the default (GCC bug 105329).
+using namespace std::string_literals;
 
 struct BadLayout {
     const char* what;
@@ -35,9 +38,9 @@ const BadLayout kBadLayouts[] = {
      "40 bits per sample is not supported: samples must be 1 to 32 or 64 bits wide"},
     {"NaN bits", [](auto& c) { c.bitsPerSample = std::nan(""); }, "vekrol:unsupportedBitDepth",
      "0 bits per sample is not supported..."},
-    {"empty interleave text", [](auto& c) { c.planarConfiguration = ""; }, "velkor:badPlanarConfiguration",
+    {"empty interleave text", [](auto& c) { c.planarConfiguration.clear(); }, "velkor:badPlanarConfiguration",
      "unknown interleave mode '': planarConfiguration must begin with B, S, P or R"},
-    {"lower-case letter", [](auto& c) { c.planarConfiguration = "b"; }, "velkor:badPlanarConfiguration",
+    {"lower-case letter", [](auto& c) { c.planarConfiguration = "b"s; }, "velkor:badPlanarConfiguration",
      "unknown interleave mode 'b'..."},
     {"NUL inside the text", [](auto& c) { c.planarConfiguration = std::string("B\0", 2); }, "hz:notText",
      "the text contains a NUL character"},

@@ -13,13 +13,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "fuzz/module_case.h"
-#ifdef VELKOR_HAVE_NITF
-#include "fuzz/nitf_case.h"
-#endif
-#ifdef VELKOR_HAVE_CLI
 #include "fuzz/cli_case.h"
-#endif
+#include "fuzz/module_case.h"
+#include "fuzz/nitf_case.h"
 #include "tests/module/harness.h"
 #include "tests/robustness/child_process.h"
 
@@ -91,7 +87,6 @@ TEST(ModuleFuzzInputs, ImageSeedsSucceedAndErrorSeedsFail)
     }
 }
 
-#ifdef VELKOR_HAVE_NITF
 void replayNitfFiles(const fs::path& folder, size_t atLeast)
 {
     const auto files = filesIn(folder);
@@ -112,17 +107,16 @@ TEST(NitfFuzzInputs, RegressionsHoldEveryPromise)
     replayNitfFiles(fs::path(VELKOR_FUZZ_FOLDER) / "regressions" / "nitf", 0);
 }
 
-// The real samples, when the folder is there (VELKOR_SAMPLES overrides).
+// The real samples of the folder VELKOR_SAMPLES (ctest sets it), when it is there.
 TEST(NitfFuzzInputs, SamplesHoldEveryPromise)
 {
     const char* env = std::getenv("VELKOR_SAMPLES");
-    const fs::path samples = env && *env ? env : "/work/shared/samples";
+    if (!env || !*env) GTEST_SKIP() << "VELKOR_SAMPLES is not set (run the tests through ctest)";
+    const fs::path samples = env;
     if (!fs::is_directory(samples)) GTEST_SKIP() << samples << " is absent";
     replayNitfFiles(samples, 1);
 }
-#endif
 
-#ifdef VELKOR_HAVE_CLI
 void replayCliInputs(const fs::path& folder, size_t atLeast)
 {
     const auto files = filesIn(folder);
@@ -142,6 +136,5 @@ TEST(CliFuzzInputs, RegressionsHoldEveryPromise)
 {
     replayCliInputs(fs::path(VELKOR_FUZZ_FOLDER) / "regressions" / "cli", 0);
 }
-#endif
 
 }  // namespace

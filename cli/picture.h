@@ -50,7 +50,7 @@ Stretch percentileStretch(std::vector<double> values);
 // `low` give 0, values at or above `high` give 255.
 uint8_t stretched(double value, const Stretch& s);
 
-// `bands` holds 1 or 3 band indices (0-based, each below source.bands).
-Picture makePicture(const PictureSource& source, const std::vector<size_t>& bands);
+// `bands` holds 1 or 3 band indices (0-based, each below s.bands).
+Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands);
 
 }  // namespace velkor_cli

@@ -52,7 +52,7 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
                         int imageNumber);
 
 // Runs the read. Throws UsageError, Failure, nitf::Error or hz::Error; on
-// any of them nothing is left at options.output.
-void runRead(const ReadOptions& options);
+// any of them nothing is left at o.output.
+void runRead(const ReadOptions& o);
 
 }  // namespace velkor_cli

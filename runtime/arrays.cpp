@@ -160,12 +160,12 @@ Array makeText(std::string_view text)
     return a;
 }
 
-Array makeStruct(size_t elements, const std::vector<std::string>& names)
+Array makeStruct(size_t elements, const std::vector<std::string>& fieldNames)
 {
     Array a = make(hzSTRUCT_CLASS, {1, elements});
     auto* record = static_cast<detail::HostRecord*>(host(*a).hostRecord);
-    record->fieldNames = names;
-    record->fieldValues.resize(elements * names.size(), nullptr);
+    record->fieldNames = fieldNames;
+    record->fieldValues.resize(elements * fieldNames.size(), nullptr);
     for (auto& value : record->fieldValues) value = makeEmptyNumeric().release();
     return a;
 }

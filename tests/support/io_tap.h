@@ -26,6 +26,6 @@ struct Fault {
 };
 
 std::vector<Event>& events();
-void reset(Fault fault = {});
+void reset(Fault f = {});
 
 }  // namespace iotap

@@ -41,9 +41,9 @@ struct ParsedFileHeader {
 Security readSecurity(nitf::FieldReader& r, const std::string& prefix, Version version);
 
 // Parses the subheader of one graphic, label, text, DES or RES segment from
-// its LISH-like bytes; sets `segment`'s fields. Never throws: a subheader
+// its LISH-like bytes; sets the fields of `s`. Never throws: a subheader
 // that does not parse is left with parsed = false and the problem.
-void parseOtherSubheader(std::span<const uint8_t> bytes, Version version, OtherSegmentHeader& segment);
+void parseOtherSubheader(std::span<const uint8_t> bytes, Version version, OtherSegmentHeader& s);
 
 ParsedFileHeader parseFileHeader(const ByteSource& source);
 

@@ -11,10 +11,10 @@
 #include "request/descriptor.h"
 #include "request/region.h"
 
-// `region` is the call's second input, or null for the whole image.
-hzArray* readImage(const ImageDescriptor* descriptor, const hzArray* region);
+// `regionInput` is the call's second input, or null for the whole image.
+hzArray* readImage(const ImageDescriptor* descriptor, const hzArray* regionInput);
 
-hzArray* readBandInterleavedByBlock(const ImageDescriptor* descriptor, const RegionOfInterest* region);
-hzArray* readBandSequential(const ImageDescriptor* descriptor, const RegionOfInterest* region);
-hzArray* readBandInterleavedByPixel(const ImageDescriptor* descriptor, const RegionOfInterest* region);
-hzArray* readBandInterleavedByRow(const ImageDescriptor* descriptor, const RegionOfInterest* region);
+hzArray* readBandInterleavedByBlock(const ImageDescriptor* d, const RegionOfInterest* region);
+hzArray* readBandSequential(const ImageDescriptor* d, const RegionOfInterest* region);
+hzArray* readBandInterleavedByPixel(const ImageDescriptor* d, const RegionOfInterest* region);
+hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfInterest* region);

@@ -103,7 +103,9 @@ TEST_P(OutputFilePlacement, CommitReplacesAndLeavesOnlyOut)
     std::ofstream(out) << "earlier result";
     OutputFile f(out, GetParam());
     // Unnamed falls back to a named file where the file system has no O_TMPFILE.
-    if (GetParam() == Placement::Named) EXPECT_FALSE(f.unnamed());
+    if (GetParam() == Placement::Named) {
+        EXPECT_FALSE(f.unnamed());
+    }
     if (GetParam() == Placement::Unnamed && !f.unnamed()) std::cout << "note: no O_TMPFILE in " << dir.path() << '\n';
     f.write("new", 3);
     f.commit();

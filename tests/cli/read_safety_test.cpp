@@ -35,7 +35,7 @@ std::string contentsOf(const std::string& path)
 // One 8-bit band, blocks of at most 1000 x 1000.
 void writeNitf(const std::string& path, uint32_t rows, uint32_t cols)
 {
-    nitf::ImageSpec image;
+    nitf::ImageToWrite image;
     image.rows = rows;
     image.cols = cols;
     image.blockWidth = std::min<uint32_t>(cols, 1000);
@@ -43,7 +43,7 @@ void writeNitf(const std::string& path, uint32_t rows, uint32_t cols)
     std::vector<uint8_t> data(nitf::blockDataBytes(image));
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     image.data = nitf::ImageData::fromBytes(std::move(data));
-    nitf::FileSpec file;
+    nitf::FileToWrite file;
     file.images.push_back(std::move(image));
     nitf::writeNitf(path, file);
 }

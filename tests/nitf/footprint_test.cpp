@@ -74,9 +74,9 @@ const FootprintCase kCases[] = {
 
 footprint::Footprint decodeThroughFile(WriteVersion version, char icords, const std::string& igeolo)
 {
-    FileSpec f;
+    FileToWrite f;
     f.version = version;
-    ImageSpec image = patternImage(4, 4, 1, 8, 'B', 0, 0);
+    ImageToWrite image = patternImage(4, 4, 1, 8, 'B', 0, 0);
     image.icords = icords;
     image.igeolo = igeolo;
     f.images.push_back(image);

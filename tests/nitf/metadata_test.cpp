@@ -56,16 +56,16 @@ void expectTiled(const FieldList& fields, uint64_t start, uint64_t end, const st
     }
 }
 
-FileSpec richFile(WriteVersion version)
+FileToWrite richFile(WriteVersion version)
 {
-    FileSpec f;
+    FileToWrite f;
     f.version = version;
     f.ftitle = "A TITLE";
     f.udhd = tre("BLOCKA", blocka()) + tre("ZZZZZZ", "plain text");
     f.downgradeEvent = version == WriteVersion::Nitf20;
-    ImageSpec image = patternImage(4, 5, 2, 8, 'B', 0, 0);
+    ImageToWrite image = patternImage(4, 5, 2, 8, 'B', 0, 0);
     image.comments = {"first comment", "second"};
-    image.bandSpecs = {BandSpec{"LU", "SUB1", LookupTables{2, 3, {1, 2, 3, 4, 5, 6}}}, BandSpec{"M", "", {}}};
+    image.bandsToWrite = {BandToWrite{"LU", "SUB1", LookupTables{2, 3, {1, 2, 3, 4, 5, 6}}}, BandToWrite{"M", "", {}}};
     image.icords = 'G';
     image.igeolo = std::string(4, ' ') + "300000N0150000E300000N0150000E300000N0150000E" + std::string(11, ' ');
     image.udid = tre("RPC00B", rpc00b());
@@ -173,7 +173,7 @@ TEST(Metadata, MalformedTresNeverFailTheFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
-        FileSpec f;
+        FileToWrite f;
         f.xhd = c.area;
         f.images.push_back(patternImage(2, 2, 1, 8, 'B', 0, 0));
         const NitfFile file = parseNitf(buildNitf(f));
@@ -290,7 +290,7 @@ TEST(Metadata, ACutSecondSubheaderLeavesTheFirstImageReadable)
 TEST(Metadata, AnEmptySubheaderLengthIsNamed)
 {
     WrittenLayout layout;
-    FileSpec f;
+    FileToWrite f;
     f.images.push_back(patternImage(2, 2, 1, 8, 'B', 0, 0));
     f.images.push_back(patternImage(2, 2, 1, 8, 'B', 0, 0));
     std::vector<uint8_t> bytes = buildNitf(f, &layout);

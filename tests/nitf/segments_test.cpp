@@ -44,7 +44,7 @@ uint64_t offsetOf(const std::vector<uint8_t>& file, const std::string& text)
 
 TEST(OtherSegments, SubheaderFieldsAndDataOffsets)
 {
-    FileSpec f;
+    FileToWrite f;
     f.images.push_back(patternImage(2, 2, 1, 8, 'B', 0, 0));
     f.graphics.push_back({graphicSubheader(), "CGM-DATA"});
     f.texts.push_back({textSubheader("TXT01", "20240315123000", "A TITLE"), "hello, text"});
@@ -108,7 +108,7 @@ TEST(OtherSegments, SubheaderFieldsAndDataOffsets)
 
 TEST(OtherSegments, CutByTheEndOfTheFile)
 {
-    FileSpec f;
+    FileToWrite f;
     f.images.push_back(patternImage(2, 2, 1, 8, 'B', 0, 0));
     f.texts.push_back({textSubheader("T1", "20240315123000", ""), "0123456789"});
     f.des.push_back({desSubheader("D1", ""), "des data"});

@@ -15,6 +15,10 @@
 
 namespace {
 
+// "B"s: a std::string literal; GCC 12 misreports -Wrestrict inside std::string when an inlined
+// assignment of a shorter C string replaces the default (GCC bug 105329).
+using namespace std::string_literals;
+
 // Whether the shared object at `path` is mapped into this process.
 bool isMapped(const std::string& path)
 {
@@ -74,7 +78,7 @@ TEST(Call, OutputCarriesShapeTypeAndTrueByteOrder)
         nitf::Layout l;
         l.filename = path;
         l.imageWidth = 9, l.imageHeight = 5, l.samplesPerPixel = 2, l.bitsPerSample = c.bits;
-        l.planarConfiguration = "B", l.offsetStart = 0, l.tileWidth = 9, l.tileHeight = 5, l.pixelType = c.pixelType;
+        l.planarConfiguration = "B"s, l.offsetStart = 0, l.tileWidth = 9, l.tileHeight = 5, l.pixelType = c.pixelType;
         const hz::Array layout = velkor_embed::layoutInput(l);
         const hz::Array region = velkor_embed::regionInput({1, 2, 3}, {0, 1, 8});
         const hzArray* inputs[] = {layout.get(), region.get()};
@@ -100,7 +104,7 @@ TEST(Call, SwapToNativeTurnsStoredBytesIntoValues)
     nitf::Layout l;
     l.filename = path;
     l.imageWidth = 2, l.imageHeight = 1, l.samplesPerPixel = 1, l.bitsPerSample = 16;
-    l.planarConfiguration = "B", l.offsetStart = 0, l.tileWidth = 2, l.tileHeight = 1, l.pixelType = 1;
+    l.planarConfiguration = "B"s, l.offsetStart = 0, l.tileWidth = 2, l.tileHeight = 1, l.pixelType = 1;
     const hz::Array layout = velkor_embed::layoutInput(l);
     const hzArray* inputs[] = {layout.get()};
     for (ByteOrder stored : {ByteOrder::Big, ByteOrder::Little}) {

@@ -26,6 +26,6 @@ namespace velkor_embed {
 nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file);
 
 // The ten layout fields under the module's names.
-nlohmann::ordered_json layoutRecord(const nitf::Layout& layout);
+nlohmann::ordered_json layoutRecord(const nitf::Layout& l);
 
 }  // namespace velkor_embed

@@ -31,7 +31,7 @@ struct AxisRange {
     uint32_t count() const { return (stop - start) / incr + 1; }
 };
 
-hz::Array layoutInput(const nitf::Layout& layout);
+hz::Array layoutInput(const nitf::Layout& l);
 
 // The module's second input: element 0 the rows, element 1 the columns.
 hz::Array regionInput(const AxisRange& rows, const AxisRange& cols);

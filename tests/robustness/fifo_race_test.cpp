@@ -21,19 +21,17 @@
 
 #include "tests/robustness/cases.h"
 #include "tests/robustness/child_process.h"
-#if VELKOR_HAVE_NITF
-#include "nitf/byte_source.h"
-#include "nitf/error.h"
-#endif
-#if VELKOR_HAVE_CLI
 #include "cli/cli_error.h"
 #include "cli/text_file.h"
-#endif
+#include "nitf/byte_source.h"
+#include "nitf/error.h"
 
 namespace {
 
 constexpr auto kRaceTime = std::chrono::seconds(2);
-constexpr unsigned kWatchdogSeconds = 10;
+// Generous: a loaded machine under the sanitizers is slow, and a real wait
+// on a FIFO never ends.
+constexpr unsigned kWatchdogSeconds = 60;
 
 // What one open came to.
 enum class Opened { Regular, Refused, Wrong };
@@ -115,7 +113,6 @@ TEST_F(FifoRace, ModuleNeverWaitsOnASwappedInFifo)
     }));
 }
 
-#if VELKOR_HAVE_NITF
 TEST_F(FifoRace, HeaderReaderNeverWaitsOnASwappedInFifo)
 {
     expectRaceHeld(race([&](const std::string& name) {
@@ -131,9 +128,7 @@ TEST_F(FifoRace, HeaderReaderNeverWaitsOnASwappedInFifo)
         }
     }));
 }
-#endif
 
-#if VELKOR_HAVE_CLI
 TEST_F(FifoRace, LayoutFileReadingNeverWaitsOnASwappedInFifo)
 {
     expectRaceHeld(race([&](const std::string& name) {
@@ -146,6 +141,5 @@ TEST_F(FifoRace, LayoutFileReadingNeverWaitsOnASwappedInFifo)
         }
     }));
 }
-#endif
 
 }  // namespace

@@ -71,6 +71,9 @@ void addRead(CLI::App& app, Command& command)
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
+    CLI::Option* lut = read->add_flag(
+        "--apply-lut", o.applyLut,
+        "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples");
     CLI::Option* layout = read->add_option(
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
     CLI::Option* region = read->add_option(
@@ -90,7 +93,7 @@ void addRead(CLI::App& app, Command& command)
                    "survive a power cut");
 
     file->excludes(layout);
-    for (CLI::Option* nitfOnly : {image, rows, cols, truncated}) nitfOnly->needs(file);
+    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
     for (CLI::Option* layoutOnly : {region, order}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
     read->callback([&command, file, layout] {

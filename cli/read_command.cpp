@@ -9,6 +9,7 @@
 #include "cli/read_command.h"
 
 #include <array>
+#include <optional>
 
 #include "cli/cli_error.h"
 #include "cli/host_json.h"
@@ -19,8 +20,10 @@
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
 #include "cli/text_file.h"
+#include "embed/block_runs.h"
 #include "embed/call.h"
 #include "embed/inputs.h"
+#include "embed/lut.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -72,6 +75,8 @@ struct PreparedSegmentRead {
     uint32_t bands = 0;
     uint16_t bitsPerSample = 0;
     uint64_t blockWidth = 0;
+    std::optional<nitf::ImageSegment> inBlockRuns;  // set when the mask omits or reorders blocks
+    velkor_embed::ColourTables colours;             // the image's LUTs, count 0 when it has none
 };
 
 PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
@@ -84,8 +89,14 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     n.layout = nitf::layoutFor(o.file, image);
     n.rows = resolveAxis(rowText, image.nrows, "--rows");
     n.cols = resolveAxis(colText, image.ncols, "--cols");
-    checkBandsExist(pictureBands, image.bands);
-    if (!o.allowTruncated) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
+    n.colours = velkor_embed::colourTablesOf(image);
+    if (o.applyLut && n.colours.count == 0)
+        throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) +
+                                          ": --apply-lut needs an image of one band with lookup tables");
+    checkBandsExist(pictureBands, o.applyLut ? n.colours.count : image.bands);
+    if (nitf::readsInBlockRuns(image)) n.inBlockRuns = image;
+    if (!o.allowTruncated && n.inBlockRuns) nitf::checkDataPresent(image, file.fileSize);
+    else if (!o.allowTruncated) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
     n.bands = static_cast<uint32_t>(image.bands);
     n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     n.blockWidth = nitf::blockWidth(image);
@@ -94,6 +105,7 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
 
 ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 {
+    if (n.inBlockRuns) return velkor_embed::readInBlockRuns(n.layout.filename, *n.inBlockRuns, n.rows, cols);
     const hz::Array layoutArray = velkor_embed::layoutInput(n.layout);
     const hz::Array regionArray = regionInput(n.rows, cols);
     return callModule({layoutArray.get(), regionArray.get()}, ByteOrder::Big);  // NITF stores big-endian
@@ -108,6 +120,7 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
     const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
     if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
+    if (n.inBlockRuns && n.bitsPerSample == 1) return false;  // its stripes' storage is uint8, not logical
     const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, kStripeBytes);
     if (stripes.size() < 2) return false;
     writeStripedNpy(
@@ -222,8 +235,11 @@ void runRead(const ReadOptions& o)
     refuseOutputOverInput(o.output, o.file);
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && writeSegmentNpyInStripes(n, o.output)) return;
+    if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output)) return;
     ModuleOutput r = readSegment(n, n.cols);
+    // A picture of an image with LUTs shows their colours unless --bands picks samples.
+    if (o.applyLut || (kind == OutputKind::Png && pictureBands.empty() && n.colours.count > 0))
+        r = velkor_embed::applyColourTables(r, n.colours);
     writeResult(r, kind, o.output, pictureBands);
 }
 

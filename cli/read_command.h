@@ -21,6 +21,7 @@ struct ReadOptions {
     int image = 1;               // 1-based
     std::string rows, cols;      // FIRST[:LAST[:STEP]]; empty: every row / column
     bool allowTruncated = false;
+    bool applyLut = false;       // the LUTs' values (embed/lut.h) instead of the samples
     // layout mode
     std::string layoutPath;      // not empty: layout mode
     std::string regionPath;

@@ -85,6 +85,9 @@ uint32_t field32(double v)
     return uint32_t(int64_t(v));
 }
 
+// offsetStart: whole from 2^32 up to 2^63, a 32-bit field otherwise.
+uint64_t offsetField(double v) { return v >= 0x1p32 && v < 0x1p63 ? uint64_t(int64_t(v)) : field32(v); }
+
 uint16_t field16(double v)
 {
     const double t = std::trunc(v);
@@ -103,7 +106,8 @@ struct Axis {
 
 struct Prediction {
     std::string identifier;  // empty: success; "hz:" alone: any host error
-    uint32_t width, height, bands, bits, offset;
+    uint32_t width, height, bands, bits;
+    uint64_t offset;
     uint64_t blockWidth, blockHeight, blocksAcross, blocksDown;
     uint64_t bandBlockBytes, rowBytes;
     char mode;
@@ -160,7 +164,7 @@ Prediction predict(const ModuleCase& c, uint64_t fileSize)
     p.width = field32(c.imageWidth);
     p.height = field32(c.imageHeight);
     p.bands = field16(c.samplesPerPixel);
-    p.offset = field32(c.offsetStart);
+    p.offset = offsetField(c.offsetStart);
     if (c.region == RegionShape::proper) {
         auto stop = [](double v, uint32_t d) { return std::isinf(v) ? d - 1 : clampTo(field32(v), d); };
         p.rows = {clampTo(field32(c.rowStart), p.height), stop(c.rowStop, p.height), field32(c.rowIncr)};

@@ -33,6 +33,17 @@ constexpr uint32_t toField32(double v)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
 }
 
+// offsetStart is a 64-bit field: a value from 2^32 up to (not including)
+// 2^63 is taken whole, truncated toward zero, so image data past 4 GiB is
+// read where it lies. Every other value converts as a 32-bit field does
+// (a negative value to its low 32 bits, NaN, infinities and values from
+// 2^63 up to 0): only the range that used to wrap changes meaning.
+constexpr uint64_t toOffsetField(double v)
+{
+    if (v >= 0x1p32 && v < 0x1p63) return static_cast<uint64_t>(static_cast<int64_t>(v));
+    return toField32(v);
+}
+
 constexpr uint16_t toField16(double v)
 {
     // int32 holds every value in (-2^31 - 1, 2^31); truncation decides the rest.

@@ -5,7 +5,7 @@
 // one image segment. Only headers (and an NM mask table) are read, each
 // range checked against the file size before it is read; pixel data never
 // is. All offsets and lengths are 64-bit, so files past 4 GiB are described
-// exactly (the module itself takes a 32-bit offset: see nitf:offsetTooLarge).
+// exactly, and the module takes a 64-bit offsetStart (toOffsetField).
 //
 // Malformed headers fail the whole file with a nitf::Error. Image segments
 // that are well formed but that the module cannot read (compressed, complex,
@@ -56,6 +56,7 @@ struct MaskTable {
     uint64_t recordCount = 0;       // records per mask: NBPR x NBPC (x bands in IMODE S)
     uint64_t omittedBlocks = 0;     // block records of 0xFFFFFFFF
     uint64_t displacedBlocks = 0;   // recorded blocks not at their sequential offset
+    uint64_t recordedExtent = 0;    // bytes from dataOffset to the end of the last-lying recorded block
 };
 
 struct ImageSegment {
@@ -172,6 +173,14 @@ struct Layout {
 // modes store the same bit stream, and the module reads that stream only in B.
 Layout layoutFor(const std::string& path, const ImageSegment& image);
 
+// An NM image whose block mask omits blocks or records them away from
+// their sequential offsets: the module cannot read it in one call, the
+// embedding layer reads it run by run (embed/block_runs.h).
+bool readsInBlockRuns(const ImageSegment& image);
+// Bytes one block record stands for: a whole block in IMODE B, P and R,
+// one band-block in IMODE S (whose records are band-major).
+uint64_t recordedBlockBytes(const ImageSegment& image);
+
 // The block width/height the module uses (the 0000 substitution applied).
 uint64_t blockWidth(const ImageSegment& image);
 uint64_t blockHeight(const ImageSegment& image);
@@ -179,7 +188,9 @@ uint64_t blockHeight(const ImageSegment& image);
 uint64_t bandBlockBytes(const ImageSegment& image);
 
 // Bytes of image data the blocks occupy, from dataOffset, as the module
-// reads them (in IMODE R every band-row starts on a whole byte). Saturates
+// reads them (in IMODE R every band-row starts on a whole byte); for an
+// image read in block runs, up to the end of the last-lying recorded block.
+// Saturates
 // at UINT64_MAX for headers whose product does not fit 64 bits.
 uint64_t requiredDataBytes(const ImageSegment& image);
 // How many of those bytes lie past the end of a file of `fileSize` bytes.

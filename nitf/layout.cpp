@@ -24,6 +24,7 @@ uint64_t bandBlockBytes(const ImageSegment& image)
 
 uint64_t requiredDataBytes(const ImageSegment& image)
 {
+    if (readsInBlockRuns(image)) return image.mask.recordedExtent;
     BlockStructure blocks;
     blocks.mode = detail::moduleMode(image);
     blocks.bitsPerSample = image.nbpp;

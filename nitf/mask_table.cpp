@@ -4,7 +4,10 @@
 // 10-byte fixed part, the pad pixel code, and (when BMRLNTH is 4) the block
 // records, which are scanned in bounded chunks so that a table of millions
 // of records costs no more memory than a few kilobytes. The records are
-// checked against the file size before any is read.
+// checked against the file size before any is read. Omitted blocks and
+// blocks recorded out of file order are described here and read in runs by
+// the embedding layer (embed/block_runs.h); only a record that points
+// outside the image data is refused.
 // Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
 #include <string>
@@ -87,37 +90,47 @@ Refusal readMaskTable(const ByteSource& source, ImageSegment& image, bool checkR
 
     if (mask.bmrlnth == 0 || !checkRecords) return {};
 
-    // Recorded blocks follow one another in record order; the module reads
-    // them only if every block is recorded at its sequential offset.
+    // Blocks may be recorded anywhere in the image data, in any order, or
+    // omitted (read as the pad value); a record whose unit would reach past
+    // the segment's image data is refused here, before any pixel is read.
     const uint64_t unit = recordUnitBytes(image);
+    const uint64_t imageData = image.dataLength - mask.imdatoff;
     uint64_t recordsStart = start + kFixedPartLength + padCodeBytes;
     for (uint64_t first = 0; first < mask.recordCount; first += kRecordsPerChunk) {
         const uint64_t n = std::min(kRecordsPerChunk, mask.recordCount - first);
         const std::vector<uint8_t> chunk = source.read(recordsStart + first * 4, n * 4);
         for (uint64_t i = 0; i < n; ++i) {
             const uint64_t record = bigEndian(&chunk[i * 4], 4);
-            if (record == kOmittedBlock)
+            if (record == kOmittedBlock) {
                 ++mask.omittedBlocks;
-            else if (record != sizeProduct(first + i, unit))
-                ++mask.displacedBlocks;
+                continue;
+            }
+            // A block at its sequential offset that the segment cuts short
+            // is the length check's to report (nitf:lengthMismatch).
+            const uint64_t end = sizeSum(record, unit);
+            const bool displaced = record != sizeProduct(first + i, unit);
+            if (displaced && end > imageData)
+                return badMask(image, "records block " + std::to_string(first + i) + " at offset " +
+                                          std::to_string(record) + ", but its " + std::to_string(unit) +
+                                          " bytes end past the segment's " + std::to_string(imageData) +
+                                          " bytes of image data");
+            if (displaced) ++mask.displacedBlocks;
+            mask.recordedExtent = std::max(mask.recordedExtent, end);
         }
     }
     return {};
 }
 
-Refusal assessMask(const ImageSegment& image)
+}  // namespace nitf::detail
+
+namespace nitf {
+
+bool readsInBlockRuns(const ImageSegment& image)
 {
-    const MaskTable& mask = image.mask;
-    const std::string which = "image " + std::to_string(image.number) + ": the NM block mask ";
-    if (mask.omittedBlocks > 0)
-        return {"nitf:maskOmitsBlocks", which + "marks " + std::to_string(mask.omittedBlocks) + " of " +
-                                            std::to_string(mask.recordCount) +
-                                            " blocks as not recorded (0xFFFFFFFF); the module reads every block"};
-    if (mask.displacedBlocks > 0)
-        return {"nitf:maskReordersBlocks",
-                which + "places " + std::to_string(mask.displacedBlocks) +
-                    " blocks away from their sequential offsets; the module reads blocks in file order"};
-    return {};
+    return image.mask.present && image.mask.bmrlnth != 0 &&
+           (image.mask.omittedBlocks > 0 || image.mask.displacedBlocks > 0);
 }
 
-}  // namespace nitf::detail
+uint64_t recordedBlockBytes(const ImageSegment& image) { return detail::recordUnitBytes(image); }
+
+}  // namespace nitf

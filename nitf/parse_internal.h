@@ -61,8 +61,6 @@ Refusal readMaskTable(const ByteSource& source, ImageSegment& image, bool checkR
 // Checks of the subheader fields alone: encryption, compression, pixel type,
 // bit depth, band count, interleave mode, block grid, module limits.
 Refusal assessFormat(const ImageSegment& image, char fileEncryp);
-// Checks of the mask table's records against what the module reads.
-Refusal assessMask(const ImageSegment& image);
 // Checks that need the data offset: LI against the blocks, 32-bit offsets.
 Refusal assessExtent(const ImageSegment& image);
 

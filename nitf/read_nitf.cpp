@@ -116,7 +116,6 @@ NitfFile parseNitf(const ByteSource& source)
         if (image.ic == "NM") {
             const Refusal maskProblem = detail::readMaskTable(source, image, refusal.identifier.empty());
             if (refusal.identifier.empty()) refusal = maskProblem;
-            if (refusal.identifier.empty()) refusal = detail::assessMask(image);
         }
         image.dataOffset = image.segmentDataOffset + image.mask.imdatoff;
         if (refusal.identifier.empty()) refusal = detail::assessExtent(image);

@@ -4,7 +4,7 @@
 // The checks follow the module's limits: raw data only (IC NC or NM), the
 // pixel types and bit depths it has output classes for, one of its four
 // interleave letters, a block grid that its ceil(size / block) arithmetic
-// reproduces, 32-bit block sizes and offsets, and byte-aligned band-rows in
+// reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
 // IMODE R. The first failing check is the one reported.
 // Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
@@ -16,7 +16,7 @@ namespace nitf::detail {
 
 namespace {
 
-constexpr uint64_t kModuleOffsetLimit = uint64_t(1) << 32;
+constexpr uint64_t kModuleUnitLimit = uint64_t(1) << 32;
 constexpr uint64_t kModuleMaxBands = 65535;
 
 std::string imageLabel(const ImageSegment& image) { return "image " + std::to_string(image.number) + ": "; }
@@ -85,7 +85,7 @@ Refusal assessModuleBlockSize(const ImageSegment& image)
     const uint64_t readUnit = image.imode == 'P'   ? sizeProduct(bandBlockBytes(image), image.bands)
                               : image.imode == 'R' ? packedBytes(sizeProduct(image.nbpp, blockWidth(image)))
                                                    : bandBlockBytes(image);
-    if (readUnit >= kModuleOffsetLimit)
+    if (readUnit >= kModuleUnitLimit)
         return refuse(image, "nitf:blockTooLarge",
                       "a block of " + std::to_string(blockWidth(image)) + " x " + std::to_string(blockHeight(image)) +
                           " pixels at NBPP = " + std::to_string(image.nbpp) +
@@ -153,10 +153,6 @@ Refusal assessExtent(const ImageSegment& image)
                       "LI = " + std::to_string(image.dataLength) + " but the blocks" +
                           (maskBytes ? " and the mask table" : "") + " need " + std::to_string(segmentNeeds) +
                           " bytes");
-    if (image.dataOffset >= kModuleOffsetLimit)
-        return refuse(image, "nitf:offsetTooLarge", "the image data starts at offset " +
-                                                        std::to_string(image.dataOffset) +
-                                                        ", past what the module's 32-bit offsetStart can name (4 GiB)");
     return {};
 }
 

@@ -48,7 +48,7 @@ ImageDescriptor* decodeImageDescriptor(const hzArray* layout)
     d->samplesPerPixel = toField16(numberField(layout, "samplesPerPixel"));
     d->bitsPerSample = toField16(numberField(layout, "bitsPerSample"));
     d->planarConfiguration = hzArrayToString(hzGetField_730(layout, 0, "planarConfiguration"));
-    d->offsetStart = toField32(numberField(layout, "offsetStart"));
+    d->offsetStart = toOffsetField(numberField(layout, "offsetStart"));
     d->tileWidth = toField32(numberField(layout, "tileWidth"));
     d->tileHeight = toField32(numberField(layout, "tileHeight"));
     d->pixelType = toField16(numberField(layout, "pixelType"));

@@ -25,7 +25,7 @@ struct ImageDescriptor {
     uint16_t pixelType;
     char* planarConfiguration;
     char* filename;
-    uint32_t offsetStart;
+    uint64_t offsetStart;  // 64-bit: see toOffsetField
     SampleUnpacker unpacker;
     uint32_t tileWidth;
     uint32_t tileHeight;

@@ -261,16 +261,16 @@ std::vector<Refusal> refusalCases()
     r.back().segment.encryp = '1';
 
     {
-        // Block 2 of the 9 is not recorded: the module reads every block in turn.
+        // Block 2 of the 9 is recorded past the end of the image data.
         nitf::ImageToWrite s = fresh();
         s.ic = "NM";
         s.mask.blockRecords = true;
         const uint64_t blockBytes = 3ull * kBlockWidth * kBlockHeight;
-        for (uint32_t k = 0, stored = 0; k < 9; ++k)
-            s.mask.blockOffsets.push_back(k == 2 ? 0xFFFFFFFFu : static_cast<uint32_t>(blockBytes * stored++));
-        std::vector<uint8_t> data(blockBytes * 8, 0x11);
+        for (uint32_t k = 0; k < 9; ++k)
+            s.mask.blockOffsets.push_back(static_cast<uint32_t>(blockBytes * (k == 2 ? 9 : k)));
+        std::vector<uint8_t> data(blockBytes * 9, 0x11);
         s.data = nitf::ImageData::fromBytes(std::move(data));
-        r.push_back({"nm_omitted_block", "nitf:maskOmitsBlocks", std::move(s)});
+        r.push_back({"nm_record_outside_data", "nitf:badMask", std::move(s)});
     }
     {
         // Three bands of 12 bits in rows of 35 samples: 52.5 bytes a band-row.

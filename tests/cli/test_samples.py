@@ -23,12 +23,11 @@ GDAL_EQUAL = [
     ("headmono16.ntf", 1), ("merlionUnblocked.ntf", 1), ("rgb16_11ABPP.ntf", 1), ("rgb16_6ABPPLeft.ntf", 1),
     ("sicd_50x50.nitf", 1),
     ("ns3361c.nsf", 1), ("ns3361c.nsf", 2), ("ns3361c.nsf", 3), ("ns3361c.nsf", 4),
-    ("U_1123A.NTF", 1), ("U_1123A.NTF", 3), ("i_3113g.ntf", 2),
+    ("U_1123A.NTF", 1), ("U_1123A.NTF", 3), ("i_3113g.ntf", 2), ("v_3301f.ntf", 1),
 ]
 
 # (file, 1-based image or None for the whole file, identifier)
 REFUSED = [
-    ("v_3301f.ntf", 1, "nitf:maskOmitsBlocks"),
     ("U_1123A.NTF", 2, "nitf:compressed"),
     ("U_1123A.NTF", 4, "nitf:compressed"),
     ("U_1123A.NTF", 5, "nitf:compressed"),

@@ -21,23 +21,30 @@ struct ConversionCase {
     double value;
     uint32_t field32;
     uint16_t field16;
+    uint64_t offsetField;  // offsetStart: whole from 2^32 up to 2^63, a 32-bit field otherwise
 };
 
 const ConversionCase kConversions[] = {
-    {"truncates toward zero", 255.9, 255, 255},
-    {"negative fraction gives 0", -0.5, 0, 0},
-    {"-1 wraps to all ones", -1.0, 4294967295u, 65535},
-    {"2^32 + 1 keeps the low 32 bits, does not fit int32", 4294967297.0, 1, 0},
-    {"65544 keeps the low 16 bits", 65544.0, 65544, 8},
-    {"3e9 does not fit int32", 3e9, 3000000000u, 0},
-    {"-2.5e9 does not fit int32", -2.5e9, static_cast<uint32_t>(-2500000000ll), 0},
-    {"NaN", kNaN, 0, 0},
-    {"+infinity", kInf, 0, 0},
-    {"-infinity", -kInf, 0, 0},
-    {"2^63 does not fit int64", 0x1p63, 0, 0},
-    {"-2^63 fits and has zero low bits", -0x1p63, 0, 0},
-    {"largest double below 2^63", 9223372036854774784.0, static_cast<uint32_t>(9223372036854774784ull), 0},
-    {"-7.9", -7.9, static_cast<uint32_t>(-7), static_cast<uint16_t>(-7)},
+    {"truncates toward zero", 255.9, 255, 255, 255},
+    {"negative fraction gives 0", -0.5, 0, 0, 0},
+    {"-1 wraps to all ones", -1.0, 4294967295u, 65535, 4294967295u},
+    {"2^32 + 1 keeps the low 32 bits, does not fit int32", 4294967297.0, 1, 0, 4294967297ull},
+    {"2^32 exactly", 0x1p32, 0, 0, uint64_t(1) << 32},
+    {"just below 2^32", 4294967295.5, 4294967295u, 0, 4294967295u},
+    {"65544 keeps the low 16 bits", 65544.0, 65544, 8, 65544},
+    {"3e9 does not fit int32", 3e9, 3000000000u, 0, 3000000000u},
+    {"-2.5e9 does not fit int32", -2.5e9, static_cast<uint32_t>(-2500000000ll), 0,
+     static_cast<uint32_t>(-2500000000ll)},
+    {"-2^32 - 1 keeps its low 32 bits", -4294967297.0, 4294967295u, 0, 4294967295u},
+    {"NaN", kNaN, 0, 0, 0},
+    {"+infinity", kInf, 0, 0, 0},
+    {"-infinity", -kInf, 0, 0, 0},
+    {"2^63 does not fit int64", 0x1p63, 0, 0, 0},
+    {"2^64", 0x1p64, 0, 0, 0},
+    {"-2^63 fits and has zero low bits", -0x1p63, 0, 0, 0},
+    {"largest double below 2^63", 9223372036854774784.0, static_cast<uint32_t>(9223372036854774784ull), 0,
+     9223372036854774784ull},
+    {"-7.9", -7.9, static_cast<uint32_t>(-7), static_cast<uint16_t>(-7), static_cast<uint32_t>(-7)},
 };
 
 TEST(Conversion, FieldsTakeLowBitsOfTruncatedValue)
@@ -45,6 +52,7 @@ TEST(Conversion, FieldsTakeLowBitsOfTruncatedValue)
     for (const auto& c : kConversions) {
         EXPECT_EQ(toField32(c.value), c.field32) << c.story;
         EXPECT_EQ(toField16(c.value), c.field16) << c.story;
+        EXPECT_EQ(toOffsetField(c.value), c.offsetField) << c.story;
     }
 }
 

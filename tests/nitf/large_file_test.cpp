@@ -2,8 +2,8 @@
 //
 // A sparse file of more than 5 GiB: the second image's subheader lies past
 // 4 GiB. The reader must locate it with 64-bit sums. The first image's data
-// starts below 4 GiB and ends past it, which the module reads; the second's
-// starts past 4 GiB, which the module's 32-bit offsetStart cannot name.
+// starts below 4 GiB and ends past it; the second's starts past 4 GiB, and
+// its layout names that offset whole (the module's offsetStart is 64-bit).
 // Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
@@ -49,7 +49,8 @@ TEST(LargeFile, SegmentsPast4GiBAreLocatedExactly)
     EXPECT_EQ(missingDataBytes(first, file.fileSize), 0u);
     EXPECT_EQ(missingDataBytes(second, file.fileSize), 0u);
     EXPECT_TRUE(first.readable) << first.refusal.identifier << ": " << first.refusal.message;
-    EXPECT_EQ(second.refusal.identifier, "nitf:offsetTooLarge") << second.refusal.message;
+    EXPECT_TRUE(second.readable) << second.refusal.identifier << ": " << second.refusal.message;
+    EXPECT_EQ(layoutFor(path, second).offsetStart, double(layout.blockOffsets[1]));
 }
 
 }  // namespace

@@ -84,10 +84,8 @@ const RefusalCase kRefusals[] = {
          return i;
      },
      "nitf:blockTooLarge"},
-    {"NM block mask omits a block",
-     [] { return maskedWithRecords({0, 0xFFFFFFFF, kBlock, 2 * kBlock}); }, "nitf:maskOmitsBlocks"},
-    {"NM block mask reorders two blocks",
-     [] { return maskedWithRecords({0, 2 * kBlock, kBlock, 3 * kBlock}); }, "nitf:maskReordersBlocks"},
+    {"NM block mask records a block past the image data",
+     [] { return maskedWithRecords({0, 0xFFFFFFFF, kBlock, 3 * kBlock + 1}); }, "nitf:badMask"},
     {"LI one byte short of the blocks",
      [] {
          ImageToWrite i = spoiled([](ImageToWrite&) {});
@@ -116,6 +114,32 @@ TEST(Refusal, WellFormedButUnreadableSegmentsAreListed)
         EXPECT_EQ(thrownId([&] { layoutFor("x.ntf", refused); }), c.expected);
         EXPECT_TRUE(file.images[1].readable) << file.images[1].refusal.message;
         EXPECT_TRUE(file.images[1].refusal.identifier.empty());
+    }
+}
+
+// Omitted blocks and blocks recorded out of file order are readable (the
+// embedding layer reads them in runs); the reader counts them.
+TEST(Refusal, MasksThatOmitOrReorderBlocksAreReadable)
+{
+    struct Case {
+        std::vector<uint32_t> records;
+        uint64_t omitted, displaced, extent;
+    };
+    const Case cases[] = {
+        {{0, 0xFFFFFFFF, kBlock, 2 * kBlock}, 1, 2, 3 * kBlock},
+        {{0, 2 * kBlock, kBlock, 3 * kBlock}, 0, 2, 4 * kBlock},
+        {{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 4, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FileSpec f;
+        f.images.push_back(maskedWithRecords(c.records));
+        const NitfFile file = parseNitf(buildNitf(f));
+        const ImageSegment& image = file.images[0];
+        EXPECT_TRUE(image.readable) << image.refusal.message;
+        EXPECT_TRUE(readsInBlockRuns(image));
+        EXPECT_EQ(image.mask.omittedBlocks, c.omitted);
+        EXPECT_EQ(image.mask.displacedBlocks, c.displaced);
+        EXPECT_EQ(requiredDataBytes(image), c.extent);
     }
 }
 

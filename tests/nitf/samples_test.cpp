@@ -64,7 +64,7 @@ const SampleFile kGoodFiles[] = {
      {{2, "nitf:compressed"}, {4, "nitf:compressed"}, {5, "nitf:compressed"}}},
     {"i_3113g.ntf", "NITF 2.1", 2, {{2, 204, 138, 1, 8, 8, 'R', 1, "B", 204, 138, 1, 1, 41577}},
      {{1, "nitf:compressed"}}},
-    {"v_3301f.ntf", "NITF 2.1", 1, {}, {{1, "nitf:maskOmitsBlocks"}}},
+    {"v_3301f.ntf", "NITF 2.1", 1, {{1, 512, 512, 3, 8, 8, 'R', 1, "P", 128, 128, 4, 4, 1008}}, {}},
 };
 
 TEST(Samples, GoodFilesGiveTheReadmeLayouts)

@@ -18,7 +18,7 @@ READABLE = [
     "ns3301b.nsf", "ns3301e.nsf", "ns3361c.nsf", "rgb16_11ABPP.ntf", "rgb16_6ABPPLeft.ntf",
     "sicd_50x50.nitf",
 ]
-REFUSED = [("v_3301f.ntf", "nitf:maskOmitsBlocks"), ("rgb_truncated.ntf", "nitf:truncated"),
+REFUSED = [("rgb_truncated.ntf", "nitf:truncated"),
            ("bug2_crash.ntf", "nitf:"), ("bug3_crash.ntf", "nitf:"), ("bug4_crash.ntf", "nitf:"),
            ("bug5_crash.ntf", "nitf:"), ("bug6_hangs.ntf", "nitf:")]
 

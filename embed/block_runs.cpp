@@ -1,0 +1,211 @@
+// embed/block_runs.cpp
+//
+// See block_runs.h.
+// Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
+// embed/inputs.h, host/layout_contract.h, runtime/host_runtime.h.
+#include "embed/block_runs.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "host/layout_contract.h"
+#include "nitf/byte_source.h"
+
+namespace velkor_embed {
+namespace {
+
+constexpr uint32_t kOmittedBlock = 0xFFFFFFFF;
+constexpr uint64_t kMaskFixedPartBytes = 10;  // IMDATOFF, BMRLNTH, TMRLNTH, TPXCDLNTH
+
+// The output positions of one axis whose image positions lie in
+// [first, end): output indices lo .. hi; empty when lo > hi.
+struct Span {
+    uint64_t lo = 1, hi = 0;
+    bool empty() const { return lo > hi; }
+};
+
+Span positionsWithin(const AxisRange& a, uint64_t first, uint64_t end)
+{
+    const uint64_t last = uint64_t(a.stop);
+    if (end <= a.start || first > last || end == 0) return {};
+    const uint64_t lo = first <= a.start ? 0 : ceilDivide(first - a.start, a.incr);
+    const uint64_t hi = (std::min(end - 1, last) - a.start) / a.incr;
+    return {lo, hi};
+}
+
+AxisRange runAxis(const AxisRange& a, const Span& s, uint64_t origin)
+{
+    AxisRange r;
+    r.start = uint32_t(a.start + s.lo * a.incr - origin);
+    r.stop = uint32_t(a.start + s.hi * a.incr - origin);
+    r.incr = s.lo == s.hi ? 1 : a.incr;
+    return r;
+}
+
+// One element of the pad value in the output's representation.
+std::array<uint8_t, 8> padElement(uint64_t pad, ElementType type, ByteOrder order)
+{
+    std::array<uint8_t, 8> e{};
+    if (type.kind == ElementKind::Logical) {
+        e[0] = pad != 0;
+        return e;
+    }
+    for (size_t i = 0; i < type.bytes; ++i) {
+        const size_t shift = order == ByteOrder::Big ? (type.bytes - 1 - i) * 8 : i * 8;
+        e[i] = uint8_t(pad >> shift);
+    }
+    return e;
+}
+
+void fillWith(void* data, size_t count, const std::array<uint8_t, 8>& element, size_t bytes)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    if (std::all_of(element.begin(), element.begin() + bytes, [&](uint8_t b) { return b == element[0]; })) {
+        std::memset(p, element[0], count * bytes);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i, p += bytes) std::memcpy(p, element.data(), bytes);
+}
+
+uint64_t bigEndian32(const uint8_t* p) { return (uint64_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+
+// What every run of one read shares.
+struct RunRead {
+    const nitf::ImageSegment* image;
+    nitf::Layout whole;       // the segment's layout
+    std::string runMode;      // the interleave letter each run is read in
+    uint32_t runBands;        // bands each run reads: 1 in IMODE S
+    AxisRange rows, cols;
+    uint64_t blockWidth, blockHeight;
+    uint64_t outRows, outCols;
+    uint8_t* out;
+    size_t elementBytes;
+};
+
+// Reads blocks firstColumn .. lastColumn of block row `blockRow` (band
+// `band` in IMODE S, every band otherwise), which lie one after another
+// from `recorded` bytes past the first block, and copies them into place.
+void readRun(RunRead& r, uint64_t blockRow, uint64_t firstColumn, uint64_t lastColumn, uint32_t band,
+             uint64_t recorded)
+{
+    const nitf::ImageSegment& image = *r.image;
+    const uint64_t x0 = firstColumn * r.blockWidth, y0 = blockRow * r.blockHeight;
+    const uint64_t x1 = std::min<uint64_t>((lastColumn + 1) * r.blockWidth, image.ncols);
+    const uint64_t y1 = std::min<uint64_t>(y0 + r.blockHeight, image.nrows);
+    const Span rowSpan = positionsWithin(r.rows, y0, y1);
+    const Span colSpan = positionsWithin(r.cols, x0, x1);
+    if (rowSpan.empty() || colSpan.empty()) return;
+
+    nitf::Layout l = r.whole;
+    l.imageWidth = double(x1 - x0);
+    l.imageHeight = double(y1 - y0);
+    l.samplesPerPixel = r.runBands;
+    l.planarConfiguration = r.runMode;
+    l.offsetStart = double(image.dataOffset + recorded);
+    const hz::Array layout = layoutInput(l);
+    const hz::Array region = regionInput(runAxis(r.rows, rowSpan, y0), runAxis(r.cols, colSpan, x0));
+    const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
+    ModuleOutput run = callModule(inputs, ByteOrder::Big);  // NITF stores big-endian
+
+    const uint64_t runRows = rowSpan.hi - rowSpan.lo + 1, runCols = colSpan.hi - colSpan.lo + 1;
+    if (hz::bytesOf(*run.array) < runRows * runCols * r.runBands * r.elementBytes)
+        throw hz::Error("hz:badClass", "the module returned fewer elements than a run of blocks holds");
+    const auto* from = static_cast<const uint8_t*>(hz::dataOf(*run.array));
+    const uint64_t columnBytes = runRows * r.elementBytes;
+    for (uint32_t b = 0; b < r.runBands; ++b) {
+        const uint64_t outBand = r.runBands == 1 ? band : b;
+        for (uint64_t c = 0; c < runCols; ++c) {
+            const uint64_t at = rowSpan.lo + r.outRows * ((colSpan.lo + c) + r.outCols * outBand);
+            std::memcpy(r.out + at * r.elementBytes, from + (c + runCols * b) * columnBytes, columnBytes);
+        }
+    }
+}
+
+}  // namespace
+
+uint64_t padValue(const nitf::ImageSegment& image)
+{
+    const nitf::MaskTable& m = image.mask;
+    if (!m.present || m.tpxcdlnth == 0) return 0;
+    return image.nbpp >= 64 ? m.padCode : m.padCode & ((uint64_t(1) << image.nbpp) - 1);
+}
+
+ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                             const AxisRange& cols)
+{
+    RunRead r;
+    r.image = &image;
+    r.whole = nitf::layoutFor(path, image);
+    const bool sequential = image.imode == 'S';
+    r.runMode = sequential ? "B" : r.whole.planarConfiguration;  // one band of S is B with one band
+    r.runBands = sequential ? 1 : image.bands;
+    r.rows = rows, r.cols = cols;
+    r.blockWidth = nitf::blockWidth(image), r.blockHeight = nitf::blockHeight(image);
+    r.outRows = rows.count(), r.outCols = cols.count();
+
+    const uint16_t bits = uint16_t(image.nbpp);
+    const OutputClassChoice choice = outputClassFor(bits, uint16_t(r.whole.pixelType));
+    if (choice.refusal != OutputRefusal::None)
+        throw hz::Error("velkor:badSampleFormat", "no output class for NBPP = " + std::to_string(bits));
+    const ElementType type = *elementTypeOf(choice.classId);
+    r.elementBytes = type.bytes;
+    const ByteOrder order = outputByteOrder(bits, ByteOrder::Big);
+    const std::array<size_t, 3> shape{size_t(r.outRows), size_t(r.outCols), size_t(image.bands)};
+    ModuleOutput out;
+    out.array = hz::makeNumeric(type.kind == ElementKind::Logical ? hzUINT8_CLASS : choice.classId, shape);
+    out.shape.assign(shape.begin(), shape.end());
+    out.type = type;
+    out.order = order;
+    out.bitsPerSample = bits;
+    r.out = static_cast<uint8_t*>(hz::dataOf(*out.array));
+    const uint64_t pad = padValue(image);
+    if (r.out && pad != 0 && image.mask.omittedBlocks > 0)
+        fillWith(r.out, r.outRows * r.outCols * image.bands, padElement(pad, type, order), type.bytes);
+    if (!r.out) return out;
+
+    // The records of the block rows and columns the region meets, read one
+    // block row at a time: a region of a huge grid reads few records.
+    const nitf::FileSource source(path);
+    const uint64_t recordsAt = image.segmentDataOffset + kMaskFixedPartBytes + packedBytes(image.mask.tpxcdlnth);
+    const uint64_t unit = nitf::recordedBlockBytes(image);
+    const uint64_t across = image.nbpr, down = image.nbpc;
+    const uint64_t firstColumn = cols.start / r.blockWidth, lastColumn = cols.stop / r.blockWidth;
+    const uint64_t firstRow = rows.start / r.blockHeight, lastRow = rows.stop / r.blockHeight;
+    const uint32_t passes = sequential ? image.bands : 1;
+    std::vector<uint8_t> records;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        for (uint64_t blockRow = firstRow; blockRow <= lastRow; ++blockRow) {
+            const uint64_t y0 = blockRow * r.blockHeight;
+            if (positionsWithin(rows, y0, std::min<uint64_t>(y0 + r.blockHeight, image.nrows)).empty()) continue;
+            const uint64_t firstRecord = (uint64_t(pass) * down + blockRow) * across + firstColumn;
+            const uint64_t count = lastColumn - firstColumn + 1;
+            records = source.read(recordsAt + firstRecord * 4, count * 4);
+            uint64_t runStart = 0, runOffset = 0;
+            bool inRun = false;
+            for (uint64_t i = 0; i <= count; ++i) {
+                const uint64_t record = i < count ? bigEndian32(&records[i * 4]) : kOmittedBlock;
+                const bool continues = inRun && record != kOmittedBlock && record == runOffset + (i - runStart) * unit;
+                if (inRun && !continues) {
+                    readRun(r, blockRow, firstColumn + runStart, firstColumn + i - 1, pass, runOffset);
+                    inRun = false;
+                }
+                if (!inRun && record != kOmittedBlock) inRun = true, runStart = i, runOffset = record;
+            }
+        }
+    }
+    return out;
+}
+
+ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                               const AxisRange& cols)
+{
+    if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols);
+    const hz::Array layout = layoutInput(nitf::layoutFor(path, image));
+    const hz::Array region = regionInput(rows, cols);
+    const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
+    return callModule(inputs, ByteOrder::Big);  // NITF stores big-endian
+}
+
+}  // namespace velkor_embed

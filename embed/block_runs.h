@@ -1,0 +1,48 @@
+// embed/block_runs.h
+//
+// Reading an NM image whose block mask omits blocks (record 0xFFFFFFFF) or
+// records them away from their sequential offsets. The module reads blocks
+// in file order from one offset, so such an image is read as runs: within
+// one block row, each longest stretch of present blocks that lie one after
+// another in the file is one module call, with a layout whose offsetStart
+// is the run's first block and whose image is the run's blocks, and the
+// region mapped into it. The calls' outputs are copied into the final
+// output, which starts filled with the pad value; only the block rows and
+// columns the region meets are visited, and their records are read from
+// the file block row by block row.
+// Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
+// embed/inputs.h, host/layout_contract.h.
+// A reader would get wrong: for a 1-bit image the output's storage is a
+// uint8 array holding 0 and 1, and ModuleOutput::type says Logical, which is
+// how both front ends hand it on (the host runtime makes no empty logical
+// arrays); in IMODE S each band has its own records, so runs are per band.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "embed/call.h"
+#include "embed/inputs.h"
+#include "nitf/header.h"
+
+namespace velkor_embed {
+
+// The value omitted blocks read as: the mask's pad pixel code (TPXCD) when
+// it gives one, else 0, as a sample bit pattern of NBPP bits.
+uint64_t padValue(const nitf::ImageSegment& image);
+
+// Reads rows x cols of `image` (which nitf::readsInBlockRuns) of the file
+// at `path`. Bytes of a run past the end of the file read as zeros, as in
+// any module read: a caller that refuses truncated files checks first
+// (nitf::checkDataPresent). Throws hz::Error for a failed call and
+// nitf::Error when the file cannot be opened or its records read; no
+// descriptor stays open either way.
+ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                             const AxisRange& cols);
+
+// The one read of a segment every front end makes: in block runs when the
+// mask asks for it, else one module call with the segment's layout.
+ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                               const AxisRange& cols);
+
+}  // namespace velkor_embed

@@ -73,7 +73,8 @@ void addRead(CLI::App& app, Command& command)
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
     CLI::Option* lut = read->add_flag(
         "--apply-lut", o.applyLut,
-        "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples");
+        "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples, "
+        "e.g. --apply-lut -o colours.npy");
     CLI::Option* layout = read->add_option(
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
     CLI::Option* region = read->add_option(

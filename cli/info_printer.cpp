@@ -51,7 +51,14 @@ void printInfoText(std::ostream& out, const Record& record)
             << text(s, "pvtype") << ", IMODE " << text(s, "imode") << ", blocks " << number(s, "block_height")
             << " rows x " << number(s, "block_width") << " columns (" << number(s, "blocks_per_column") << " down, "
             << number(s, "blocks_per_row") << " across), IC " << text(s, "ic");
-        if (!s.at("mask").is_null()) out << " (mask table " << number(s.at("mask"), "imdatoff") << " bytes)";
+        if (!s.at("mask").is_null()) {
+            const Record& mask = s.at("mask");
+            out << " (mask table " << number(mask, "imdatoff") << " bytes";
+            if (number(mask, "omitted_blocks") > 0)
+                out << "; " << number(mask, "omitted_blocks") << " blocks omitted, read as the pad value "
+                    << number(mask, "pad_value");
+            out << ")";
+        }
         out << ", data at " << number(s, "data_offset") << "\n  " << readabilityText(s) << '\n';
     }
 }

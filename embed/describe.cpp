@@ -4,17 +4,21 @@
 // Relies on: nitf/header.h, nlohmann-json.
 #include "embed/describe.h"
 
+#include "embed/block_runs.h"
+
 namespace velkor_embed {
 namespace {
 
-nlohmann::ordered_json maskRecord(const nitf::MaskTable& m)
+nlohmann::ordered_json maskRecord(const nitf::ImageSegment& s)
 {
+    const nitf::MaskTable& m = s.mask;
     return {{"imdatoff", m.imdatoff},
             {"block_records", m.bmrlnth != 0},
             {"pad_records", m.tmrlnth != 0},
             {"pad_code_bits", m.tpxcdlnth},
             {"pad_code", m.padCode},
-            {"omitted_blocks", m.omittedBlocks}};
+            {"omitted_blocks", m.omittedBlocks},
+            {"pad_value", padValue(s)}};
 }
 
 nlohmann::ordered_json segmentRecord(const std::string& path, const nitf::NitfFile& file, const nitf::ImageSegment& s)
@@ -43,7 +47,7 @@ nlohmann::ordered_json segmentRecord(const std::string& path, const nitf::NitfFi
     j["comments"] = s.comments;
     j["data_offset"] = s.dataOffset;
     j["data_length"] = s.dataLength;
-    j["mask"] = s.mask.present ? maskRecord(s.mask) : nlohmann::ordered_json();
+    j["mask"] = s.mask.present ? maskRecord(s) : nlohmann::ordered_json();
     j["readable"] = s.readable;
     if (s.readable) {
         j["missing_bytes"] = nitf::missingDataBytes(s, file.fileSize);

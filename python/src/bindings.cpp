@@ -11,6 +11,7 @@
 #include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
+#include "python/src/segment_read.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -58,6 +59,15 @@ PYBIND11_MODULE(_velkor, m)
         py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native",
         py::arg("stored") = "big",
         "Calls the module with these inputs; returns its output as a Fortran-ordered array.");
+    m.def(
+        "read_segment",
+        [](const std::string& path, int image, py::dict rows, py::dict cols, const std::string& byteorder,
+           bool allowTruncated, bool applyLut) {
+            return readSegment(path, image, rows, cols, byteOrderOf(byteorder, "big"), allowTruncated, applyLut);
+        },
+        py::arg("path"), py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("byteorder") = "native",
+        py::arg("allow_truncated") = false, py::arg("apply_lut") = false,
+        "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values).");
     m.def("info", &imageInfo, py::arg("path"), "The image segments of a NITF file, one dict each.");
     m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "The ten layout fields of one image segment.");

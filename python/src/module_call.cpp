@@ -97,6 +97,8 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order)
     return toNumpy(output, order);
 }
 
+py::array outputToNumpy(velkor_embed::ModuleOutput& output, ByteOrder order) { return toNumpy(output, order); }
+
 py::object dtypeFor(double bitsPerSample, double pixelType, ByteOrder order)
 {
     const uint16_t bits = toField16(bitsPerSample);

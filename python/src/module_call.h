@@ -13,6 +13,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include "embed/call.h"
+
 namespace velkor_python {
 
 // How whole-byte samples of 16, 32 and 64 bits are handed back. The module
@@ -34,6 +36,10 @@ void setModulePath(const std::string& path);
 // Calls the module with `layout` and, unless it is None, `region`.
 // Throws hz::Error carrying the call's identifier when the call fails.
 pybind11::array callModule(pybind11::handle layout, pybind11::handle region, ByteOrder order);
+
+// A module output as a Fortran-ordered numpy array that owns its storage,
+// swapped to the machine's order first when `order` asks for it.
+pybind11::array outputToNumpy(velkor_embed::ModuleOutput& output, ByteOrder order);
 
 // The dtype the module gives for this bit depth and pixel type (the numbers
 // as the layout holds them), or None when there is none. Used where the

@@ -44,7 +44,7 @@ def info(path):
     return _velkor.info(os.fspath(path))
 
 
-def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncated=False):
+def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncated=False, apply_lut=False):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -53,19 +53,28 @@ def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncate
     order in place; "file" keeps them as stored, with a big-endian dtype.
     A file whose data ends before the image's blocks is refused
     (nitf:truncated) unless allow_truncated, which reads the missing
-    samples as zeros.
+    samples as zeros. Masked images whose blocks are omitted read those
+    blocks as the mask's pad value. apply_lut=True gives the values of the
+    image's lookup tables (uint8, one band per table: three for RGB/LUT);
+    a sample past the table's entries gives 0.
     """
     row_slice = checked_slice(rows, "rows")
     col_slice = checked_slice(cols, "cols")
     if byteorder not in ("native", "file"):
         raise ValueError(f"byteorder must be 'native' or 'file', not {byteorder!r}")
-    layout = _velkor.layout(os.fspath(path), image, allow_truncated)
+    path = os.fspath(path)
+    layout = _velkor.layout(path, image, allow_truncated)
     row_axis = resolve(row_slice, int(layout["imageHeight"]))
     col_axis = resolve(col_slice, int(layout["imageWidth"]))
     if row_axis.count == 0 or col_axis.count == 0:
+        if apply_lut:  # one pixel says how many tables there are
+            first = {"start": 0.0, "incr": 1.0, "stop": 0.0}
+            bands = _velkor.read_segment(path, image, first, first, byteorder, True, True).shape[2]
+            return np.empty((row_axis.count, col_axis.count, bands), np.uint8, order="F")
         dtype = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
         return np.empty((row_axis.count, col_axis.count, int(layout["samplesPerPixel"])), dtype, order="F")
-    return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big")
+    return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
+                                apply_lut)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -16,7 +16,7 @@ READABLE = [
     "gdal3453.ntf", "headmono16.ntf", "i_3034c.ntf", "i_3034f.ntf", "i_3113g.ntf", "i_3201c.ntf",
     "i_3301a.ntf", "i_3301h.ntf", "i_3301k.ntf", "i_3430a.ntf", "merlionUnblocked.ntf", "ns3034d.nsf",
     "ns3301b.nsf", "ns3301e.nsf", "ns3361c.nsf", "rgb16_11ABPP.ntf", "rgb16_6ABPPLeft.ntf",
-    "sicd_50x50.nitf",
+    "sicd_50x50.nitf", "v_3301f.ntf",
 ]
 REFUSED = [("rgb_truncated.ntf", "nitf:truncated"),
            ("bug2_crash.ntf", "nitf:"), ("bug3_crash.ntf", "nitf:"), ("bug4_crash.ntf", "nitf:"),

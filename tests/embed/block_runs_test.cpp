@@ -1,0 +1,235 @@
+// tests/embed/block_runs_test.cpp
+//
+// NM images whose block mask omits blocks or records them out of file
+// order, read through the embedding layer in block runs: in every IMODE,
+// with edge blocks, through regions with steps, with a pad value and
+// without, at 8 and 16 bits. Each read must equal the array the fixture was
+// written from, the omitted blocks holding the pad value; no descriptor is
+// left open and no host block held. Also the LUT colouring of values
+// inside and past a table.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "embed/block_runs.h"
+#include "embed/lut.h"
+#include "embed/module.h"
+#include "nitf/writer.h"
+#include "tests/fixture/fixture.h"
+
+namespace {
+
+constexpr uint32_t kRows = 37, kCols = 45, kBands = 3, kSide = 16;  // 3 x 3 blocks, partial at the edges
+constexpr uint32_t kAcross = 3, kDown = 3;
+
+uint64_t valueAt(uint32_t r, uint32_t c, uint32_t b, unsigned bits)
+{
+    return (uint64_t(r) * 131 + uint64_t(c) * 7 + uint64_t(b) * 1001) & ((uint64_t(1) << bits) - 1);
+}
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct MaskedCase {
+    char mode;
+    unsigned bits;
+    std::set<uint32_t> omitted;  // record numbers (band-major in IMODE S)
+    bool reversed;               // present units stored last record first
+    unsigned padBits;            // 0: no pad code, omitted blocks read as 0
+    uint64_t padCode;
+};
+
+// The bytes of one record's unit: a whole block (B, P, R) or one band-block (S).
+std::vector<uint8_t> unitBytes(char mode, unsigned bits, uint32_t record)
+{
+    const uint32_t blocks = kAcross * kDown;
+    const uint32_t band = mode == 'S' ? record / blocks : 0, block = mode == 'S' ? record % blocks : record;
+    const uint32_t y0 = block / kAcross * kSide, x0 = block % kAcross * kSide;
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t i, uint32_t j, uint32_t b) {
+        const uint64_t v = valueAt(y0 + i, x0 + j, b, bits);
+        for (unsigned k = bits / 8; k-- > 0;) out.push_back(uint8_t(v >> (8 * k)));
+    };
+    for (uint32_t i = 0; i < kSide; ++i) {
+        if (mode == 'S') {
+            for (uint32_t j = 0; j < kSide; ++j) put(i, j, band);
+        } else if (mode == 'P') {
+            for (uint32_t j = 0; j < kSide; ++j)
+                for (uint32_t b = 0; b < kBands; ++b) put(i, j, b);
+        } else if (mode == 'R') {
+            for (uint32_t b = 0; b < kBands; ++b)
+                for (uint32_t j = 0; j < kSide; ++j) put(i, j, b);
+        }
+    }
+    if (mode == 'B')
+        for (uint32_t b = 0; b < kBands; ++b)
+            for (uint32_t i = 0; i < kSide; ++i)
+                for (uint32_t j = 0; j < kSide; ++j) put(i, j, b);
+    return out;
+}
+
+std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
+{
+    nitf::ImageSpec image;
+    image.rows = kRows, image.cols = kCols, image.bands = kBands, image.nbpp = c.bits;
+    image.irep = "RGB", image.imode = c.mode, image.blockWidth = kSide, image.blockHeight = kSide;
+    image.ic = "NM";
+    image.mask.blockRecords = true;
+    image.mask.padCodeBits = c.padBits, image.mask.padCode = c.padCode;
+    const uint32_t records = kAcross * kDown * (c.mode == 'S' ? kBands : 1);
+    std::vector<uint32_t> order(records);
+    std::iota(order.begin(), order.end(), 0);
+    if (c.reversed) std::reverse(order.begin(), order.end());
+    image.mask.blockOffsets.assign(records, 0xFFFFFFFF);
+    std::vector<uint8_t> data;
+    for (uint32_t record : order) {
+        if (c.omitted.count(record)) continue;
+        image.mask.blockOffsets[record] = uint32_t(data.size());
+        const std::vector<uint8_t> unit = unitBytes(c.mode, c.bits, record);
+        data.insert(data.end(), unit.begin(), unit.end());
+    }
+    image.data = nitf::ImageData::fromBytes(std::move(data));
+    nitf::FileSpec f;
+    f.images = {image};
+    const std::string path = dir.file(std::string("masked-") + c.mode + ".ntf");
+    nitf::writeNitf(path, f);
+    return path;
+}
+
+bool isOmitted(const MaskedCase& c, uint32_t r, uint32_t col, uint32_t b)
+{
+    const uint32_t block = r / kSide * kAcross + col / kSide;
+    return c.omitted.count(c.mode == 'S' ? b * kAcross * kDown + block : block) > 0;
+}
+
+// Element (i, j, b) of a column-major output of rows x cols x bands.
+uint64_t elementAt(const velkor_embed::ModuleOutput& out, size_t i, size_t j, size_t b)
+{
+    const size_t bytes = out.type->bytes;
+    const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array)) +
+                    (i + out.shape[0] * (j + out.shape[1] * b)) * bytes;
+    uint64_t v = 0;
+    for (size_t k = 0; k < bytes; ++k) v = (v << 8) | p[out.order == ByteOrder::Big ? k : bytes - 1 - k];
+    return v;
+}
+
+std::string compare(const velkor_embed::ModuleOutput& out, const MaskedCase& c, const velkor_embed::AxisRange& rows,
+                    const velkor_embed::AxisRange& cols)
+{
+    if (out.shape != std::vector<size_t>{rows.count(), cols.count(), kBands}) return "wrong shape";
+    const uint64_t pad = c.padBits ? c.padCode & ((uint64_t(1) << c.bits) - 1) : 0;
+    for (size_t b = 0; b < kBands; ++b)
+        for (size_t j = 0; j < cols.count(); ++j)
+            for (size_t i = 0; i < rows.count(); ++i) {
+                const uint32_t r = rows.start + uint32_t(i) * rows.incr, col = cols.start + uint32_t(j) * cols.incr;
+                const uint64_t want = isOmitted(c, r, col, uint32_t(b)) ? pad : valueAt(r, col, uint32_t(b), c.bits);
+                const uint64_t got = elementAt(out, i, j, b);
+                if (got != want)
+                    return "(" + std::to_string(r) + ", " + std::to_string(col) + ", " + std::to_string(b) +
+                           "): " + std::to_string(got) + " instead of " + std::to_string(want);
+            }
+    return "";
+}
+
+TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
+{
+    velkor_embed::setModulePath(VELKOR_MODULE_PATH);
+    const MaskedCase cases[] = {
+        {'B', 8, {1, 4, 8}, false, 8, 0x7F},
+        {'B', 16, {0, 5}, true, 16, 0x1234},
+        {'P', 8, {1, 2, 3, 6}, false, 0, 0},
+        {'P', 16, {}, true, 0, 0},  // nothing omitted, stored in reverse
+        {'R', 8, {4, 7}, true, 8, 0xA5},
+        {'R', 16, {2, 8}, false, 16, 0xFABC},
+        {'S', 8, {1, 9 + 4, 18 + 8}, false, 8, 0x33},
+        {'S', 16, {0, 10, 26}, true, 0, 0},
+    };
+    const velkor_embed::AxisRange whole{0, 1, kRows - 1}, allColumns{0, 1, kCols - 1};
+    const struct {
+        velkor_embed::AxisRange rows, cols;
+    } regions[] = {
+        {whole, allColumns},
+        {{5, 3, 35}, {10, 2, 44}},  // steps across edge and omitted blocks
+        {{20, 1, 20}, {20, 1, 20}},  // one pixel inside block 4
+        {{33, 1, 36}, {40, 1, 44}},  // inside the bottom-right edge block
+        {{0, 17, 34}, {0, 16, 32}},  // one row and column per block
+    };
+    fixture::TempDir dir;
+    for (const MaskedCase& c : cases) {
+        const std::string path = writeMasked(dir, c);
+        const nitf::NitfFile file = nitf::readNitf(path);
+        const nitf::ImageSegment& image = file.images.at(0);
+        ASSERT_TRUE(image.readable) << c.mode << ": " << image.refusal.message;
+        EXPECT_EQ(image.mask.omittedBlocks, c.omitted.size());
+        EXPECT_TRUE(nitf::readsInBlockRuns(image)) << c.mode;
+        EXPECT_NO_THROW(nitf::checkDataPresent(image, file.fileSize));
+        for (const auto& region : regions) {
+            const size_t descriptors = openDescriptors();
+            {
+                const velkor_embed::ModuleOutput out =
+                    velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
+                EXPECT_EQ(compare(out, c, region.rows, region.cols), "")
+                    << c.mode << c.bits << " rows " << region.rows.start << ":" << region.rows.stop << ":"
+                    << region.rows.incr << " cols " << region.cols.start << ":" << region.cols.stop;
+            }
+            EXPECT_EQ(openDescriptors(), descriptors);
+            EXPECT_EQ(hz::liveHostBlocks(), 0u);
+        }
+    }
+}
+
+TEST(BlockRuns, PadValueIsTheCodeInTheSampleWidth)
+{
+    nitf::ImageSegment image;
+    image.nbpp = 8;
+    EXPECT_EQ(velkor_embed::padValue(image), 0u);  // no mask
+    image.mask.present = true;
+    image.mask.tpxcdlnth = 8, image.mask.padCode = 0x7F;
+    EXPECT_EQ(velkor_embed::padValue(image), 0x7Fu);
+    image.mask.tpxcdlnth = 16, image.mask.padCode = 0x1FF;
+    EXPECT_EQ(velkor_embed::padValue(image), 0xFFu);  // wider than the samples: their low bits
+    image.mask.tpxcdlnth = 0;
+    EXPECT_EQ(velkor_embed::padValue(image), 0u);  // no code: 0
+}
+
+TEST(ColourTables, ValuesPastTheTableGiveZero)
+{
+    velkor_embed::ColourTables tables;
+    tables.count = 3, tables.entries = 2;
+    tables.bytes = {10, 20, 30, 40, 50, 60};  // red {10, 20}, green {30, 40}, blue {50, 60}
+    const std::array<size_t, 3> shape{2, 2, 1};
+    velkor_embed::ModuleOutput in;
+    in.array = hz::makeNumeric(hzUINT8_CLASS, shape);
+    in.shape = {2, 2, 1};
+    in.type = ElementType{ElementKind::Unsigned, 1};
+    const uint8_t samples[] = {0, 1, 2, 255};
+    std::memcpy(hz::dataOf(*in.array), samples, sizeof samples);
+    {
+        const velkor_embed::ModuleOutput out = velkor_embed::applyColourTables(in, tables);
+        ASSERT_EQ(out.shape, (std::vector<size_t>{2, 2, 3}));
+        const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array));
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 12), (std::vector<uint8_t>{10, 20, 0, 0, 30, 40, 0, 0, 50, 60, 0, 0}));
+    }
+    velkor_embed::ModuleOutput floats;
+    floats.array = hz::makeNumeric(hzSINGLE_CLASS, shape);
+    floats.shape = {2, 2, 1};
+    floats.type = ElementType{ElementKind::Float, 4};
+    EXPECT_THROW(velkor_embed::applyColourTables(floats, tables), nitf::Error);
+    EXPECT_THROW(velkor_embed::applyColourTables(in, velkor_embed::ColourTables{}), nitf::Error);
+}
+
+}  // namespace

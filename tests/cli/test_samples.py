@@ -6,7 +6,8 @@
 # independent most-significant-bit-first unpacking of the file's bytes (and
 # GDAL's values rotated back). Each malformed or unreadable one gives its
 # nitf: error and writes nothing; the 3-byte-short rgb_truncated reads with
-# --allow-truncated, the missing samples as zeros.
+# --allow-truncated, the missing samples as zeros. The LUT sample i_3034c's
+# picture and --apply-lut give GDAL's -expand rgb colours.
 # Relies on: conftest.py, numpy, GDAL for /usr/bin/python3.
 import os
 
@@ -123,3 +124,32 @@ def test_info_lists_every_segment_with_its_verdict(samples_dir, run):
     assert verdicts[0] == verdicts[2] == "readable"
     assert all(v.startswith("not readable: nitf:compressed") for v in (verdicts[1], verdicts[3], verdicts[4]))
     assert "image 3: 64 rows x 64 columns x 1 band, 8 bits INT" in result.stdout
+
+
+def test_lut_sample_shows_and_gives_gdals_expanded_colours(samples_dir, run, read_npy, tmp_path):
+    # i_3034c: one 1-bit band, IREP=RGB/LUT with three tables of two entries.
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    path = os.path.join(samples_dir, "i_3034c.ntf")
+    expanded = tmp_path / "expanded.tif"
+    gdal.Translate(str(expanded), path, format="GTiff", rgbExpand="rgb")
+    want = gdal_array(expanded)
+    assert want.shape == (18, 35, 3) and len(np.unique(want.reshape(-1, 3), axis=0)) == 2
+
+    got = read_npy(path, "--apply-lut")
+    assert got.dtype == np.uint8
+    np.testing.assert_array_equal(got, want)
+
+    picture = tmp_path / "colours.png"
+    result = run("read", path, "-o", picture)
+    assert result.status == 0, result.stderr
+    np.testing.assert_array_equal(gdal_array(picture), want)
+
+    samples = read_npy(path)  # without --apply-lut: the samples as before
+    assert samples.dtype == np.bool_ and samples.shape == (18, 35, 1)
+
+
+def test_apply_lut_needs_an_image_with_tables(samples_dir, run, tmp_path):
+    result = run("read", os.path.join(samples_dir, "i_3201c.ntf"), "--apply-lut", "-o", tmp_path / "x.npy")
+    assert (result.status, result.identifier()) == (1, "nitf:lut"), result.stderr
+    assert os.listdir(tmp_path) == []

@@ -68,3 +68,19 @@ def test_twelve_bit_sample_reads_clean_scaled_values(samples_dir):
     assert values.max() <= 4095 and len(values) > 200
     nearest = np.round(values * 255 / 4095) * 4095 / 255
     assert np.all(np.abs(values - nearest) <= 1)
+
+
+def test_apply_lut_gives_gdals_expanded_colours(samples_dir, tmp_path):
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    path = sample(samples_dir, "i_3034c.ntf")
+    expanded = tmp_path / "expanded.tif"
+    gdal.Translate(str(expanded), path, format="GTiff", rgbExpand="rgb")
+    want = np.moveaxis(gdal.Open(str(expanded)).ReadAsArray(), 0, -1)
+    np.testing.assert_array_equal(velkor.read(path, apply_lut=True), want)
+    np.testing.assert_array_equal(velkor.read(path, rows=slice(3, None, 2), cols=slice(1, 30), apply_lut=True),
+                                  want[3::2, 1:30])
+    assert velkor.read(path, rows=slice(0, 0), apply_lut=True).shape == (0, 35, 3)
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(sample(samples_dir, "i_3201c.ntf"), apply_lut=True)
+    assert raised.value.identifier == "nitf:lut"

@@ -192,6 +192,49 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
     }
 }
 
+// A sparse NITF file whose first segment holds 5 GiB: the segments after it
+// start past 4 GiB and read where they lie, in modes B and R, whole and
+// through a region.
+TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
+{
+    velkor_embed::setModulePath(VELKOR_MODULE_PATH);
+    nitf::ImageSpec big;
+    big.rows = 81920, big.cols = 65536, big.blockWidth = big.blockHeight = 8192;
+    big.data.length = nitf::blockDataBytes(big);
+    big.data.write = [length = big.data.length](std::ostream& out) {  // a hole: no disk is used
+        out.seekp(static_cast<std::streamoff>(length - 1), std::ios::cur);
+        out.put('\x01');
+    };
+    nitf::FileSpec f;
+    f.images = {big};
+    for (char mode : {'B', 'R'}) {
+        nitf::ImageSpec small;
+        small.rows = small.cols = kSide, small.bands = kBands, small.irep = "RGB", small.imode = mode;
+        small.blockWidth = small.blockHeight = kSide;
+        small.data = nitf::ImageData::fromBytes(unitBytes(mode, 8, 0));
+        f.images.push_back(small);
+    }
+    fixture::TempDir dir;
+    const std::string path = dir.file("sparse-5GiB.ntf");
+    nitf::writeNitf(path, f);
+    const nitf::NitfFile file = nitf::readNitf(path);
+    const MaskedCase plain[] = {{'B', 8, {}, false, 0, 0}, {'R', 8, {}, false, 0, 0}};
+    const struct {
+        velkor_embed::AxisRange rows, cols;
+    } regions[] = {{{0, 1, kSide - 1}, {0, 1, kSide - 1}}, {{3, 2, 15}, {5, 3, 14}}};
+    for (int k = 0; k < 2; ++k) {
+        const nitf::ImageSegment& image = file.images.at(size_t(k) + 1);
+        ASSERT_TRUE(image.readable) << image.refusal.identifier << ": " << image.refusal.message;
+        ASSERT_GT(image.dataOffset, uint64_t(1) << 32);
+        for (const auto& region : regions) {
+            const velkor_embed::ModuleOutput out = velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
+            // compare() takes the image as kRows x kCols; these positions lie inside 16 x 16.
+            EXPECT_EQ(compare(out, plain[k], region.rows, region.cols), "") << plain[k].mode;
+        }
+    }
+    EXPECT_EQ(hz::liveHostBlocks(), 0u);
+}
+
 TEST(BlockRuns, PadValueIsTheCodeInTheSampleWidth)
 {
     nitf::ImageSegment image;

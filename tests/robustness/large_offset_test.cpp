@@ -75,6 +75,39 @@ TEST_F(LargeOffsets, ImageDataCrossing4GiBIsReadWhereItLies)
     }
 }
 
+// offsetStart 2^32 + 100 is taken whole: the read starts at byte 2^32 + 100,
+// not at byte 100, whose different bytes a 32-bit field would read.
+TEST_F(LargeOffsets, OffsetPast4GiBIsTakenWhole)
+{
+    for (char mode : {'B', 'R'}) {
+        fixture::BlockLayout layout;
+        layout.mode = mode;
+        layout.blockWidth = 8;
+        layout.blockHeight = 4;
+        const auto data = fixture::encodeImageData(fixture::patternImage(8, 16, 2, 8), layout);
+        const std::vector<uint8_t> decoy(data.size(), 0xEE);
+        ModuleCase c;
+        c.planarConfiguration = std::string(1, mode);
+        c.imageWidth = 16, c.imageHeight = 8, c.samplesPerPixel = 2, c.bitsPerSample = 8;
+        c.offsetStart = double(k4GiB + 100), c.tileWidth = 8, c.tileHeight = 4, c.pixelType = 1;
+        const FileView file{k4GiB + 100 + data.size(), {{100, decoy}, {k4GiB + 100, data}}};
+        writeSparse(path, file);
+        for (const bool region : {false, true}) {
+            if (region) {
+                c.region = fuzzing::RegionShape::proper;
+                c.rowStart = 1, c.rowIncr = 2, c.rowStop = harness::kInf;
+                c.colStart = 5, c.colIncr = 3, c.colStop = 15;
+            }
+            const robust::Called called = robust::callOn(harness::velkorModule(), c, path);
+            ASSERT_TRUE(called.result.ok()) << called.result.message;
+            EXPECT_EQ(fuzzing::checkOutcome(c, called.result, file), "") << mode << (region ? " region" : "");
+            const auto* first = static_cast<const uint8_t*>(hz::dataOf(*called.result.output));
+            if (!region) EXPECT_EQ(first[0], data[0]) << mode << ": the first sample is byte 2^32 + 100";
+            EXPECT_EQ(called.descriptorsAfter, called.descriptorsBefore);
+        }
+    }
+}
+
 // A block 3 x 2^30 columns wide: the second one starts at column 3 x 2^30
 // and its span ends past 2^32, where a 32-bit end would wrap below its
 // start. The region takes the last columns of the image, in that block.

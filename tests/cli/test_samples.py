@@ -126,14 +126,14 @@ def test_info_lists_every_segment_with_its_verdict(samples_dir, run):
     assert "image 3: 64 rows x 64 columns x 1 band, 8 bits INT" in result.stdout
 
 
-def test_lut_sample_shows_and_gives_gdals_expanded_colours(samples_dir, run, read_npy, tmp_path):
+def test_lut_sample_shows_and_gives_gdals_expanded_colours(samples_dir, run, read_npy, gdal_read, tmp_path):
     # i_3034c: one 1-bit band, IREP=RGB/LUT with three tables of two entries.
     gdal = pytest.importorskip("osgeo.gdal")
     gdal.UseExceptions()
     path = os.path.join(samples_dir, "i_3034c.ntf")
     expanded = tmp_path / "expanded.tif"
     gdal.Translate(str(expanded), path, format="GTiff", rgbExpand="rgb")
-    want = gdal_array(expanded)
+    want = gdal_read(expanded)
     assert want.shape == (18, 35, 3) and len(np.unique(want.reshape(-1, 3), axis=0)) == 2
 
     got = read_npy(path, "--apply-lut")
@@ -143,7 +143,7 @@ def test_lut_sample_shows_and_gives_gdals_expanded_colours(samples_dir, run, rea
     picture = tmp_path / "colours.png"
     result = run("read", path, "-o", picture)
     assert result.status == 0, result.stderr
-    np.testing.assert_array_equal(gdal_array(picture), want)
+    np.testing.assert_array_equal(gdal_read(picture), want)
 
     samples = read_npy(path)  # without --apply-lut: the samples as before
     assert samples.dtype == np.bool_ and samples.shape == (18, 35, 1)

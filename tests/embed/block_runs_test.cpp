@@ -84,7 +84,7 @@ std::vector<uint8_t> unitBytes(char mode, unsigned bits, uint32_t record)
 
 std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
 {
-    nitf::ImageSpec image;
+    nitf::ImageToWrite image;
     image.rows = kRows, image.cols = kCols, image.bands = kBands, image.nbpp = c.bits;
     image.irep = "RGB", image.imode = c.mode, image.blockWidth = kSide, image.blockHeight = kSide;
     image.ic = "NM";
@@ -103,7 +103,7 @@ std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
         data.insert(data.end(), unit.begin(), unit.end());
     }
     image.data = nitf::ImageData::fromBytes(std::move(data));
-    nitf::FileSpec f;
+    nitf::FileToWrite f;
     f.images = {image};
     const std::string path = dir.file(std::string("masked-") + c.mode + ".ntf");
     nitf::writeNitf(path, f);
@@ -198,17 +198,17 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
 TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
 {
     velkor_embed::setModulePath(VELKOR_MODULE_PATH);
-    nitf::ImageSpec big;
+    nitf::ImageToWrite big;
     big.rows = 81920, big.cols = 65536, big.blockWidth = big.blockHeight = 8192;
     big.data.length = nitf::blockDataBytes(big);
     big.data.write = [length = big.data.length](std::ostream& out) {  // a hole: no disk is used
         out.seekp(static_cast<std::streamoff>(length - 1), std::ios::cur);
         out.put('\x01');
     };
-    nitf::FileSpec f;
+    nitf::FileToWrite f;
     f.images = {big};
     for (char mode : {'B', 'R'}) {
-        nitf::ImageSpec small;
+        nitf::ImageToWrite small;
         small.rows = small.cols = kSide, small.bands = kBands, small.irep = "RGB", small.imode = mode;
         small.blockWidth = small.blockHeight = kSide;
         small.data = nitf::ImageData::fromBytes(unitBytes(mode, 8, 0));

@@ -131,7 +131,7 @@ TEST(Refusal, MasksThatOmitOrReorderBlocksAreReadable)
         {{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, 4, 0, 0},
     };
     for (const Case& c : cases) {
-        FileSpec f;
+        FileToWrite f;
         f.images.push_back(maskedWithRecords(c.records));
         const NitfFile file = parseNitf(buildNitf(f));
         const ImageSegment& image = file.images[0];

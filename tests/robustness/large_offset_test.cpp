@@ -102,7 +102,9 @@ TEST_F(LargeOffsets, OffsetPast4GiBIsTakenWhole)
             ASSERT_TRUE(called.result.ok()) << called.result.message;
             EXPECT_EQ(fuzzing::checkOutcome(c, called.result, file), "") << mode << (region ? " region" : "");
             const auto* first = static_cast<const uint8_t*>(hz::dataOf(*called.result.output));
-            if (!region) EXPECT_EQ(first[0], data[0]) << mode << ": the first sample is byte 2^32 + 100";
+            if (!region) {
+                EXPECT_EQ(first[0], data[0]) << mode << ": the first sample is byte 2^32 + 100";
+            }
             EXPECT_EQ(called.descriptorsAfter, called.descriptorsBefore);
         }
     }

@@ -148,7 +148,7 @@ Json treRecords(const std::vector<nitf::Tre>& tres)
             fields = Json::object();
             for (const nitf::NamedValue& v : t.fields) {
                 Json number = numericTre(t.tag) ? numberOrNull(v.value) : Json();
-                fields[v.name] = number.is_null() ? Json(v.value) : std::move(number);
+                fields[lowerCase(v.name)] = number.is_null() ? Json(v.value) : std::move(number);
             }
         }
         out.push_back({{"tag", t.tag},
@@ -189,7 +189,7 @@ Json otherSegmentRecord(const nitf::OtherSegmentHeader& s)
     Json user;
     if (s.parsed && versioned) {
         user = Json::object();
-        for (const nitf::NamedValue& v : s.userFields) user[v.name] = v.value;
+        for (const nitf::NamedValue& v : s.userFields) user[lowerCase(v.name)] = v.value;
     }
     j["user_fields"] = std::move(user);
     j["user_fields_raw"] = textOrNull(s.userFieldsRaw, s.parsed && versioned);

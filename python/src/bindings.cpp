@@ -58,7 +58,7 @@ PYBIND11_MODULE(_velkor, m)
         py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native",
         py::arg("stored") = "big",
         "Calls the module with these inputs; returns its output as a Fortran-ordered array.");
-    m.def("info", &imageInfo, py::arg("path"), "The image segments of a NITF file, one dict each.");
+    m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
     m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "The ten layout fields of one image segment.");
     m.def(

@@ -51,6 +51,8 @@ std::string markingsText(const Record& security)
     return joined(parts);
 }
 
+std::string notDecoded(const std::string& raw) { return raw.empty() ? raw : "'" + raw + "' (not decoded)"; }
+
 std::string dateText(const Record& date)
 {
     if (date.is_null() || text(date, "raw").empty()) return "";
@@ -176,8 +178,8 @@ void printImage(std::ostream& out, const Record& s, bool verbose)
          {"irep", text(s, "irep")},
          {"location", iloc.at("decoded").get<bool>()
                           ? "row " + iloc.at("row").dump() + " column " + iloc.at("col").dump()
-                          : text(iloc, "raw")},
-         {"magnification", text(imag, "raw")}});
+                          : notDecoded(text(iloc, "raw"))},
+         {"magnification", imag.at("decoded").get<bool>() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
     if (!facts.empty()) out << "  " << facts << '\n';
     printFootprint(out, s.at("footprint"));
     printBands(out, s.at("band_info"), verbose);

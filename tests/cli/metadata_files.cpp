@@ -33,9 +33,9 @@ std::string desSubheader(const std::string& id)
     return "DE" + pad(id, 25) + "01" + "U" + kBlankSecurity + "0000";
 }
 
-nitf::ImageSpec smallImage()
+nitf::ImageToWrite smallImage()
 {
-    nitf::ImageSpec s;
+    nitf::ImageToWrite s;
     s.rows = 4, s.cols = 5;
     std::vector<uint8_t> data(20);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
@@ -67,7 +67,7 @@ ordered_json hexOf(const std::string& data)
 // Text and DES segments, FSCLAS and ISCLAS patched to S.
 ordered_json writeSegmentsFile(const std::string& dir)
 {
-    nitf::FileSpec f;
+    nitf::FileToWrite f;
     f.ftitle = "segments";
     f.images.push_back(smallImage());
     const std::string text1 = "line one\r\nline two\r\n", text2 = "second text", des1 = "<xml>\x01\x02\xff</xml>";
@@ -116,7 +116,7 @@ ordered_json writeFootprintFiles(const std::string& dir)
 {
     ordered_json out = ordered_json::array();
     for (const FootprintCase& c : kFootprints) {
-        nitf::FileSpec f;
+        nitf::FileToWrite f;
         f.version = c.version;
         f.images.push_back(smallImage());
         f.images[0].icords = c.icords;
@@ -140,14 +140,14 @@ ordered_json writeMalformedFiles(const std::string& dir)
         out.push_back({{"file", name}, {"what", what}});
     };
     {
-        nitf::FileSpec f;
+        nitf::FileToWrite f;
         f.images.push_back(smallImage());
         f.images[0].icords = 'G';
         f.images[0].igeolo = "3000x0N0150000E300000N0150000E300000N0150000E300000N0150000E";
         add("bad_igeolo.ntf", nitf::buildNitf(f), "igeolo");
     }
     {
-        nitf::FileSpec f;
+        nitf::FileToWrite f;
         f.images.push_back(smallImage());
         std::vector<uint8_t> bytes = nitf::buildNitf(f);
         const nitf::NitfFile read = nitf::parseNitf(bytes);
@@ -159,7 +159,7 @@ ordered_json writeMalformedFiles(const std::string& dir)
     }
     {
         // A TRE whose length runs past its area, and a known tag with the wrong length.
-        nitf::FileSpec f;
+        nitf::FileToWrite f;
         f.images.push_back(smallImage());
         f.images[0].udid = "BLOCKA00005abc";
         f.images[0].ixshd = "RPC00B00004abcd";
@@ -169,10 +169,10 @@ ordered_json writeMalformedFiles(const std::string& dir)
     // one table of no entries, and five tables (at most four are allowed).
     for (const auto& [name, luts] : {std::pair<std::string, nitf::LookupTables>{"lut_no_entries.ntf", {1, 0, {}}},
                                      {"lut_five_tables.ntf", {5, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}}}) {
-        nitf::FileSpec f;
+        nitf::FileToWrite f;
         f.images.push_back(smallImage());
         f.images[0].irep = "MONO";
-        f.images[0].bandSpecs = {{"LU", "", luts}};
+        f.images[0].bandsToWrite = {{"LU", "", luts}};
         add(name, nitf::buildNitf(f), "luts");
     }
     return out;

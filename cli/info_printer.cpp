@@ -51,12 +51,22 @@ std::string markingsText(const Record& security)
     return joined(parts);
 }
 
-std::string notDecoded(const std::string& raw) { return raw.empty() ? raw : "'" + raw + "' (not decoded)"; }
+// Built by appending: GCC 12 misreports -Wrestrict for "'" + string (GCC bug 105329).
+std::string quoted(const std::string& raw, const char* note)
+{
+    std::string out(1, '\'');
+    out += raw;
+    out += "' ";
+    out += note;
+    return out;
+}
+
+std::string notDecoded(const std::string& raw) { return raw.empty() ? raw : quoted(raw, "(not decoded)"); }
 
 std::string dateText(const Record& date)
 {
     if (date.is_null() || text(date, "raw").empty()) return "";
-    return date.at("decoded").get<bool>() ? text(date, "iso") : "'" + text(date, "raw") + "' (not a date)";
+    return date.at("decoded").get<bool>() ? text(date, "iso") : quoted(text(date, "raw"), "(not a date)");
 }
 
 std::string coordinate(double value, char positive, char negative)

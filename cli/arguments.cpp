@@ -17,12 +17,28 @@ Examples:
   velkor info examples/sample.ntf
   velkor read examples/sample.ntf -o sample.png
   velkor read examples/sample.ntf --rows 0:99 --cols ::2 -o window.npy
-Run 'velkor info --help' and 'velkor read --help' for the options of each.)";
+  velkor extract sicd.nitf --des 1 -o metadata.xml
+Run 'velkor info --help', 'velkor read --help' and 'velkor extract --help' for the options of each.)";
 
 constexpr const char* kInfoExamples = R"(
 Examples:
   velkor info examples/sample.ntf
-  velkor info scene.ntf --json > scene.json)";
+  velkor info scene.ntf --verbose
+  velkor info scene.ntf --json > scene.json
+  velkor info *.ntf --json > all.json
+
+With several files and --json the output is one JSON array, one record per
+file; a file that fails gives {"file": ..., "error": {"identifier": ...,
+"message": ...}} and the exit status is 1 once the others are done.)";
+
+constexpr const char* kExtractExamples = R"(
+Examples:
+  velkor extract scene.ntf --text 1 -o notes.txt
+  velkor extract sicd.nitf --des 1 -o metadata.xml
+
+The segment's data is written as stored, byte for byte. Exit status: 0
+success, 1 the extract failed (stderr: "identifier: message", nothing
+written at OUT), 2 usage error.)";
 
 constexpr const char* kReadExamples = R"(
 FIRST and LAST are 0-based and inclusive. Either may be left empty, and
@@ -49,9 +65,13 @@ nothing written at OUT), 2 usage error.)";
 
 void addInfo(CLI::App& app, Command& command)
 {
-    CLI::App* info = app.add_subcommand("info", "List the image segments of a NITF file and whether they can be read");
-    info->add_option("FILE", command.info.file, "NITF 2.1, NSIF 1.0 or NITF 2.0 file, e.g. scene.ntf")->required();
+    CLI::App* info = app.add_subcommand(
+        "info", "Describe NITF files: markings, dates, footprint, image segments and whether they can be read, TREs "
+                "and the other segments");
+    info->add_option("FILE", command.info.files, "NITF 2.1, NSIF 1.0 or NITF 2.0 files, e.g. scene.ntf")->required();
     info->add_flag("--json", command.info.json, "Print the same facts as JSON, e.g. velkor info scene.ntf --json");
+    info->add_flag("--verbose", command.info.verbose,
+                   "Also print raw TRE bytes and LUT tables, e.g. velkor info scene.ntf --verbose");
     info->footer(kInfoExamples);
     info->callback([&command] { command.which = Command::Info; });
 }
@@ -104,6 +124,27 @@ void addRead(CLI::App& app, Command& command)
     });
 }
 
+void addExtract(CLI::App& app, Command& command)
+{
+    ExtractOptions& o = command.extract;
+    CLI::App* extract = app.add_subcommand("extract", "Write the data of a text segment or a DES as stored");
+    extract->add_option("FILE", o.file, "NITF file, e.g. scene.ntf")->required();
+    CLI::Option* text =
+        extract->add_option("--text", o.text, "Text segment to write, 1-based, e.g. --text 1")->check(CLI::PositiveNumber);
+    CLI::Option* des =
+        extract->add_option("--des", o.des, "Data extension segment to write, 1-based, e.g. --des 1")
+            ->check(CLI::PositiveNumber);
+    extract->add_option("-o,--output", o.output, "Output file, e.g. -o metadata.xml")->required();
+    extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
+    text->excludes(des);
+    extract->footer(kExtractExamples);
+    extract->callback([&command, text, des] {
+        if (text->count() == 0 && des->count() == 0)
+            throw CLI::ValidationError("extract", "give --text N or --des N");
+        command.which = Command::Extract;
+    });
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
@@ -115,6 +156,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     app.footer(kToolExamples);
     addInfo(app, command);
     addRead(app, command);
+    addExtract(app, command);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,13 +1,16 @@
 // cli/arguments.h
 //
-// The command line: `velkor info` and `velkor read`, their options, the
-// help text with an example for each, and the exit status of a usage error.
-// Relies on: CLI11, cli/read_command.h.
+// The command line: `velkor info`, `velkor read` and `velkor extract`, their
+// options, the help text with an example for each, and the exit status of a
+// usage error.
+// Relies on: CLI11, cli/read_command.h, cli/extract_command.h.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "cli/extract_command.h"
 #include "cli/read_command.h"
 
 namespace velkor_cli {
@@ -17,14 +20,16 @@ inline constexpr int kExitReadFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 struct InfoOptions {
-    std::string file;
+    std::vector<std::string> files;
     bool json = false;
+    bool verbose = false;  // the text page also shows raw TRE bytes and LUT tables
 };
 
 struct Command {
-    enum { Info, Read } which = Info;
+    enum { Info, Read, Extract } which = Info;
     InfoOptions info;
     ReadOptions read;
+    ExtractOptions extract;
 };
 
 // The parsed command, or the exit status when parsing ended the run: 0 after

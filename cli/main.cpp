@@ -6,8 +6,8 @@
 // header text as given, which may hold any byte: bytes outside printable
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
-// Relies on: cli/arguments.h, cli/info_printer.h, cli/output_file.h,
-// cli/read_command.h, embed/describe.h, host/identified_error.h, nitf/error.h,
+// Relies on: cli/arguments.h, cli/extract_command.h, cli/info_printer.h,
+// cli/output_file.h, cli/read_command.h, embed/describe.h, host/identified_error.h, nitf/error.h,
 // nitf/header.h.
 #include <iostream>
 #include <new>
@@ -15,6 +15,7 @@
 
 #include "cli/arguments.h"
 #include "cli/cli_error.h"
+#include "cli/extract_command.h"
 #include "cli/info_printer.h"
 #include "cli/output_file.h"
 #include "cli/read_command.h"
@@ -33,16 +34,61 @@ int readFailure(const std::string& identifier, const std::string& message)
     return kExitReadFailure;
 }
 
-void runInfo(const InfoOptions& o)
+// The description of one file, or {"file", "error"} when it cannot be read:
+// one bad file in a list must not hide the others.
+nlohmann::ordered_json describeOrError(const std::string& path, bool& failed)
 {
-    const nlohmann::ordered_json record = velkor_embed::describeFile(o.file, nitf::readNitf(o.file));
+    std::string identifier, message;
+    try {
+        return velkor_embed::describeFile(path, nitf::readNitf(path));
+    } catch (const velkor::IdentifiedError& e) {
+        identifier = e.identifier, message = e.what();
+    } catch (const std::bad_alloc&) {
+        identifier = "cli:outOfMemory", message = "not enough memory for the file's headers";
+    }
+    failed = true;
+    return {{"file", path}, {"error", {{"identifier", identifier}, {"message", message}}}};
+}
+
+// Exit status 1 when any file failed, after every file was described.
+int runInfo(const InfoOptions& o)
+{
+    bool anyFailed = false;
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const std::string& path : o.files) {
+        bool failed = false;
+        nlohmann::ordered_json record = describeOrError(path, failed);
+        anyFailed |= failed;
+        if (o.json) {
+            records.push_back(std::move(record));
+        } else if (failed) {
+            const auto& error = record.at("error");
+            const std::string message = error.at("message").get<std::string>();
+            // With several files the line names which one failed.
+            std::cout.flush();
+            readFailure(error.at("identifier").get<std::string>(),
+                        o.files.size() == 1 ? message : path + ": " + message);
+        } else {
+            printInfoText(std::cout, record, o.verbose);
+        }
+    }
     if (o.json) {
+        const nlohmann::ordered_json& out = o.files.size() == 1 ? records.at(0) : records;
         // Header text may hold bytes that are not UTF-8; they are replaced,
         // never allowed to stop the listing.
-        std::cout << record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    } else {
-        printInfoText(std::cout, record);
+        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     }
+    return anyFailed ? kExitReadFailure : kExitSuccess;
+}
+
+const char* commandName(const Command& command)
+{
+    switch (command.which) {
+    case Command::Info: return "info";
+    case Command::Read: return "read";
+    case Command::Extract: return "extract";
+    }
+    return "read";
 }
 
 }  // namespace
@@ -53,16 +99,21 @@ int main(int argc, char** argv)
     if (!parsed.command) return parsed.exitStatus;
     const Command& command = *parsed.command;
     try {
-        if (command.which == Command::Info) runInfo(command.info);
-        else {
+        int status = kExitSuccess;
+        if (command.which == Command::Info) {
+            status = runInfo(command.info);
+        } else if (command.which == Command::Extract) {
+            syncOutputsOnCommit(command.extract.sync);
+            runExtract(command.extract);
+        } else {
             syncOutputsOnCommit(command.read.sync);
             runRead(command.read);
         }
         std::cout.flush();
-        return std::cout ? kExitSuccess : readFailure("cli:stdout", "standard output could not be written");
+        return std::cout ? status : readFailure("cli:stdout", "standard output could not be written");
     } catch (const UsageError& e) {
-        std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor "
-                  << (command.which == Command::Info ? "info" : "read") << " --help' for the options.\n";
+        std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor " << commandName(command)
+                  << " --help' for the options.\n";
         return kExitUsage;
     } catch (const velkor::IdentifiedError& e) {  // the tool's, the header reader's and the host's
         return readFailure(e.identifier, e.what());

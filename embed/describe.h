@@ -8,7 +8,10 @@
 // (`mask` of an image without one, `layout` and `missing_bytes` of an image
 // the module cannot read, `refusal` of one it can). The nested `layout`
 // keeps the module's ten field names: it is what a layout read takes.
-// Relies on: nitf/header.h, nlohmann-json.
+// Beside the layout facts: every header field raw ("fields"), the decoded
+// ones (security, dates, ILOC, IMAG, FBKGC, footprint, bands, TREs) and one
+// list per kind of the other segments (README has the keys one by one).
+// Relies on: nitf/header.h, embed/describe_parts.h, footprint/, nlohmann-json.
 // A reader would get wrong: block_width and block_height are the sides the
 // data is cut into (an NPPBH/NPPBV of 0 already replaced by the image
 // size); nppbh and nppbv are the fields as written.
@@ -22,7 +25,8 @@
 namespace velkor_embed {
 
 // {"file", "version", "title", "file_size", "file_length", "header_length",
-//  "images": [segment records]}.
+//  ...the file header's facts..., "images": [image records], "graphics",
+//  "labels", "texts", "data_extensions", "reserved_extensions": [segment records]}.
 nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file);
 
 // The ten layout fields under the module's names.

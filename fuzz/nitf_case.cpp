@@ -1,6 +1,10 @@
 // fuzz/nitf_case.cpp
 #include "fuzz/nitf_case.h"
 
+#include <sstream>
+
+#include "cli/info_printer.h"
+#include "embed/describe.h"
 #include "footprint/footprint.h"
 #include "fuzz/module_case.h"
 #include "nitf/header.h"
@@ -113,6 +117,12 @@ std::string checkNitfFile(const hz::Module& module, const uint8_t* data, size_t 
             if (!s.parsed && s.problem.empty()) brokenPromise("a segment subheader failed without a reason");
             checkTres(s.tres, size);
         }
+        // The description and both its renderings take whatever was parsed;
+        // none of them may throw.
+        const nlohmann::ordered_json record = velkor_embed::describeFile("fuzz.ntf", file);
+        (void)record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::ostringstream page;
+        velkor_cli::printInfoText(page, record, true);
     } catch (const Broken& b) {
         return b.what;
     }

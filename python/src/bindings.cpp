@@ -68,7 +68,7 @@ PYBIND11_MODULE(_velkor, m)
         py::arg("path"), py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("byteorder") = "native",
         py::arg("allow_truncated") = false, py::arg("apply_lut") = false,
         "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values).");
-    m.def("info", &imageInfo, py::arg("path"), "The image segments of a NITF file, one dict each.");
+    m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
     m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "The ten layout fields of one image segment.");
     m.def(

@@ -1,8 +1,8 @@
 // python/src/nitf_info.cpp
 //
-// See nitf_info.h. The dicts are the embedding layer's description of the
-// file converted value by value, so they carry the keys the tool's
-// `info --json` prints.
+// See nitf_info.h. The dict is the embedding layer's description of the
+// file converted value by value, so it is what the tool's `info --json`
+// prints, key for key.
 // Relies on: embed/describe.h, nitf/header.h, pybind11.
 #include "python/src/nitf_info.h"
 
@@ -40,10 +40,9 @@ py::object toPython(const nlohmann::ordered_json& value)
 
 }  // namespace
 
-py::list imageInfo(const std::string& path)
+py::dict fileInfo(const std::string& path)
 {
-    const nlohmann::ordered_json record = velkor_embed::describeFile(path, nitf::readNitf(path));
-    return py::reinterpret_borrow<py::list>(toPython(record.at("images")));
+    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, nitf::readNitf(path))));
 }
 
 py::dict layoutOf(const std::string& path, int image, bool allowTruncated)

@@ -1,8 +1,8 @@
 // python/src/nitf_info.h
 //
 // What the header reader knows about a NITF file, as Python dicts: the
-// image segments with their facts and layouts (velkor.info), and the ten
-// layout fields of one segment ready to be passed to the module.
+// whole description of the file (velkor.info), and the ten layout fields of
+// one segment ready to be passed to the module.
 // Relies on: embed/describe.h, nitf/header.h, pybind11.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 namespace velkor_python {
 
-// One dict per image segment, in file order. Throws nitf::Error for a
-// file the header reader rejects.
-pybind11::list imageInfo(const std::string& path);
+// The file's description (embed/describe.h) as a dict. Throws nitf::Error
+// for a file the header reader rejects.
+pybind11::dict fileInfo(const std::string& path);
 
 // The layout of image `image` (1-based) as the module takes it. Throws
 // nitf::Error when there is no such segment, when the module cannot read

@@ -5,7 +5,7 @@
 # Relies on: velkor._velkor (the extension), velkor.so next to this file.
 """Read uncompressed NITF image segments into numpy and dask arrays.
 
-    info(path)                      the image segments and their layouts
+    info(path)                      the file's description: markings, dates, images, TREs, segments
     read(path, image=1, rows=slice(...), cols=slice(...), byteorder="native")
     read_layout(layout, region=None)
     to_dask(path, image=1, chunks="auto")
@@ -30,16 +30,15 @@ _velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 
 
 def info(path):
-    """The image segments of the NITF file at `path`, one dict each.
+    """The description of the NITF file at `path`, as one dict.
 
-    The keys are those of the tool's `velkor info --json` images: number,
-    iid1, iid2, rows, cols, bands, nbpp, abpp, pjust, pvtype, irep, icat,
-    imode, block_width, block_height, nppbh, nppbv, blocks_per_row,
-    blocks_per_column, ic, comments, data_offset, data_length, mask (None,
-    or a dict of the NM mask table), readable, missing_bytes (bytes of image
-    data past the end of the file; None when not readable), layout (the ten
-    fields velkor.read passes to the module, or None) and refusal (None, or
-    a dict with identifier and message).
+    It is exactly what the tool's `velkor info --json FILE` prints
+    (json.loads of it): the file-level facts (version, title, security,
+    fdt, ostaid, ..., fields: every header field as stored), "images" (one
+    dict per image segment: the layout facts, readable, layout, refusal,
+    security, idatim, footprint, band_info, tres, fields, ...) and one list
+    per kind of the other segments ("graphics", "labels", "texts",
+    "data_extensions", "reserved_extensions"). README lists every key.
     """
     return _velkor.info(os.fspath(path))
 

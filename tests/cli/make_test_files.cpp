@@ -13,6 +13,7 @@
 //     (only the fixture's own expectation checks the read).
 //   "refusals": well-formed files the header reader must refuse, each with
 //     the identifier it must give.
+//   "metadata": the files of the info and extract tests (metadata_files.h).
 // Relies on: nitf/writer.h, tests/fixture/fixture.h, cli/npy_writer.h,
 // nlohmann-json.
 #include <cmath>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "cli/npy_writer.h"
+#include "metadata_files.h"
 #include "nitf/writer.h"
 #include "tests/fixture/fixture.h"
 
@@ -308,6 +310,7 @@ int main(int argc, char** argv)
             nitf::writeNitf(dir + "/" + r.name + ".ntf", file);
             manifest["refusals"].push_back({{"name", r.name}, {"file", r.name + ".ntf"}, {"identifier", r.identifier}});
         }
+        manifest["metadata"] = writeMetadataFiles(dir);
         std::ofstream(dir + "/manifest.json") << manifest.dump(1) << '\n';
     } catch (const std::exception& e) {
         std::cerr << "cli_make_test_files: " << e.what() << '\n';

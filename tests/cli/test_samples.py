@@ -120,7 +120,9 @@ def test_info_lists_every_segment_with_its_verdict(samples_dir, run):
     assert result.status == 0, result.stderr
     lines = result.stdout.splitlines()
     assert "NITF 2.0" in lines[0] and "5 image segments" in lines[0]
-    verdicts = [line.strip() for line in lines if line.startswith("  ")]
+    # The verdict is the line after each image's first line (detail lines follow it).
+    verdicts = [lines[i + 1].strip() for i, line in enumerate(lines) if line.startswith("image ") and ": " in line
+                and line.split(":")[0].split()[-1].isdigit()]
     assert verdicts[0] == verdicts[2] == "readable"
     assert all(v.startswith("not readable: nitf:compressed") for v in (verdicts[1], verdicts[3], verdicts[4]))
     assert "image 3: 64 rows x 64 columns x 1 band, 8 bits INT" in result.stdout

@@ -48,7 +48,7 @@ def test_tool_npy_equals_read(cli, tmp_path, written_image, case):
 
 def test_tool_layout_mode_equals_read_layout(cli, tmp_path, written_image):
     path, _ = written_image(32, "INT", "P")
-    layout = velkor.info(path)[0]["layout"]
+    layout = velkor.info(path)["images"][0]["layout"]
     layout_file = tmp_path / "layout.json"
     layout_file.write_text(json.dumps(layout))
     region = [{"start": 2, "incr": 3, "stop": "inf"}, {"start": -1, "incr": 1, "stop": "inf"}]
@@ -66,26 +66,48 @@ def test_tool_layout_mode_equals_read_layout(cli, tmp_path, written_image):
 
 
 def test_info_dicts_are_the_tools_info_json(cli, written_image, tmp_path):
-    # One description of the file: the same keys and values from both hosts.
-    path, _ = written_image(12, "INT", "S")
-    segments = velkor.info(path)
-    tool = json.loads(run_tool(cli, "info", path, "--json").stdout)
-    assert segments == tool["images"]
-    assert set(tool) == {"file", "version", "title", "file_size", "file_length", "header_length", "images"}
-    for segment in segments:
-        assert all(key == key.lower() for key in segment), sorted(segment)
+    # One description of the file: the same object, key for key, from both hosts.
+    for mode in "BSPR":
+        path, _ = written_image(12, "INT", mode)
+        ours = velkor.info(path)
+        assert ours == json.loads(run_tool(cli, "info", path, "--json").stdout), mode
+    assert {"file", "version", "title", "file_size", "file_length", "header_length", "security", "fdt", "fields",
+            "tres", "images", "graphics", "labels", "texts", "data_extensions", "reserved_extensions"} <= set(ours)
+    keys = []
+
+    def collect(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                keys.append(key)
+                if key != "layout":
+                    collect(item)
+        elif isinstance(value, list):
+            for item in value:
+                collect(item)
+
+    collect(ours)
+    assert all(key == key.lower() for key in keys), sorted(set(k for k in keys if k != k.lower()))
+    for segment in ours["images"]:
         assert segment["readable"] and segment["refusal"] is None and segment["mask"] is None
+        assert set(segment["layout"]) == {"filename", "imageWidth", "imageHeight", "samplesPerPixel", "bitsPerSample",
+                                          "planarConfiguration", "offsetStart", "tileWidth", "tileHeight",
+                                          "pixelType"}
 
 
 def test_info_of_every_sample_is_the_tools_info_json(cli, samples_dir):
-    # Refused, masked and multi-segment files included.
+    # Refused, masked and multi-segment files included; a file the header
+    # reader rejects raises the error the tool reports.
     names = sorted(n for n in os.listdir(samples_dir) if n.lower().endswith((".ntf", ".nitf", ".nsf")))
     compared = 0
     for name in names:
         path = os.path.join(samples_dir, name)
         completed = subprocess.run([cli, "info", path, "--json"], capture_output=True, text=True, timeout=60)
+        tool = json.loads(completed.stdout)
         if completed.returncode != 0:
-            continue  # a file the header reader rejects has no description
-        assert velkor.info(path) == json.loads(completed.stdout)["images"], name
+            with pytest.raises(velkor.Error) as raised:
+                velkor.info(path)
+            assert raised.value.identifier == tool["error"]["identifier"], name
+            continue
+        assert velkor.info(path) == tool, name
         compared += 1
     assert compared > 0

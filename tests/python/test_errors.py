@@ -23,7 +23,7 @@ def small_file(tmp_path):
 
 
 def layout_of(path, **changes):
-    layout = dict(velkor.info(path)[0]["layout"])
+    layout = dict(velkor.info(path)["images"][0]["layout"])
     layout.update(changes)
     return layout
 
@@ -129,7 +129,7 @@ def test_truncated_file_reads_zeros_where_asked_to(tmp_path, small_file):
     # Mode B, 16 x 24 blocks: the file ends with band 2 of the last block,
     # 384 bytes of which only the first 50 (rows 0 and 1, two of row 2) remain.
     cut = _truncated(tmp_path, open(path, "rb").read(), 334)
-    segment = velkor.info(cut)[0]
+    segment = velkor.info(cut)["images"][0]
     assert segment["readable"] and segment["missing_bytes"] == 334
     array = velkor.read(cut, allow_truncated=True)
     expected = patterns.copy()
@@ -140,7 +140,7 @@ def test_truncated_file_reads_zeros_where_asked_to(tmp_path, small_file):
 
 def test_refused_segments_say_why(samples_dir):
     path = f"{samples_dir}/i_3113g.ntf"
-    first, second = velkor.info(path)
+    first, second = velkor.info(path)["images"]
     assert not first["readable"] and first["refusal"]["identifier"] == "nitf:compressed"
     assert "I1" in first["refusal"]["message"] and first["layout"] is None
     with pytest.raises(velkor.Error) as raised:

@@ -37,7 +37,7 @@ def test_byteorder_file_keeps_the_big_endian_samples(written_image, case):
     np.testing.assert_array_equal(raw_patterns(stored, bits), patterns)
     assert stored.tobytes(order="F") == native.byteswap().tobytes(order="F")
     with open(path, "rb") as f:
-        f.seek(velkor.info(path)[0]["data_offset"])
+        f.seek(velkor.info(path)["images"][0]["data_offset"])
         first_block_row = f.read(24 * 3 * bits // 8)  # mode P: pixel after pixel, bands together
     assert stored[0, :24, :].tobytes(order="C") == first_block_row
 
@@ -94,7 +94,7 @@ def test_files_written_by_gdal(tmp_path, type_name, gdal_read):
     for band in range(3):
         dataset.GetRasterBand(band + 1).WriteArray(values[band])
     dataset = None
-    segment = velkor.info(path)[0]
+    segment = velkor.info(path)["images"][0]
     assert (segment["block_width"], segment["block_height"], segment["imode"]) == (32, 24, "B")
     expected = np.moveaxis(values, 0, -1)
     for byteorder in ("native", "file"):
@@ -177,7 +177,7 @@ def test_info_lists_each_segment_with_its_layout(tmp_path):
         ImageSegment(patterns, 16, "SI", "R", (16, 24), iid1="ONE"),
         ImageSegment(patterns[:, :, :1], 12, "INT", "R", (0, 5), iid1="TWO"),
     ])
-    one, two = velkor.info(path)
+    one, two = velkor.info(path)["images"]
     assert (one["number"], one["iid1"], one["rows"], one["cols"], one["bands"]) == (1, "ONE", 37, 53, 3)
     assert (one["nbpp"], one["pvtype"], one["imode"], one["ic"]) == (16, "SI", "R", "NC")
     assert (one["block_width"], one["block_height"], one["blocks_per_row"], one["blocks_per_column"]) == (24, 16, 3, 3)

@@ -37,7 +37,7 @@ def as_gdal_gives(array):
 @pytest.mark.parametrize("name", READABLE)
 def test_readable_segments_give_gdals_array(samples_dir, gdal_read, undo_gdal_rotation, name):
     path = sample(samples_dir, name)
-    segments = [s for s in velkor.info(path) if s["readable"]]
+    segments = [s for s in velkor.info(path)["images"] if s["readable"]]
     assert segments
     for segment in segments:
         number, nbpp = segment["number"], segment["nbpp"]

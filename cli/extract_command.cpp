@@ -1,0 +1,60 @@
+// cli/extract_command.cpp
+//
+// See extract_command.h. The data is copied in bounded pieces, so a DES of
+// gigabytes needs no more memory than one piece; every piece is checked to
+// have come back whole, so a file cut after its headers were read is an
+// error, never a short OUT reported as success.
+// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h.
+#include "cli/extract_command.h"
+
+#include <algorithm>
+
+#include "cli/output_file.h"
+#include "nitf/byte_source.h"
+#include "nitf/error.h"
+#include "nitf/header.h"
+
+namespace velkor_cli {
+namespace {
+
+constexpr uint64_t kPiece = uint64_t{1} << 20;
+
+const nitf::OtherSegmentHeader& segmentOf(const nitf::NitfFile& file, nitf::SegmentKind kind, int number,
+                                          const char* what)
+{
+    int count = 0;
+    for (const nitf::OtherSegmentHeader& s : file.segments)
+        if (s.kind == kind && ++count == number) return s;
+    throw nitf::Error("nitf:segmentNumber", std::string("there is no ") + what + " segment " +
+                                                std::to_string(number) + ": the file has " + std::to_string(count));
+}
+
+}  // namespace
+
+void runExtract(const ExtractOptions& o)
+{
+    const bool text = o.text != 0;
+    const char* what = text ? "text" : "DES";
+    const nitf::FileSource source(o.file);
+    const nitf::NitfFile file = nitf::parseNitf(source);
+    const nitf::OtherSegmentHeader& s =
+        segmentOf(file, text ? nitf::SegmentKind::Text : nitf::SegmentKind::Des, text ? o.text : o.des, what);
+    if (s.missingDataBytes != 0)
+        throw nitf::Error("nitf:truncated", std::string(what) + " segment " + std::to_string(s.number) + ": its " +
+                                                std::to_string(s.dataLength) + " bytes of data from offset " +
+                                                std::to_string(s.dataOffset) + " run " +
+                                                std::to_string(s.missingDataBytes) +
+                                                " bytes past the end of the file, which is " +
+                                                std::to_string(file.fileSize) + " bytes long");
+    refuseOutputOverInput(o.output, o.file);
+    OutputFile out(o.output);
+    for (uint64_t done = 0; done < s.dataLength;) {
+        const uint64_t count = std::min(kPiece, s.dataLength - done);
+        const std::vector<uint8_t> bytes = source.read(s.dataOffset + done, count);
+        out.write(bytes.data(), bytes.size());
+        done += count;
+    }
+    out.commit();
+}
+
+}  // namespace velkor_cli

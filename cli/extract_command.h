@@ -1,0 +1,30 @@
+// cli/extract_command.h
+//
+// `velkor extract FILE --text N | --des N -o OUT`: the data of one text
+// segment or data extension segment (a SICD file's XML metadata is a DES),
+// written to OUT byte for byte as the file stores it, through the same
+// all-or-nothing output file as `read`.
+// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h.
+// A reader would get wrong: segments are numbered from 1 within their kind
+// (text 1 is the first text segment, whatever comes before it), as --image is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velkor_cli {
+
+struct ExtractOptions {
+    std::string file;
+    int text = 0;  // 1-based; 0 when not asked for
+    int des = 0;
+    std::string output;
+    bool sync = false;
+};
+
+// Throws nitf:segmentNumber when the file has no such segment, nitf:truncated
+// (naming the shortfall) when its data runs past the end of the file, and
+// the output file's and the header reader's errors.
+void runExtract(const ExtractOptions& options);
+
+}  // namespace velkor_cli

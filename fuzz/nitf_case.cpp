@@ -51,9 +51,10 @@ void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, con
 {
     const std::string label = "image " + std::to_string(image.number) + ": ";
     const bool outside = image.subheaderOffset > size || image.subheaderLength > size - image.subheaderOffset;
+    // A subheader that could not be read (cut off, empty or malformed) refuses its image only.
     if (image.truncated) {
-        if (image.readable || (image.refusal.identifier != "nitf:truncatedHeader" &&
-                               image.refusal.identifier != "nitf:badField"))
+        if (image.readable) brokenPromise(label + "a subheader that was not read left its image readable");
+        if (outside && image.refusal.identifier != "nitf:truncatedHeader")
             brokenPromise(label + "a cut subheader was not refused as such");
     } else if (outside) {
         brokenPromise(label + "subheader lies past the end of the file");

@@ -106,7 +106,16 @@ NitfFile parseNitf(const ByteSource& source)
             continue;
         }
         const std::vector<uint8_t> bytes = source.read(offset, lengths.subheader);
-        ImageSegment image = detail::parseImageSubheader(bytes, offset, number, parsed.version);
+        ImageSegment image;
+        try {
+            image = detail::parseImageSubheader(bytes, offset, number, parsed.version);
+        } catch (const Error& e) {
+            // A malformed subheader refuses its own image only; its lengths
+            // still locate the segments after it.
+            file.images.push_back(unreadableImage(number, offset, lengths, {e.identifier, e.what()}));
+            offset += lengths.subheader + lengths.data;
+            continue;
+        }
         image.subheaderOffset = offset;
         image.subheaderLength = lengths.subheader;
         image.segmentDataOffset = offset + lengths.subheader;

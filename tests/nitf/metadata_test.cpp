@@ -261,12 +261,17 @@ TEST(Metadata, NitfTwoDatesAndLutCounts)
     EXPECT_FALSE(detail::decodeDate("25152559XMAR93", true).decoded);
     EXPECT_FALSE(detail::decodeDate("2024010100000", false).decoded);
 
-    // A LUT count that claims more than LISH holds is a header error naming the field, not a read past LISH.
+    // A LUT count that claims more than LISH holds is a header error of that image, not a read past LISH:
+    // the image is refused naming the lengths, and the file is still described.
     WrittenLayout layout;
     std::vector<uint8_t> bytes = buildNitf(richFile(WriteVersion::Nitf21), &layout);
     const uint64_t nelutAt = findField(parseNitf(bytes).images[0].fields, "NELUT1")->offset;
     patch(bytes, nelutAt, "99999");
-    EXPECT_EQ(thrownId([&] { parseNitf(bytes); }), "nitf:lengthMismatch");
+    const NitfFile file = parseNitf(bytes);
+    ASSERT_FALSE(file.images.empty());
+    EXPECT_FALSE(file.images[0].readable);
+    EXPECT_EQ(file.images[0].refusal.identifier, "nitf:lengthMismatch");
+    EXPECT_EQ(thrownId([&] { layoutFor("x.ntf", file.images[0]); }), "nitf:lengthMismatch");
 }
 
 TEST(Metadata, ACutSecondSubheaderLeavesTheFirstImageReadable)

@@ -76,8 +76,8 @@ void checkFileUnchanged(const ReadExpectation& expected)
     if (sameFile && now->size < expected.neededEnd)
         throw nitf::Error("nitf:truncated",
                           imagePrefix(expected.imageNumber) + "the file '" + expected.path +
-                              "' shrank while it was read: it was " + std::to_string(was.size) +
-                              " bytes long when its headers were read and is now " + std::to_string(now->size) +
+                              "' shrank since its headers were read: it was " + std::to_string(was.size) +
+                              " bytes long then and is now " + std::to_string(now->size) +
                               ", but the blocks this read needs end at byte " + std::to_string(expected.neededEnd) +
                               ": " + std::to_string(expected.neededEnd - now->size) +
                               " bytes are missing");

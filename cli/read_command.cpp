@@ -25,6 +25,7 @@
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
+#include "embed/output_shape.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -153,7 +154,7 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
     return true;
 }
 
-ModuleOutput readFromLayout(const ReadOptions& o)
+ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
 {
     const hz::Array layoutArray =
         hostArrayFromJsonText(readTextFile(o.layoutPath, "layout file"), "layout file '" + o.layoutPath + "'");
@@ -162,6 +163,9 @@ ModuleOutput readFromLayout(const ReadOptions& o)
         regionArray =
             hostArrayFromJsonText(readTextFile(o.regionPath, "region file"), "region file '" + o.regionPath + "'");
     refuseOutputOverInput(o.output, filenameOf(*layoutArray));
+    if (kind == OutputKind::Png)  // refused before the read when the module's own decoding says so
+        if (const auto shape = velkor_embed::predictOutputShape(*layoutArray, regionArray.get()))
+            checkPngSize(shape->rows, shape->cols);
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
@@ -247,7 +251,7 @@ void runRead(const ReadOptions& o)
         pictureBands = parseBandList(o.bands);
     }
     if (!o.layoutPath.empty()) {
-        ModuleOutput r = readFromLayout(o);
+        ModuleOutput r = readFromLayout(o, kind);
         writeResult(r, kind, o.output, pictureBands);
         return;
     }

@@ -32,7 +32,7 @@ namespace {
 // image data starts.
 uint64_t writeNitf(const std::string& path, uint32_t rows, uint32_t cols)
 {
-    nitf::ImageSpec image;
+    nitf::ImageToWrite image;
     image.rows = rows;
     image.cols = cols;
     image.blockWidth = std::min<uint32_t>(cols, 1024);
@@ -41,7 +41,7 @@ uint64_t writeNitf(const std::string& path, uint32_t rows, uint32_t cols)
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 255 + 1);  // never 0
     const uint64_t dataBytes = data.size();
     image.data = nitf::ImageData::fromBytes(std::move(data));
-    nitf::FileSpec file;
+    nitf::FileToWrite file;
     file.images.push_back(std::move(image));
     nitf::writeNitf(path, file);
     return std::filesystem::file_size(path) - dataBytes;

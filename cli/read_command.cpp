@@ -22,8 +22,10 @@
 #include "cli/text_file.h"
 #include "embed/block_runs.h"
 #include "embed/call.h"
+#include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
+#include "embed/output_shape.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -77,13 +79,16 @@ struct PreparedSegmentRead {
     uint64_t blockWidth = 0;
     std::optional<nitf::ImageSegment> inBlockRuns;  // set when the mask omits or reorders blocks
     velkor_embed::ColourTables colours;             // the image's LUTs, count 0 when it has none
+    velkor_embed::ReadExpectation expected;         // checked after every module call
+    std::function<void()> afterModuleCall;
 };
 
 PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
 {
     const AxisText rowText = parseAxisText(o.rows, "--rows");
     const AxisText colText = parseAxisText(o.cols, "--cols");
-    const nitf::NitfFile file = nitf::readNitf(o.file);
+    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(o.file);
+    const nitf::NitfFile& file = recorded.file;
     const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
     PreparedSegmentRead n;
     n.layout = nitf::layoutFor(o.file, image);
@@ -100,15 +105,30 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     n.bands = static_cast<uint32_t>(image.bands);
     n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     n.blockWidth = nitf::blockWidth(image);
+    // The bytes checked up front are the bytes the file must still hold after each call.
+    const uint64_t needed = n.inBlockRuns ? sizeSum(image.dataOffset, nitf::requiredDataBytes(image))
+                                          : sizeSum(static_cast<uint64_t>(n.layout.offsetStart),
+                                                    neededDataBytes(n.layout, n.rows, n.cols));
+    n.expected = {o.file, recorded.identity, needed, o.allowTruncated, image.number};
+    n.afterModuleCall = o.afterModuleCall;
     return n;
 }
 
 ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 {
-    if (n.inBlockRuns) return velkor_embed::readInBlockRuns(n.layout.filename, *n.inBlockRuns, n.rows, cols);
-    const hz::Array layoutArray = velkor_embed::layoutInput(n.layout);
-    const hz::Array regionArray = regionInput(n.rows, cols);
-    return callModule({layoutArray.get(), regionArray.get()}, ByteOrder::Big);  // NITF stores big-endian
+    ModuleOutput output;
+    if (n.inBlockRuns) {
+        output = velkor_embed::readInBlockRuns(n.layout.filename, *n.inBlockRuns, n.rows, cols);
+    } else {
+        const hz::Array layoutArray = velkor_embed::layoutInput(n.layout);
+        const hz::Array regionArray = regionInput(n.rows, cols);
+        output = callModule({layoutArray.get(), regionArray.get()}, ByteOrder::Big);  // NITF stores big-endian
+    }
+    if (n.afterModuleCall) n.afterModuleCall();
+    // The module reads a shrunken file's missing bytes as zeros: refuse them
+    // here, after every stripe's call, before anything is committed.
+    velkor_embed::checkFileUnchanged(n.expected);
+    return output;
 }
 
 // Outputs from this size on are read in column stripes and written while
@@ -134,7 +154,7 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
     return true;
 }
 
-ModuleOutput readFromLayout(const ReadOptions& o)
+ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
 {
     const hz::Array layoutArray =
         hostArrayFromJsonText(readTextFile(o.layoutPath, "layout file"), "layout file '" + o.layoutPath + "'");
@@ -143,6 +163,9 @@ ModuleOutput readFromLayout(const ReadOptions& o)
         regionArray =
             hostArrayFromJsonText(readTextFile(o.regionPath, "region file"), "region file '" + o.regionPath + "'");
     refuseOutputOverInput(o.output, filenameOf(*layoutArray));
+    if (kind == OutputKind::Png)  // refused before the read when the module's own decoding says so
+        if (const auto shape = velkor_embed::predictOutputShape(*layoutArray, regionArray.get()))
+            checkPngSize(shape->rows, shape->cols);
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
@@ -228,7 +251,7 @@ void runRead(const ReadOptions& o)
         pictureBands = parseBandList(o.bands);
     }
     if (!o.layoutPath.empty()) {
-        ModuleOutput r = readFromLayout(o);
+        ModuleOutput r = readFromLayout(o, kind);
         writeResult(r, kind, o.output, pictureBands);
         return;
     }

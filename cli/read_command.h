@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct ReadOptions {
     std::string output;          // ends in .npy or .png
     std::string bands;           // PNG only: "B" or "R,G,B", 1-based
     bool sync = false;           // fsync OUT and its folder at the commit
+    // Tests: runs after each module call of a NITF read (each stripe of a
+    // striped one), before the file is checked against its headers.
+    std::function<void()> afterModuleCall;
 };
 
 enum class OutputKind { Npy, Png };

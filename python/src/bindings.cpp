@@ -53,24 +53,28 @@ PYBIND11_MODULE(_velkor, m)
           "Sets the module file loaded by the first call (ignored once it is loaded).");
     m.def(
         "call",
-        [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored) {
-            return callModule(layout, region, byteOrderOf(byteorder, stored));
-        },
+        [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored,
+           py::object expected) { return callModule(layout, region, byteOrderOf(byteorder, stored), expected); },
         py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native",
-        py::arg("stored") = "big",
-        "Calls the module with these inputs; returns its output as a Fortran-ordered array.");
+        py::arg("stored") = "big", py::arg("expected") = py::none(),
+        "Calls the module with these inputs; returns its output as a Fortran-ordered array. With `expected` "
+        "(from open_image), fails when the file shrank or changed since its headers were read.");
     m.def(
         "read_segment",
         [](const std::string& path, int image, py::dict rows, py::dict cols, const std::string& byteorder,
-           bool allowTruncated, bool applyLut) {
-            return readSegment(path, image, rows, cols, byteOrderOf(byteorder, "big"), allowTruncated, applyLut);
+           bool allowTruncated, bool applyLut, py::object expected) {
+            return readSegment(path, image, rows, cols, byteOrderOf(byteorder, "big"), allowTruncated, applyLut,
+                               expected);
         },
         py::arg("path"), py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("byteorder") = "native",
-        py::arg("allow_truncated") = false, py::arg("apply_lut") = false,
-        "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values).");
+        py::arg("allow_truncated") = false, py::arg("apply_lut") = false, py::arg("expected") = py::none(),
+        "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values); fails "
+        "when the file shrank or changed since `expected` (from open_image) or its own header read.");
     m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
     m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "The ten layout fields of one image segment.");
+    m.def("open_image", &openImage, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
+          "(layout, record): the layout and what a later read checks the file against.");
     m.def(
         "dtype_for",
         [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {

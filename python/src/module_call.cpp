@@ -9,12 +9,15 @@
 // python/src/host_inputs.h.
 #include "python/src/module_call.h"
 
+#include <optional>
 #include <vector>
 
 #include "embed/call.h"
+#include "embed/file_identity.h"
 #include "embed/module.h"
 #include "host/layout_contract.h"
 #include "python/src/host_inputs.h"
+#include "python/src/read_expectation.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -81,8 +84,10 @@ ByteOrder byteOrderOf(const std::string& byteorder, const std::string& stored)
 
 void setModulePath(const std::string& path) { velkor_embed::setModulePath(path); }
 
-py::array callModule(py::handle layout, py::handle region, ByteOrder order)
+py::array callModule(py::handle layout, py::handle region, ByteOrder order, py::handle expected)
 {
+    std::optional<velkor_embed::ReadExpectation> check;
+    if (!expected.is_none()) check = expectationFrom(expected);
     const hz::Module& m = velkor_embed::loadedModule();
     hz::Array layoutArray = toHostArray(layout, "layout");
     hz::Array regionArray = region.is_none() ? hz::Array() : toHostArray(region, "region");
@@ -93,6 +98,7 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order)
     {
         py::gil_scoped_release unlocked;
         output = velkor_embed::callModule(m, inputs, storedOrder(order));
+        if (check) velkor_embed::checkFileUnchanged(*check);  // zeros for missing bytes are no data
     }
     return toNumpy(output, order);
 }

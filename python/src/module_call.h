@@ -35,7 +35,11 @@ void setModulePath(const std::string& path);
 
 // Calls the module with `layout` and, unless it is None, `region`.
 // Throws hz::Error carrying the call's identifier when the call fails.
-pybind11::array callModule(pybind11::handle layout, pybind11::handle region, ByteOrder order);
+// Unless `expected` is None (a record of openImage), the file is checked
+// after the call and nitf::Error thrown when it shrank or changed
+// (embed/file_identity.h).
+pybind11::array callModule(pybind11::handle layout, pybind11::handle region, ByteOrder order,
+                           pybind11::handle expected = pybind11::none());
 
 // A module output as a Fortran-ordered numpy array that owns its storage,
 // swapped to the machine's order first when `order` asks for it.

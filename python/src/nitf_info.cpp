@@ -6,8 +6,13 @@
 // Relies on: embed/describe.h, nitf/header.h, pybind11.
 #include "python/src/nitf_info.h"
 
+#include <optional>
+
 #include "embed/describe.h"
+#include "embed/file_identity.h"
+#include "host/layout_contract.h"
 #include "nitf/header.h"
+#include "python/src/read_expectation.h"
 
 namespace py = pybind11;
 
@@ -52,6 +57,22 @@ py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
     nitf::Layout layout = nitf::layoutFor(path, segment);
     if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
     return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::layoutRecord(layout)));
+}
+
+py::tuple openImage(const std::string& path, int image, bool allowTruncated)
+{
+    std::optional<velkor_embed::RecordedNitf> recorded;
+    {
+        py::gil_scoped_release unlocked;  // a large mask table takes a while: other threads run meanwhile
+        recorded = velkor_embed::readNitfRecorded(path);
+    }
+    const nitf::ImageSegment& segment = nitf::imageNumber(recorded->file, image);
+    const nitf::Layout layout = nitf::layoutFor(path, segment);
+    if (!allowTruncated) nitf::checkDataPresent(segment, recorded->file.fileSize);
+    const velkor_embed::ReadExpectation expected{path, recorded->identity,
+                                                 sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                 allowTruncated, segment.number};
+    return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected));
 }
 
 }  // namespace velkor_python

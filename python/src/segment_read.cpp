@@ -3,12 +3,15 @@
 // See segment_read.h. The headers are parsed and checked with the GIL held;
 // the read itself runs with it released.
 // Relies on: embed/block_runs.h, embed/lut.h, nitf/header.h,
-// python/src/module_call.h.
+// embed/file_identity.h, python/src/module_call.h.
 #include "python/src/segment_read.h"
 
 #include "embed/block_runs.h"
+#include "embed/file_identity.h"
 #include "embed/lut.h"
+#include "host/layout_contract.h"
 #include "nitf/header.h"
+#include "python/src/read_expectation.h"
 
 namespace py = pybind11;
 
@@ -28,9 +31,10 @@ velkor_embed::AxisRange axisOf(const py::dict& axis)
 }  // namespace
 
 py::array readSegment(const std::string& path, int image, py::dict rows, py::dict cols, ByteOrder order,
-                      bool allowTruncated, bool applyLut)
+                      bool allowTruncated, bool applyLut, py::handle expected)
 {
-    const nitf::NitfFile file = nitf::readNitf(path);
+    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
+    const nitf::NitfFile& file = recorded.file;
     const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
     nitf::layoutFor(path, segment);  // the segment's refusal, when it has one
     if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
@@ -39,10 +43,16 @@ py::array readSegment(const std::string& path, int image, py::dict rows, py::dic
         throw nitf::Error("nitf:lut", "image " + std::to_string(image) +
                                           ": apply_lut needs an image of one band with lookup tables");
     const velkor_embed::AxisRange rowAxis = axisOf(rows), colAxis = axisOf(cols);
+    const velkor_embed::ReadExpectation check =
+        expected.is_none() ? velkor_embed::ReadExpectation{path, recorded.identity,
+                                                           sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                           allowTruncated, segment.number}
+                           : expectationFrom(expected);
     velkor_embed::ModuleOutput output;
     {
         py::gil_scoped_release unlocked;
         output = velkor_embed::readSegmentRegion(path, segment, rowAxis, colAxis);
+        velkor_embed::checkFileUnchanged(check);  // zeros for missing bytes are no data
         if (applyLut) output = velkor_embed::applyColourTables(output, colours);
     }
     return outputToNumpy(output, order);

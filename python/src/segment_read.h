@@ -20,7 +20,11 @@ namespace velkor_python {
 // start, incr and stop, as velkor._region gives them). Refuses a file whose
 // data ends before the image's blocks (nitf:truncated) unless
 // allowTruncated, and an image without LUTs when applyLut (nitf:lut).
+// After the read the file is checked (embed/file_identity.h) against
+// `expected` (a record of openImage) or, when that is None, against its
+// identity at this call's own header read.
 pybind11::array readSegment(const std::string& path, int image, pybind11::dict rows, pybind11::dict cols,
-                            ByteOrder order, bool allowTruncated, bool applyLut);
+                            ByteOrder order, bool allowTruncated, bool applyLut,
+                            pybind11::handle expected = pybind11::none());
 
 }  // namespace velkor_python

@@ -55,14 +55,17 @@ def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncate
     samples as zeros. Masked images whose blocks are omitted read those
     blocks as the mask's pad value. apply_lut=True gives the values of the
     image's lookup tables (uint8, one band per table: three for RGB/LUT);
-    a sample past the table's entries gives 0.
+    a sample past the table's entries gives 0. A file that shrinks, is
+    rewritten or is replaced under its name after its headers were read
+    fails (nitf:truncated, nitf:fileChanged); with allow_truncated only a
+    replaced file does.
     """
     row_slice = checked_slice(rows, "rows")
     col_slice = checked_slice(cols, "cols")
     if byteorder not in ("native", "file"):
         raise ValueError(f"byteorder must be 'native' or 'file', not {byteorder!r}")
     path = os.fspath(path)
-    layout = _velkor.layout(path, image, allow_truncated)
+    layout, expected = _velkor.open_image(path, image, allow_truncated)
     row_axis = resolve(row_slice, int(layout["imageHeight"]))
     col_axis = resolve(col_slice, int(layout["imageWidth"]))
     if row_axis.count == 0 or col_axis.count == 0:
@@ -73,7 +76,7 @@ def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncate
         dtype = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
         return np.empty((row_axis.count, col_axis.count, int(layout["samplesPerPixel"])), dtype, order="F")
     return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
-                                apply_lut)
+                                apply_lut, expected)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -14,13 +14,15 @@ import os
 from . import _velkor
 
 
-def _read_chunk(layout_items, row_first, row_last, col_first, col_last, byteorder):
+def _read_chunk(layout_items, row_first, row_last, col_first, col_last, byteorder, expected=None):
     """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
     region = [
         {"start": float(row_first), "incr": 1.0, "stop": float(row_last)},
         {"start": float(col_first), "incr": 1.0, "stop": float(col_last)},
     ]
-    return _velkor.call(dict(layout_items), region, byteorder, "big")
+    # `expected` is the file as to_dask found it: a chunk computed after the
+    # file shrank or changed fails instead of reading zeros or other pixels.
+    return _velkor.call(dict(layout_items), region, byteorder, "big", expected)
 
 
 def _block_aligned_chunks(shape, block, itemsize, target_bytes):
@@ -64,7 +66,9 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     about dask's "array.chunk-size"; an int, a (rows, cols) pair or any dask
     chunks argument is accepted too, with the band axis whole. The
     headers are read now, so a file that cannot be read fails here, not in
-    a worker.
+    a worker; a chunk computed after the file shrank, was rewritten or was
+    replaced fails with nitf:truncated or nitf:fileChanged (with
+    allow_truncated only a replaced file fails).
     """
     import dask.array as da
     from dask.base import tokenize
@@ -72,7 +76,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     import numpy as np
 
     path = os.fspath(path)
-    layout = _velkor.layout(path, image, allow_truncated)
+    layout, expected = _velkor.open_image(path, image, allow_truncated)
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
     dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))
@@ -88,7 +92,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
         col_first = 0
         for j, col_count in enumerate(chunk_sizes[1]):
             graph[(name, i, j, 0)] = (_read_chunk, layout_items, row_first, row_first + row_count - 1,
-                                      col_first, col_first + col_count - 1, byteorder)
+                                      col_first, col_first + col_count - 1, byteorder, expected)
             col_first += col_count
         row_first += row_count
     return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=()), name, chunk_sizes,

@@ -95,6 +95,48 @@ TEST(ReadSafety, PngTooLargeIsRefusedBeforeTheRead)
     EXPECT_EQ(failureOf(o).rfind("hz:moduleLoad: ", 0), 0u);
 }
 
+TEST(ReadSafety, LayoutModePngTooLargeIsRefusedBeforeTheRead)
+{
+    fixture::TempDir dir;
+    const NoModule noModule(dir.file("fake.so"));
+    const std::string raw = dir.file("raw.bin");
+    std::ofstream(raw) << "r";
+    // The output's shape as the module decodes the JSON: refused (cli:png) or
+    // left to the module, which is missing here (hz:moduleLoad).
+    const struct {
+        const char *width, *height, *region, *outcome;
+    } cases[] = {
+        {"1000001", "1", nullptr, "cli:png: the image is 1 x 1000001"},
+        {"1", "1000001", nullptr, "cli:png: the image is 1000001 x 1"},
+        {"2000001", "1", R"([{"start": 0, "incr": 1, "stop": 0}, {"start": 0, "incr": 2, "stop": "inf"}])",
+         "cli:png: the image is 1 x 1000001"},
+        {"2000001", "1", R"([{"start": 0, "incr": 1, "stop": 0}, {"start": 0, "incr": 1, "stop": 999}])",
+         "hz:moduleLoad: "},
+        {"4294967301", "1", nullptr, "hz:moduleLoad: "},  // narrowed to 32 bits: 5 columns
+        {"0", "1", nullptr, "cli:png: the read gave an empty image (1 x 0)"},
+        {"\"wide\"", "1", nullptr, "hz:moduleLoad: "},  // mistyped: the module names it
+        {"2000001", "1", R"([{"start": 0, "incr": 0, "stop": 0}, {"start": 0, "incr": 1, "stop": "inf"}])",
+         "hz:moduleLoad: "},  // increment 0: the module's own error
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        ReadOptions o;
+        o.layoutPath = dir.file("layout.json");
+        o.output = dir.file("out.png");
+        std::ofstream(o.layoutPath) << R"({"filename": ")" << raw << R"(", "imageWidth": )" << c.width
+                                    << R"(, "imageHeight": )" << c.height << R"(, "samplesPerPixel": 1,
+            "bitsPerSample": 8, "planarConfiguration": "B", "offsetStart": 0, "tileWidth": 0, "tileHeight": 0,
+            "pixelType": 1})";
+        if (c.region) {
+            o.regionPath = dir.file("region.json");
+            std::ofstream(o.regionPath) << c.region;
+        }
+        const std::string failure = failureOf(o);
+        EXPECT_EQ(failure.rfind(c.outcome, 0), 0u) << failure;
+        EXPECT_FALSE(std::filesystem::exists(o.output));
+    }
+}
+
 TEST(ReadSafety, OutNamingTheInputIsRefusedAndTheInputKept)
 {
     fixture::TempDir dir;

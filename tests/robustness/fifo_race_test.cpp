@@ -105,6 +105,9 @@ void expectRaceHeld(int status)
 
 TEST_F(FifoRace, ModuleNeverWaitsOnASwappedInFifo)
 {
+    // Loaded before the swapping thread starts, so the child never runs the
+    // dynamic loader after a fork from a process with another thread.
+    (void)harness::velkorModule();
     expectRaceHeld(race([&](const std::string& name) {
         const robust::Called called = robust::callOn(harness::velkorModule(), c, name);
         if (called.descriptorsAfter != called.descriptorsBefore) return Opened::Wrong;

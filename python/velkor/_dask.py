@@ -1,10 +1,16 @@
 # python/velkor/_dask.py
 #
-# A NITF image as a lazy dask array. Each chunk is one region read by the
-# module, so an image larger than memory can be reduced chunk by chunk, and
-# the workers of a dask.distributed cluster each read their chunks in their
-# own process, through their own copy of the module. Only the layout (ten
-# numbers and texts) travels with each task, never pixel data.
+# A NITF image as a lazy dask array. Each chunk is one region read the way
+# velkor.read reads it (the segment's headers, then the module; a masked
+# image whose blocks are omitted or reordered in block runs), so an image
+# larger than memory can be reduced chunk by chunk, and the workers of a
+# dask.distributed cluster each read their chunks in their own process,
+# through their own copy of the module. Only the path, the image number,
+# the file's identity and the chunk's rectangle travel with each task,
+# never pixel data.
+# Easy to get wrong: a chunk must not call the module with the segment's
+# whole-image layout; for a masked image that layout is not where the
+# blocks lie.
 # Relies on: velkor._velkor, dask.
 """velkor.to_dask: a NITF image segment as a dask array."""
 
@@ -14,15 +20,13 @@ import os
 from . import _velkor
 
 
-def _read_chunk(layout_items, row_first, row_last, col_first, col_last, byteorder, expected=None):
+def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, expected=None):
     """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
-    region = [
-        {"start": float(row_first), "incr": 1.0, "stop": float(row_last)},
-        {"start": float(col_first), "incr": 1.0, "stop": float(col_last)},
-    ]
+    rows = {"start": float(row_first), "incr": 1.0, "stop": float(row_last)}
+    cols = {"start": float(col_first), "incr": 1.0, "stop": float(col_last)}
     # `expected` is the file as to_dask found it: a chunk computed after the
     # file shrank or changed fails instead of reading zeros or other pixels.
-    return _velkor.call(dict(layout_items), region, byteorder, "big", expected)
+    return _velkor.read_segment(path, image, rows, cols, byteorder, allow_truncated, False, expected)
 
 
 def _block_aligned_chunks(shape, block, itemsize, target_bytes):
@@ -85,14 +89,13 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     status = os.stat(path)
     name = "velkor-read-" + tokenize(path, image, status.st_mtime_ns, status.st_size, layout,
                                      chunk_sizes, byteorder)
-    layout_items = tuple(layout.items())
     graph = {}
     row_first = 0
     for i, row_count in enumerate(chunk_sizes[0]):
         col_first = 0
         for j, col_count in enumerate(chunk_sizes[1]):
-            graph[(name, i, j, 0)] = (_read_chunk, layout_items, row_first, row_first + row_count - 1,
-                                      col_first, col_first + col_count - 1, byteorder, expected)
+            graph[(name, i, j, 0)] = (_read_chunk, path, image, row_first, row_first + row_count - 1,
+                                      col_first, col_first + col_count - 1, byteorder, allow_truncated, expected)
             col_first += col_count
         row_first += row_count
     return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=()), name, chunk_sizes,

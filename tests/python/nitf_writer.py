@@ -9,6 +9,9 @@
 # byte, as the module reads it); 8-, 16-, 32- and 64-bit samples
 # are therefore stored big-endian. Edge blocks are stored whole, their
 # pixels past the image holding a filler value that a reader must drop.
+# Given `omitted`, `reverse` or `pad_code`, the segment is IC NM with a block
+# mask: the omitted records (block numbers; band-major in IMODE S) are left
+# out of the file, the others stored last record first when `reverse`.
 """Writes NITF 2.1 files with uncompressed image segments for tests."""
 
 import numpy as np
@@ -44,7 +47,8 @@ def pack(patterns, bits):
 class ImageSegment:
     """One image segment: stored patterns of shape (rows, cols, bands) and how they are laid out."""
 
-    def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST"):
+    def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST",
+                 omitted=None, reverse=False, pad_code=None):
         self.patterns = np.asarray(patterns, dtype=np.uint64)
         if self.patterns.ndim == 2:
             self.patterns = self.patterns[:, :, None]
@@ -56,29 +60,61 @@ class ImageSegment:
         self.written_block = block
         mask = (1 << bits) - 1
         self.filler = (0xA5C3A5C3A5C3A5C3 if filler is None else filler) & mask
+        self.masked = omitted is not None or reverse or pad_code is not None
+        self.omitted, self.reverse, self.pad_code = set(omitted or ()), reverse, pad_code
+
+    def expected(self):
+        """The array a reader gives: the patterns, omitted blocks holding the pad code (0 without one)."""
+        out = self.patterns.copy()
+        rows, cols, bands = out.shape
+        bh, bw = self.block_height, self.block_width
+        down, across = -(-rows // bh), -(-cols // bw)
+        pad = (self.pad_code or 0) & ((1 << self.bits) - 1)
+        for record in self.omitted:
+            band, block = (record // (down * across), record % (down * across)) if self.mode == "S" else (None, record)
+            r, c = divmod(block, across)
+            out[r * bh:(r + 1) * bh, c * bw:(c + 1) * bw, slice(None) if band is None else band] = pad
+        return out
 
     def data(self):
+        units = self._units()
+        if not self.masked:
+            return b"".join(units)
+        order = list(range(len(units)))[::-1] if self.reverse else range(len(units))
+        offsets = [0xFFFFFFFF] * len(units)
+        stored = []
+        at = 0
+        for record in order:
+            if record in self.omitted:
+                continue
+            offsets[record] = at
+            at += len(units[record])
+            stored.append(units[record])
+        pad_bits = 0 if self.pad_code is None else max(8, self.bits)
+        pad = b"" if self.pad_code is None else int(self.pad_code).to_bytes(-(-pad_bits // 8), "big")
+        table_length = 10 + len(pad) + 4 * len(units)
+        table = (table_length.to_bytes(4, "big") + (4).to_bytes(2, "big") + (0).to_bytes(2, "big")
+                 + pad_bits.to_bytes(2, "big") + pad + b"".join(o.to_bytes(4, "big") for o in offsets))
+        return table + b"".join(stored)
+
+    def _units(self):
+        """The bytes of each block record (each band-block in IMODE S), in record order."""
         rows, cols, bands = self.patterns.shape
         bh, bw = self.block_height, self.block_width
         down, across = -(-rows // bh), -(-cols // bw)
         padded = np.full((down * bh, across * bw, bands), self.filler, dtype=np.uint64)
         padded[:rows, :cols, :] = self.patterns
         blocks = [padded[r * bh:(r + 1) * bh, c * bw:(c + 1) * bw, :] for r in range(down) for c in range(across)]
-        units = []
         if self.mode == "B":
-            units = [pack(b[:, :, k], self.bits) for b in blocks for k in range(bands)]
-        elif self.mode == "S":
-            units = [pack(b[:, :, k], self.bits) for k in range(bands) for b in blocks]
-        elif self.mode == "P":
-            units = [pack(b, self.bits) for b in blocks]
-        elif self.mode == "R" and bands == 1:
+            return [b"".join(pack(b[:, :, k], self.bits) for k in range(bands)) for b in blocks]
+        if self.mode == "S":
+            return [pack(b[:, :, k], self.bits) for k in range(bands) for b in blocks]
+        if self.mode == "P" or (self.mode == "R" and bands == 1):
             # With one band every mode stores the same bytes: one stream per block.
-            units = [pack(b, self.bits) for b in blocks]
-        elif self.mode == "R":
-            units = [pack(b[y, :, k], self.bits) for b in blocks for y in range(bh) for k in range(bands)]
-        else:
-            raise ValueError(f"unknown mode {self.mode!r}")
-        return b"".join(units)
+            return [pack(b, self.bits) for b in blocks]
+        if self.mode == "R":
+            return [b"".join(pack(b[y, :, k], self.bits) for y in range(bh) for k in range(bands)) for b in blocks]
+        raise ValueError(f"unknown mode {self.mode!r}")
 
     def subheader(self):
         rows, cols, bands = self.patterns.shape
@@ -93,7 +129,7 @@ class ImageSegment:
             _text("", 4), _text("", 1), _text("", 8), _text("", 43), _text("", 1), _text("", 40),
             _text("", 1), _text("", 8), _text("", 15), "0", _text("", 42),
             _number(rows, 8), _number(cols, 8), _text(self.pvtype, 3), _text(irep, 8), _text("VIS", 8),
-            _number(self.bits, 2), "R", " ", "0", "NC", band_count, band_fields,
+            _number(self.bits, 2), "R", " ", "0", "NM" if self.masked else "NC", band_count, band_fields,
             "0", self.mode, _number(across, 4), _number(down, 4),
             _number(self.written_block[1], 4), _number(self.written_block[0], 4), _number(self.bits, 2),
             "001", "000", "0000000000", "1.0 ", "00000", "00000",

@@ -110,4 +110,5 @@ def test_worker_errors_reach_the_client_with_their_identifier(client, multi_bloc
     future = client.compute(lazy.sum())
     with pytest.raises(velkor.Error) as raised:
         future.result(timeout=RESULT_TIMEOUT)
-    assert raised.value.identifier == "velkor:fileOpenNoMessage"
+    # Each chunk reads the way velkor.read does, headers first.
+    assert raised.value.identifier == "nitf:fileOpen"

@@ -1,0 +1,73 @@
+# tests/python/test_masked.py
+#
+# NM images whose block mask omits blocks or records them out of file order
+# (written by the test writer, independently of the C++ one), read by
+# velkor.read, by velkor.to_dask chunk by chunk, and by GDAL: every reader
+# must give the written patterns with the omitted blocks holding the pad
+# code (0 without one). The cases are those of tests/embed/block_runs_test.
+import numpy as np
+import pytest
+
+import velkor
+from nitf_writer import ImageSegment, write_nitf
+
+from conftest import random_patterns
+
+SHAPE, BLOCK = (37, 45, 3), (16, 16)  # 3 x 3 blocks, partial at the right and bottom edges
+
+# (mode, bits, omitted records, stored last record first, pad code or None)
+CASES = [
+    ("B", 8, {1, 4, 8}, False, 0x7F),
+    ("B", 16, {0, 5}, True, 0x1234),
+    ("P", 8, {1, 2, 3, 6}, False, None),
+    ("P", 16, set(), True, None),
+    ("R", 8, {4, 7}, True, 0xA5),
+    ("R", 16, {2, 8}, False, 0xFABC),
+    ("S", 8, {1, 9 + 4, 18 + 8}, False, 0x33),
+    ("S", 16, {0, 10, 26}, True, None),
+]
+
+
+def case_id(case):
+    mode, bits, omitted, reverse, pad = case
+    return f"{mode}{bits}-{len(omitted)}omitted{'-reversed' if reverse else ''}{'-pad' if pad is not None else ''}"
+
+
+def write_case(tmp_path, case, shape=SHAPE, name="masked.ntf"):
+    mode, bits, omitted, reverse, pad = case
+    patterns = random_patterns(shape, bits, seed=len(omitted) * 31 + bits)
+    segment = ImageSegment(patterns, bits, "INT", mode, BLOCK, omitted=omitted, reverse=reverse, pad_code=pad)
+    return write_nitf(str(tmp_path / name), segment), segment.expected()
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+def test_dask_chunks_read_in_block_runs_like_read(tmp_path, case):
+    path, expected = write_case(tmp_path, case)
+    eager = velkor.read(path)
+    np.testing.assert_array_equal(eager, expected)
+    # Chunks of whole blocks, chunks that cut blocks, and the default.
+    for chunks in ((16, 16), (11, 20), "auto"):
+        lazy = velkor.to_dask(path, chunks=chunks)
+        computed = lazy.compute(scheduler="sync")
+        assert computed.dtype == eager.dtype
+        np.testing.assert_array_equal(computed, eager, err_msg=f"chunks={chunks}")
+    np.testing.assert_array_equal(velkor.to_dask(path, chunks=10)[5::3, 10::2].compute(scheduler="sync"),
+                                  eager[5::3, 10::2])
+
+
+# GDAL reads NBPR x NBPC x NBANDS block records in IMODE B and R (one table per
+# band), so it reads those modes right with one band only.
+GDAL_CASES = [c for c in CASES if c[0] in "PS"] + [
+    ("B", 8, {1, 4, 8}, False, 0x7F),
+    ("R", 8, {4, 7}, True, None),
+]
+
+
+@pytest.mark.parametrize("case", GDAL_CASES, ids=case_id)
+def test_masked_images_equal_gdal(tmp_path, gdal_read, case):
+    shape = SHAPE if case[0] in "PS" else SHAPE[:2] + (1,)
+    path, expected = write_case(tmp_path, case, shape)
+    oracle = gdal_read(path)
+    np.testing.assert_array_equal(oracle, expected)  # GDAL and the writer agree first
+    for rows, cols in ((slice(None), slice(None)), (slice(5, 36, 3), slice(10, None, 2)), (slice(20, 21), slice(20, 21))):
+        np.testing.assert_array_equal(velkor.read(path, rows=rows, cols=cols), oracle[rows, cols, :])

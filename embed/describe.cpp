@@ -71,9 +71,11 @@ nlohmann::ordered_json segmentRecord(const std::string& path, const nitf::NitfFi
     j["truncated"] = s.truncated;
     j["fields"] = fieldsRecord(s.fields);
     j["readable"] = s.readable;
+    // Such an image is read as runs of blocks; its whole-image layout would misread it.
+    j["reads_in_block_runs"] = s.readable && nitf::readsInBlockRuns(s);
     if (s.readable) {
         j["missing_bytes"] = nitf::missingDataBytes(s, file.fileSize);
-        j["layout"] = layoutRecord(nitf::layoutFor(path, s));
+        j["layout"] = nitf::readsInBlockRuns(s) ? nlohmann::ordered_json() : layoutRecord(nitf::layoutFor(path, s));
         j["refusal"] = nullptr;
     } else {
         j["missing_bytes"] = nullptr;

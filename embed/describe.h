@@ -6,7 +6,8 @@
 // two front ends always give the same facts under the same names.
 // Every segment has every key; a key that does not apply holds null
 // (`mask` of an image without one, `layout` and `missing_bytes` of an image
-// the module cannot read, `refusal` of one it can). The nested `layout`
+// the module cannot read, `layout` of one read in block runs too, whose
+// `reads_in_block_runs` is true; `refusal` of one it can). The nested `layout`
 // keeps the module's ten field names: it is what a layout read takes.
 // Beside the layout facts: every header field raw ("fields"), the decoded
 // ones (security, dates, ILOC, IMAG, FBKGC, footprint, bands, TREs) and one

@@ -2,7 +2,7 @@
 //
 // See block_runs.h.
 // Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
-// embed/inputs.h, host/layout_contract.h, runtime/host_runtime.h.
+// embed/inputs.h, embed/module.h, host/layout_contract.h, runtime/host_runtime.h.
 #include "embed/block_runs.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "embed/module.h"
 #include "host/layout_contract.h"
 #include "nitf/byte_source.h"
 
@@ -82,7 +83,17 @@ struct RunRead {
     uint64_t outRows, outCols;
     uint8_t* out;
     size_t elementBytes;
+    const ModuleCalls* calls;
+    size_t callsMade = 0;
 };
+
+ModuleOutput callFor(RunRead& r, std::span<const hzArray* const> inputs)
+{
+    const hz::Module& module = r.calls->module ? *r.calls->module : loadedModule();
+    const size_t n = r.callsMade++;
+    const hz::CallOptions options = r.calls->options ? r.calls->options(n) : hz::CallOptions{};
+    return callModule(module, inputs, ByteOrder::Big, options);  // NITF stores big-endian
+}
 
 // Reads blocks firstColumn .. lastColumn of block row `blockRow` (band
 // `band` in IMODE S, every band otherwise), which lie one after another
@@ -107,7 +118,7 @@ void readRun(RunRead& r, uint64_t blockRow, uint64_t firstColumn, uint64_t lastC
     const hz::Array layout = layoutInput(l);
     const hz::Array region = regionInput(runAxis(r.rows, rowSpan, y0), runAxis(r.cols, colSpan, x0));
     const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
-    ModuleOutput run = callModule(inputs, ByteOrder::Big);  // NITF stores big-endian
+    ModuleOutput run = callFor(r, inputs);
 
     const uint64_t runRows = rowSpan.hi - rowSpan.lo + 1, runCols = colSpan.hi - colSpan.lo + 1;
     if (hz::bytesOf(*run.array) < runRows * runCols * r.runBands * r.elementBytes)
@@ -133,9 +144,10 @@ uint64_t padValue(const nitf::ImageSegment& image)
 }
 
 ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                             const AxisRange& cols)
+                             const AxisRange& cols, const ModuleCalls& calls)
 {
     RunRead r;
+    r.calls = &calls;
     r.image = &image;
     r.whole = nitf::layoutFor(path, image);
     const bool sequential = image.imode == 'S';
@@ -199,13 +211,15 @@ ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& 
 }
 
 ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                               const AxisRange& cols)
+                               const AxisRange& cols, const ModuleCalls& calls)
 {
-    if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols);
+    if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols, calls);
+    const hz::Module& module = calls.module ? *calls.module : loadedModule();
     const hz::Array layout = layoutInput(nitf::layoutFor(path, image));
     const hz::Array region = regionInput(rows, cols);
     const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
-    return callModule(inputs, ByteOrder::Big);  // NITF stores big-endian
+    const hz::CallOptions options = calls.options ? calls.options(0) : hz::CallOptions{};
+    return callModule(module, inputs, ByteOrder::Big, options);  // NITF stores big-endian
 }
 
 }  // namespace velkor_embed

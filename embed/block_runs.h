@@ -11,7 +11,7 @@
 // columns the region meets are visited, and their records are read from
 // the file block row by block row.
 // Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
-// embed/inputs.h, host/layout_contract.h.
+// embed/inputs.h, embed/module.h, host/layout_contract.h.
 // A reader would get wrong: for a 1-bit image the output's storage is a
 // uint8 array holding 0 and 1, and ModuleOutput::type says Logical, which is
 // how both front ends hand it on (the host runtime makes no empty logical
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "embed/call.h"
@@ -31,6 +32,14 @@ namespace velkor_embed {
 // it gives one, else 0, as a sample bit pattern of NBPP bits.
 uint64_t padValue(const nitf::ImageSegment& image);
 
+// The module a read calls, and the options of each of its calls: the
+// loaded module with the host's defaults unless a test or fuzzer gives a
+// particular build (a tapped one) or fails an allocation of one call.
+struct ModuleCalls {
+    const hz::Module* module = nullptr;                    // null: loadedModule()
+    std::function<hz::CallOptions(size_t call)> options;  // of the call-th call (0-based); null: defaults
+};
+
 // Reads rows x cols of `image` (which nitf::readsInBlockRuns) of the file
 // at `path`. Bytes of a run past the end of the file read as zeros, as in
 // any module read: a caller that refuses truncated files checks first
@@ -38,11 +47,11 @@ uint64_t padValue(const nitf::ImageSegment& image);
 // nitf::Error when the file cannot be opened or its records read; no
 // descriptor stays open either way.
 ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                             const AxisRange& cols);
+                             const AxisRange& cols, const ModuleCalls& calls = {});
 
 // The one read of a segment every front end makes: in block runs when the
 // mask asks for it, else one module call with the segment's layout.
 ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                               const AxisRange& cols);
+                               const AxisRange& cols, const ModuleCalls& calls = {});
 
 }  // namespace velkor_embed

@@ -54,9 +54,10 @@ ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored
     return callModule(loadedModule(), inputs, stored);
 }
 
-ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored)
+ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored,
+                        const hz::CallOptions& options)
 {
-    hz::CallResult result = module.call(1, inputs);
+    hz::CallResult result = module.call(1, inputs, options);
     if (!result.ok()) throw hz::Error(result.identifier, result.message);
     ModuleOutput out;
     out.array = std::move(result.output);

@@ -1,9 +1,11 @@
 // fuzz/nitf_case.cpp
 #include "fuzz/nitf_case.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "cli/info_printer.h"
+#include "embed/block_runs.h"
 #include "embed/describe.h"
 #include "footprint/footprint.h"
 #include "fuzz/module_case.h"
@@ -45,6 +47,107 @@ ModuleCase moduleCaseFor(const nitf::Layout& l, const uint8_t* data, size_t size
     c.tileHeight = l.tileHeight, c.pixelType = l.pixelType;
     c.fileBytes.assign(data, data + size);
     return c;
+}
+
+// ---- a masked image read in block runs, against a plain reader of its mask ----
+
+constexpr uint64_t kMaxRunOutputAxis = 48;  // output rows and columns of one checked read
+constexpr uint32_t kOmitted = 0xFFFFFFFF;
+
+uint64_t bigEndianAt(const uint8_t* data, size_t size, uint64_t at, unsigned bytes)
+{
+    uint64_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | (at + i < size ? data[at + i] : 0);
+    return v;
+}
+
+// The sample (row, col, band) as its block's record says: the pad value
+// when the block is omitted, else the bits found at the record's offset.
+uint64_t maskedSample(const nitf::ImageSegment& image, const uint8_t* data, size_t size, uint64_t row, uint64_t col,
+                      uint64_t band)
+{
+    const uint64_t bw = nitf::blockWidth(image), bh = nitf::blockHeight(image), bits = image.nbpp;
+    const uint64_t blocks = uint64_t(image.nbpr) * image.nbpc;
+    const uint64_t block = row / bh * image.nbpr + col / bw;
+    const uint64_t record = image.imode == 'S' ? band * blocks + block : block;
+    const uint64_t recordsAt = image.segmentDataOffset + 10 + (image.mask.tpxcdlnth + 7) / 8;
+    const uint64_t offset = bigEndianAt(data, size, recordsAt + record * 4, 4);
+    if (offset == kOmitted) {
+        const uint64_t code = image.mask.tpxcdlnth ? image.mask.padCode : 0;
+        return bits >= 64 ? code : code & ((uint64_t(1) << bits) - 1);
+    }
+    const uint64_t inRow = row % bh, inCol = col % bw, inBlock = inRow * bw + inCol;
+    const uint64_t bandBlockBytes = (bits * bw * bh + 7) / 8, rowBytes = (bits * bw + 7) / 8;
+    uint64_t bit = 0;
+    switch (image.imode) {
+    case 'B': bit = band * bandBlockBytes * 8 + inBlock * bits; break;
+    case 'P': bit = (inBlock * image.bands + band) * bits; break;
+    case 'R': bit = (inRow * image.bands + band) * rowBytes * 8 + inCol * bits; break;
+    default: bit = inBlock * bits; break;  // S: one band-block per record
+    }
+    const uint64_t first = (image.dataOffset + offset) * 8 + bit;
+    uint64_t v = 0;
+    for (uint64_t k = 0; k < bits; ++k) {
+        const uint64_t at = (first + k) / 8;
+        v = (v << 1) | (at < size ? (data[at] >> (7 - (first + k) % 8)) & 1 : 0);
+    }
+    return v;
+}
+
+uint64_t outputElement(const velkor_embed::ModuleOutput& out, uint64_t index)
+{
+    const size_t bytes = out.type->bytes;
+    const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array)) + index * bytes;
+    uint64_t v = 0;
+    for (size_t k = 0; k < bytes; ++k) v = (v << 8) | p[out.order == ByteOrder::Big ? k : bytes - 1 - k];
+    return v;
+}
+
+// At most kMaxRunOutputAxis positions of an axis of `size`: all of them, or
+// a step from a third of the way in.
+velkor_embed::AxisRange checkedAxis(uint64_t size, bool whole)
+{
+    if (whole && size <= kMaxRunOutputAxis) return {0, 1, uint32_t(size - 1)};
+    const uint64_t start = size / 3, incr = std::max<uint64_t>(1, (size - start + kMaxRunOutputAxis - 1) / kMaxRunOutputAxis);
+    return {uint32_t(start), uint32_t(incr), uint32_t(size - 1)};
+}
+
+// The front ends read such an image in block runs (embed/block_runs.h), one
+// module call per run: the read must succeed, give the masked samples,
+// and leave no file open and no host block held.
+void checkBlockRuns(const hz::Module& module, const nitf::ImageSegment& image, const uint8_t* data, size_t size,
+                    const std::string& path, const std::string& label)
+{
+    for (const bool whole : {true, false}) {
+        const velkor_embed::AxisRange rows = checkedAxis(image.nrows, whole), cols = checkedAxis(image.ncols, whole);
+        const int descriptors = openDescriptorCount();
+        std::string failure;
+        try {
+            velkor_embed::ModuleCalls calls;
+            calls.module = &module;
+            const velkor_embed::ModuleOutput out = velkor_embed::readInBlockRuns(path, image, rows, cols, calls);
+            if (out.shape != std::vector<size_t>{rows.count(), cols.count(), size_t(image.bands)} || !out.type)
+                failure = "wrong shape or type";
+            for (uint64_t b = 0; failure.empty() && b < image.bands; ++b)
+                for (uint64_t c = 0; failure.empty() && c < cols.count(); ++c)
+                    for (uint64_t r = 0; failure.empty() && r < rows.count(); ++r) {
+                        const uint64_t row = rows.start + r * rows.incr, col = cols.start + c * cols.incr;
+                        const uint64_t got = outputElement(out, r + rows.count() * (c + cols.count() * b));
+                        const uint64_t want = maskedSample(image, data, size, row, col, b);
+                        if (got != want)
+                            failure = "sample (" + std::to_string(row) + ", " + std::to_string(col) + ", " +
+                                      std::to_string(b) + ") is " + std::to_string(got) + ", the mask says " +
+                                      std::to_string(want);
+                    }
+        } catch (const hz::Error& e) {
+            failure = std::string("raised ") + e.what();
+        } catch (const nitf::Error& e) {
+            failure = std::string("raised ") + e.what();
+        }
+        if (!failure.empty()) brokenPromise(label + "read in block runs: " + failure);
+        if (openDescriptorCount() != descriptors) brokenPromise(label + "a read in block runs left a file open");
+        if (hz::liveHostBlocks() != 0) brokenPromise(label + "a read in block runs left host blocks held");
+    }
 }
 
 void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, const uint8_t* data, size_t size)
@@ -90,6 +193,10 @@ void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, con
     const Verdict v = runModuleCase(module, c, workspace);
     if (!v.failure.empty()) brokenPromise(label + "module read: " + v.failure);
     if (v.ran && !v.identifier.empty()) brokenPromise(label + "readable, yet the module raised " + v.identifier);
+    if (nitf::readsInBlockRuns(image) && image.nrows > 0 && image.ncols > 0) {
+        writeWholeFile(workspace.imagePath(), c.fileBytes);
+        checkBlockRuns(module, image, data, size, workspace.imagePath(), label);
+    }
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 // the file, it has a layout, and the truncation check agrees with the byte
 // count reported missing. When the image data is all there and small, the
 // module reads the segment from the same bytes and must succeed with the
-// samples a plain reference reader finds (fuzz/module_case.h).
-// Relies on: nitf/header.h, fuzz/module_case.h.
+// samples a plain reference reader finds (fuzz/module_case.h). A masked
+// image whose blocks are omitted or out of file order is also read the way
+// the front ends read it, in block runs through the same module, and must
+// give what a plain reader of its block records finds.
+// Relies on: nitf/header.h, fuzz/module_case.h, embed/block_runs.h.
 #pragma once
 
 #include <cstddef>

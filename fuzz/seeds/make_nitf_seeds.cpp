@@ -2,7 +2,7 @@
 //
 // Writes the NITF fuzzer's seed corpus: small files from the project's NITF
 // writer in the three versions, every IMODE, depths from 1 to 64 bits, the
-// mask table of IC NM, more than nine bands, several segments with TREs,
+// mask table of IC NM (with omitted and reordered blocks), more than nine bands, several segments with TREs,
 // comments and LUTs, and one file cut inside its image data. The samples
 // folder and examples/sample.ntf are further seeds given on the command
 // line. Usage: make_nitf_seeds OUTPUT_FOLDER
@@ -81,6 +81,28 @@ int main(int argc, char** argv)
         s.mask.padCodeBits = 8;
         s.mask.padCode = 0;
         write(out, "masked-NM", file({s}));
+    }
+    // Block masks that omit records or store them out of order, read in block runs.
+    for (const char imode : {'S', 'P'}) {
+        nitf::ImageToWrite s = image(6, 7, 2, 8, imode, 3, 2);
+        const uint64_t unit = imode == 'S' ? 6 : 12;  // one band-block of S, one block of P
+        fixture::BlockLayout layout;
+        layout.mode = imode, layout.blockWidth = 3, layout.blockHeight = 2;
+        const std::vector<uint8_t> sequential = fixture::encodeImageData(fixture::patternImage(6, 7, 2, 8), layout);
+        const uint32_t records = uint32_t(sequential.size() / unit);
+        s.ic = "NM";
+        s.mask.blockRecords = true;
+        s.mask.padCodeBits = imode == 'S' ? 8 : 0;
+        s.mask.padCode = 0x7F;
+        s.mask.blockOffsets.assign(records, 0xFFFFFFFF);
+        std::vector<uint8_t> stored;
+        for (uint32_t k = records; k-- > 0;) {  // last record first
+            if (imode == 'S' && k % 4 == 1) continue;  // omitted
+            s.mask.blockOffsets[k] = uint32_t(stored.size());
+            stored.insert(stored.end(), sequential.begin() + k * unit, sequential.begin() + (k + 1) * unit);
+        }
+        s.data = nitf::ImageData::fromBytes(std::move(stored));
+        write(out, imode == 'S' ? "masked-omitted-S" : "masked-reordered-P", file({s}));
     }
     {
         nitf::ImageToWrite a = image(6, 7, 1, 8, 'B', 3, 2);

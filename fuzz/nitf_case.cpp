@@ -52,6 +52,7 @@ ModuleCase moduleCaseFor(const nitf::Layout& l, const uint8_t* data, size_t size
 // ---- a masked image read in block runs, against a plain reader of its mask ----
 
 constexpr uint64_t kMaxRunOutputAxis = 48;  // output rows and columns of one checked read
+constexpr uint64_t kMaxRunOutputElements = uint64_t(1) << 18;
 constexpr uint32_t kOmitted = 0xFFFFFFFF;
 
 uint64_t bigEndianAt(const uint8_t* data, size_t size, uint64_t at, unsigned bytes)
@@ -120,6 +121,7 @@ void checkBlockRuns(const hz::Module& module, const nitf::ImageSegment& image, c
 {
     for (const bool whole : {true, false}) {
         const velkor_embed::AxisRange rows = checkedAxis(image.nrows, whole), cols = checkedAxis(image.ncols, whole);
+        if (uint64_t(rows.count()) * cols.count() * image.bands > kMaxRunOutputElements) continue;  // too costly
         const int descriptors = openDescriptorCount();
         std::string failure;
         try {

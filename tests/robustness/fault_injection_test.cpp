@@ -7,11 +7,18 @@
 // call must raise the fitting error, or for a failed or short read give
 // zeros where the bytes never arrived and the file's samples everywhere
 // else; and it must leave no file open and no host block held.
+// The same for a read in block runs (a masked image whose mask omits and
+// reorders blocks, read by several module calls): every allocation of
+// every call, every open, seek and read of any of the calls.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <fstream>
 #include <iostream>
 
+#include "embed/block_runs.h"
+#include "nitf/writer.h"
 #include "tests/robustness/cases.h"
 #include "tests/support/io_tap.h"
 
@@ -151,6 +158,163 @@ TEST_P(FaultInjection, FailedOrShortReadZerosOnlyWhatNeverArrived)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryMode, FaultInjection,
+                         ::testing::Combine(::testing::ValuesIn(robust::kModes), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(1, std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_region" : "_whole");
+                         });
+
+// ---- reads in block runs ----
+
+// 10 x 11 x 2 samples of 16 bits in 4 x 4 blocks (3 x 3, partial at the
+// edges), IC NM: records 1 and 5 omitted (pad 0x7F), the others stored last
+// record first, so each block row is read by one module call per block.
+std::string writeMaskedFile(const fixture::TempDir& dir, char mode)
+{
+    fixture::BlockLayout layout;
+    layout.mode = mode, layout.blockWidth = 4, layout.blockHeight = 4;
+    const std::vector<uint8_t> sequential = fixture::encodeImageData(fixture::patternImage(10, 11, 2, 16), layout);
+    const uint64_t unit = mode == 'S' ? 32 : 64;  // a band-block in S, a block otherwise
+    const uint32_t records = uint32_t(sequential.size() / unit);
+    nitf::ImageToWrite image;
+    image.rows = 10, image.cols = 11, image.bands = 2, image.nbpp = 16, image.imode = mode;
+    image.irep = "MULTI", image.blockWidth = 4, image.blockHeight = 4, image.ic = "NM";
+    image.mask.blockRecords = true;
+    image.mask.padCodeBits = 16, image.mask.padCode = 0x7F;
+    image.mask.blockOffsets.assign(records, 0xFFFFFFFF);
+    std::vector<uint8_t> stored;
+    for (uint32_t k = records; k-- > 0;) {
+        if (k == 1 || k == 5) continue;
+        image.mask.blockOffsets[k] = uint32_t(stored.size());
+        stored.insert(stored.end(), sequential.begin() + k * unit, sequential.begin() + (k + 1) * unit);
+    }
+    image.data = nitf::ImageData::fromBytes(std::move(stored));
+    nitf::FileToWrite f;
+    f.images = {image};
+    const std::string path = dir.file(std::string("masked-") + mode + ".ntf");
+    nitf::writeNitf(path, f);
+    return path;
+}
+
+std::vector<uint8_t> bytesOf(const velkor_embed::ModuleOutput& out)
+{
+    const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array));
+    return std::vector<uint8_t>(p, p + hz::bytesOf(*out.array));
+}
+
+class FaultInjectionInBlockRuns : public ::testing::TestWithParam<std::tuple<char, bool>> {
+protected:
+    void SetUp() override
+    {
+        path = writeMaskedFile(dir, std::get<0>(GetParam()));
+        file = nitf::readNitf(path);
+        ASSERT_TRUE(nitf::readsInBlockRuns(image()));
+        if (std::get<1>(GetParam())) rows = {1, 2, 9}, cols = {2, 3, 10};
+        expected = bytesOf(read(harness::velkorModule()));
+    }
+    const nitf::ImageSegment& image() const { return file.images.at(0); }
+    velkor_embed::ModuleOutput read(const hz::Module& module, std::function<hz::CallOptions(size_t)> options = {},
+                                    const std::string& from = "") const
+    {
+        velkor_embed::ModuleCalls calls;
+        calls.module = &module;
+        calls.options = std::move(options);
+        return velkor_embed::readSegmentRegion(from.empty() ? path : from, image(), rows, cols, calls);
+    }
+    // What the read gives when the bytes [from, to) of the file read as zeros.
+    std::vector<uint8_t> expectedWithHole(uint64_t from, uint64_t to) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::fill(bytes.begin() + long(std::min<uint64_t>(from, bytes.size())),
+                  bytes.begin() + long(std::min<uint64_t>(to, bytes.size())), 0);
+        const std::string holed = dir.file("holed.ntf");
+        robust::writeFile(holed, bytes);
+        return bytesOf(read(harness::velkorModule(), {}, holed));
+    }
+
+    fixture::TempDir dir;
+    std::string path;
+    nitf::NitfFile file;
+    velkor_embed::AxisRange rows{0, 1, 9}, cols{0, 1, 10};
+    std::vector<uint8_t> expected;
+};
+
+TEST_P(FaultInjectionInBlockRuns, EveryAllocationOfEveryCallFailsCleanly)
+{
+    size_t calls = 0;
+    (void)read(harness::velkorModule(), [&](size_t) {
+        ++calls;
+        return hz::CallOptions{};
+    });
+    ASSERT_GE(calls, std::get<1>(GetParam()) ? 3u : 5u);
+    for (size_t n = 0; n < calls; ++n) {
+        bool failed = true;
+        size_t k = 0;
+        for (; failed && k < 64; ++k) {
+            const int descriptors = fuzzing::openDescriptorCount();
+            const std::string where = "call " + std::to_string(n) + ", allocation " + std::to_string(k);
+            try {
+                const velkor_embed::ModuleOutput out = read(harness::velkorModule(), [&](size_t call) {
+                    hz::CallOptions o;
+                    if (call == n) o.failAllocationAt = long(k);
+                    return o;
+                });
+                failed = false;  // the call makes fewer allocations than k + 1
+                EXPECT_EQ(bytesOf(out), expected) << where;
+            } catch (const hz::Error& e) {
+                EXPECT_TRUE(e.identifier == "velkor:memoryAllocation" || e.identifier == "hz:outOfMemory")
+                    << where << ": " << e.identifier;
+                ++covered.allocations;
+            }
+            EXPECT_EQ(fuzzing::openDescriptorCount(), descriptors) << where << ": a file was left open";
+            EXPECT_EQ(hz::liveHostBlocks(), 0u) << where;
+        }
+        EXPECT_FALSE(failed) << "call " << n << " still fails at allocation 64";
+        EXPECT_GE(k, 6u) << "call " << n << " made too few allocations to have been struck";
+    }
+}
+
+TEST_P(FaultInjectionInBlockRuns, FailedOrShortFileCallsFailCleanly)
+{
+    iotap::reset();
+    EXPECT_EQ(bytesOf(read(harness::tappedModule())), expected);
+    std::array<size_t, 3> count{};
+    for (const iotap::Event& e : iotap::events()) ++count[e.op == 'o' ? 0 : e.op == 's' ? 1 : 2];
+    ASSERT_GE(count[0], std::get<1>(GetParam()) ? 3u : 5u);  // one open per run
+    std::vector<std::string> wrong;
+    auto fault = [&](iotap::Fault f, const std::string& where) {
+        iotap::reset(f);
+        const int descriptors = fuzzing::openDescriptorCount();
+        try {
+            const velkor_embed::ModuleOutput out = read(harness::tappedModule());
+            const iotap::Event* struck = nullptr;
+            long n = 0;
+            for (const iotap::Event& e : iotap::events())
+                if (e.op == f.op && n++ == f.index) struck = &e;
+            if (!struck) wrong.push_back(where + ": never struck");
+            else if (f.op == 'o') wrong.push_back(where + ": a failed open read on");
+            else if (f.op == 's' && out.shape != std::vector<size_t>{rows.count(), cols.count(), 2})
+                wrong.push_back(where + ": wrong shape after a failed seek");
+            else if (f.op == 'r' && bytesOf(out) != expectedWithHole(struck->offset + struck->got,
+                                                                     struck->offset + struck->bytes))
+                wrong.push_back(where + ": more than the bytes never delivered read wrong");
+        } catch (const hz::Error& e) {
+            if (f.op != 'o' || e.identifier != "velkor:fileOpenNoMessage")
+                wrong.push_back(where + ": raised " + e.identifier);
+        }
+        if (fuzzing::openDescriptorCount() != descriptors) wrong.push_back(where + ": a file was left open");
+        if (hz::liveHostBlocks() != 0) wrong.push_back(where + ": host blocks still held");
+    };
+    for (size_t k = 0; k < count[0]; ++k, ++covered.opens) fault({'o', long(k), false}, "open " + std::to_string(k));
+    for (size_t k = 0; k < count[1]; ++k, ++covered.seeks) fault({'s', long(k), false}, "seek " + std::to_string(k));
+    for (size_t k = 0; k < count[2]; ++k, ++covered.reads) fault({'r', long(k), false}, "read " + std::to_string(k));
+    for (size_t k = 0; k < count[2]; ++k, ++covered.shortReads)
+        fault({'r', long(k), true}, "short read " + std::to_string(k));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " faults misread, first: " << wrong.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMode, FaultInjectionInBlockRuns,
                          ::testing::Combine(::testing::ValuesIn(robust::kModes), ::testing::Bool()),
                          [](const auto& info) {
                              return std::string(1, std::get<0>(info.param)) +

@@ -89,3 +89,16 @@ def test_info_gives_no_layout_for_an_image_read_in_block_runs(tmp_path):
         (image,) = velkor.info(path)
         assert image["reads_in_block_runs"] is False
         np.testing.assert_array_equal(velkor.read_layout(image["layout"]), patterns)
+
+
+def test_tool_reads_a_large_masked_image_in_stripes_like_read(cli, tmp_path):
+    # 40 MiB of output: the tool writes it in column stripes, each read in block runs.
+    import subprocess
+    patterns = random_patterns((4608, 4608, 1), 16, seed=7)
+    omitted = set(range(0, 18 * 18, 3))
+    segment = ImageSegment(patterns, 16, "INT", "B", (256, 256), omitted=omitted, reverse=True, pad_code=0x1234)
+    path = write_nitf(str(tmp_path / "large.ntf"), segment)
+    out = str(tmp_path / "large.npy")
+    completed = subprocess.run([cli, "read", path, "-o", out], capture_output=True, text=True, timeout=120)
+    assert completed.returncode == 0, completed.stderr
+    np.testing.assert_array_equal(np.load(out), segment.expected())

@@ -24,9 +24,11 @@ def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder
     """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
     rows = {"start": float(row_first), "incr": 1.0, "stop": float(row_last)}
     cols = {"start": float(col_first), "incr": 1.0, "stop": float(col_last)}
-    # `expected` is the file as to_dask found it: a chunk computed after the
-    # file shrank or changed fails instead of reading zeros or other pixels.
-    return _velkor.read_segment(path, image, rows, cols, byteorder, allow_truncated, False, expected)
+    # `expected` is the file as to_dask found it, allow_truncated included: a
+    # chunk computed after the file shrank or changed fails, after its read,
+    # instead of handing on zeros or other pixels.
+    return _velkor.read_segment(path, image, rows, cols, byteorder, allow_truncated or expected is not None, False,
+                                expected)
 
 
 def _block_aligned_chunks(shape, block, itemsize, target_bytes):

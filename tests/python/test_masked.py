@@ -77,7 +77,7 @@ def test_info_gives_no_layout_for_an_image_read_in_block_runs(tmp_path):
     omitted, _ = write_case(tmp_path, CASES[0], name="omitted.ntf")
     reordered, _ = write_case(tmp_path, CASES[3], name="reordered.ntf")
     for path in (omitted, reordered):
-        (image,) = velkor.info(path)
+        (image,) = velkor.info(path)["images"]
         assert image["readable"] and image["reads_in_block_runs"] is True
         assert image["layout"] is None  # the whole-image layout would read the wrong bytes
     # A mask whose records are sequential, and no mask at all, keep their layout.
@@ -86,7 +86,7 @@ def test_info_gives_no_layout_for_an_image_read_in_block_runs(tmp_path):
                             ImageSegment(patterns, 8, "INT", "P", BLOCK, omitted=set(), pad_code=0x7F))
     plain = write_nitf(str(tmp_path / "plain.ntf"), ImageSegment(patterns, 8, "INT", "P", BLOCK))
     for path in (sequential, plain):
-        (image,) = velkor.info(path)
+        (image,) = velkor.info(path)["images"]
         assert image["reads_in_block_runs"] is False
         np.testing.assert_array_equal(velkor.read_layout(image["layout"]), patterns)
 

@@ -51,7 +51,7 @@ Examples:
   velkor read scene.ntf --rows 0:511 --cols 0:end:2 -o window.npy
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
-  velkor read --layout layout.json --region region.json --byte-order little -o raw.npy
+  velkor read --layout layout.json --region region.json --stored little -o raw.npy
 
 layout.json holds the ten layout fields under their own names, e.g.
   {"filename": "raw.dat", "imageWidth": 100, "imageHeight": 70,
@@ -99,10 +99,14 @@ void addRead(CLI::App& app, Command& command)
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
     CLI::Option* region = read->add_option(
         "--region", o.regionPath, "With --layout: JSON file of the region, e.g. --region region.json");
-    CLI::Option* order =
-        read->add_option("--byte-order", o.byteOrder,
-                         "With --layout: byte order of the file's 16-, 32- and 64-bit samples, big (default) or "
-                         "little, e.g. --byte-order little")
+    read->add_option("--byte-order", o.byteOrder,
+                     "Byte order of the .npy's 16-, 32- and 64-bit samples: native (default, the machine's) or "
+                     "file (as stored, marked in the dtype), e.g. --byte-order file")
+        ->check(CLI::IsMember({"native", "file"}));
+    CLI::Option* stored =
+        read->add_option("--stored", o.stored,
+                         "With --layout: how the raw file stores its 16-, 32- and 64-bit samples, big (default) or "
+                         "little, e.g. --stored little")
             ->check(CLI::IsMember({"big", "little"}));
     read->add_option("-o,--output", o.output, "Output file, ending in .npy (the values) or .png (a picture), e.g. -o out.npy")
         ->required();
@@ -115,7 +119,7 @@ void addRead(CLI::App& app, Command& command)
 
     file->excludes(layout);
     for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
-    for (CLI::Option* layoutOnly : {region, order}) layoutOnly->needs(layout);
+    for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
     read->callback([&command, file, layout] {
         if (file->count() == 0 && layout->count() == 0)

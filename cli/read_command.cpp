@@ -135,7 +135,7 @@ ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 // the next stripe is read.
 constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
 
-bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path)
+bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path, bool toNative)
 {
     const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
@@ -149,8 +149,9 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
         [&](const hzArray& output) {
             const auto type = elementTypeOf(hz::classOf(output));
             if (!type) badOutputClass(output);
-            return npyDescr(*type, outputByteOrder(n.bitsPerSample, ByteOrder::Big));
-        });
+            return npyDescr(*type, toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big));
+        },
+        toNative && outputByteOrder(n.bitsPerSample, ByteOrder::Big) != nativeByteOrder() ? elementBytes : 0);
     return true;
 }
 
@@ -169,7 +170,7 @@ ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
-    return callModule(inputs, o.byteOrder == "little" ? ByteOrder::Little : ByteOrder::Big);
+    return callModule(inputs, o.stored == "little" ? ByteOrder::Little : ByteOrder::Big);
 }
 
 void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
@@ -252,17 +253,20 @@ void runRead(const ReadOptions& o)
     }
     if (!o.layoutPath.empty()) {
         ModuleOutput r = readFromLayout(o, kind);
+        if (o.byteOrder == "native") velkor_embed::swapToNative(r);
         writeResult(r, kind, o.output, pictureBands);
         return;
     }
     refuseOutputOverInput(o.output, o.file);
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output)) return;
+    if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
+        return;
     ModuleOutput r = readSegment(n, n.cols);
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     if (o.applyLut || (kind == OutputKind::Png && pictureBands.empty() && n.colours.count > 0))
         r = velkor_embed::applyColourTables(r, n.colours);
+    if (o.byteOrder == "native") velkor_embed::swapToNative(r);
     writeResult(r, kind, o.output, pictureBands);
 }
 

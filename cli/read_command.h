@@ -26,8 +26,9 @@ struct ReadOptions {
     // layout mode
     std::string layoutPath;      // not empty: layout mode
     std::string regionPath;
-    std::string byteOrder = "big";
+    std::string stored = "big";  // how the raw file stores 16-, 32- and 64-bit samples
     // both
+    std::string byteOrder = "native";  // "native": the machine's order; "file": as stored
     std::string output;          // ends in .npy or .png
     std::string bands;           // PNG only: "B" or "R,G,B", 1-based
     bool sync = false;           // fsync OUT and its folder at the commit

@@ -15,9 +15,10 @@ import numpy as np
 import pytest
 
 
-# The dtype of every depth and pixel type of the test set: stored 16/32/64-
-# bit samples keep the file's big-endian order, unpacked widths are native
-# (this machine is little-endian), single bytes have no order.
+# The dtype of every depth and pixel type of the test set with
+# --byte-order file: stored 16/32/64-bit samples keep the file's big-endian
+# order, unpacked widths are native (this machine is little-endian), single
+# bytes have no order. The default, native, marks every one native.
 EXPECTED_DTYPES = {
     (1, "B"): "|b1", (4, "INT"): "|u1", (8, "INT"): "|u1", (8, "SI"): "|i1",
     (12, "INT"): "<u2", (12, "SI"): "<i2", (16, "INT"): ">u2", (16, "SI"): ">i2",
@@ -29,18 +30,22 @@ def case(manifest, name):
     return next(c for c in manifest["images"] if c["name"] == name)
 
 
-def test_npy_dtype_tells_the_truth_for_every_depth(test_files, read_npy):
+def test_byte_order_table_every_depth_both_choices(test_files, read_npy):
     folder, manifest = test_files
     seen = set()
     for c in manifest["images"]:
-        got = read_npy(folder / c["file"], "--image", c["image"])
         key = (c["bits"], c["pvtype"])
-        assert got.dtype.str == EXPECTED_DTYPES[key], c["name"]
-        assert np.isfortran(got) and got.shape == (c["rows"], c["cols"], c["bands"]), c["name"]
+        stored = read_npy(folder / c["file"], "--image", c["image"], "--byte-order", "file")
+        native = read_npy(folder / c["file"], "--image", c["image"])
+        assert stored.dtype.str == EXPECTED_DTYPES[key], c["name"]
+        assert native.dtype.isnative and native.dtype == stored.dtype.newbyteorder("="), c["name"]
+        # numpy reads the same values from both: the mark says what the bytes are.
+        assert np.array_equal(native, stored, equal_nan=native.dtype.kind == "f"), c["name"]
+        assert np.isfortran(native) and native.shape == (c["rows"], c["cols"], c["bands"]), c["name"]
         seen.add(key)
     assert seen == set(EXPECTED_DTYPES)
     # Values, not just types: signed and real samples read as numbers.
-    si16 = read_npy(folder / "B_SI16.ntf")
+    si16 = read_npy(folder / "B_SI16.ntf", "--byte-order", "file")
     expected = np.load(folder / "B_SI16.expected.npy").astype(np.uint16).view(np.int16)
     assert np.array_equal(si16.astype(np.int16), expected)
     r32 = read_npy(folder / "P_R32.ntf")
@@ -137,9 +142,10 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["read", f, "--image", "0", "-o", out],
         ["read", f, "--layout", tmp_path / "l.json", "-o", out],
         ["read", f, "--region", tmp_path / "r.json", "-o", out],
-        ["read", f, "--byte-order", "big", "-o", out],
+        ["read", f, "--byte-order", "big", "-o", out],      # native or file
+        ["read", f, "--stored", "big", "-o", out],          # layout mode only
         ["read", "--layout", tmp_path / "l.json", "--rows", "0:1", "-o", out],
-        ["read", "--layout", tmp_path / "l.json", "--byte-order", "middle", "-o", out],
+        ["read", "--layout", tmp_path / "l.json", "--stored", "middle", "-o", out],
         ["read", "--layout", tmp_path / "absent.json", "-o", out],
         ["read", f, "--bands", "1,2,3", "-o", out],          # --bands is for pictures
         ["read", f, "--bands", "4", "-o", tmp_path / "x.png"],
@@ -159,7 +165,7 @@ def test_help_documents_every_option_with_an_example(run):
     assert top.status == 0 and "info" in top.stdout and "read" in top.stdout and "Examples" in top.stdout
     for command, options in [("info", ["--json"]),
                              ("read", ["--image", "--rows", "--cols", "--allow-truncated", "--layout",
-                                       "--region", "--byte-order", "--output", "--bands"])]:
+                                       "--region", "--stored", "--byte-order", "--output", "--bands"])]:
         result = run(command, "--help")
         assert result.status == 0
         assert "Examples:" in result.stdout
@@ -192,17 +198,19 @@ def raw_file(tmp_path):
 def test_layout_mode_reads_any_layout_in_the_order_it_is_told(raw_file, tmp_path, read_npy):
     values, layout = raw_file
     l = write_json(tmp_path / "l.json", layout)
-    little = read_npy("--layout", l, "--byte-order", "little")
+    little = read_npy("--layout", l, "--stored", "little", "--byte-order", "file")
     assert little.dtype.str == "<u2" and np.array_equal(little[:, :, 0], values)
-    big = read_npy("--layout", l)  # big-endian by default: the same bytes, the other way round
+    big = read_npy("--layout", l, "--byte-order", "file")  # stored big-endian by default: the bytes the other way round
     assert big.dtype.str == ">u2" and np.array_equal(big[:, :, 0], values.byteswap())
+    native = read_npy("--layout", l, "--stored", "little")  # the machine's order by default
+    assert native.dtype == np.dtype("=u2") and native.dtype.isnative and np.array_equal(native[:, :, 0], values)
     region = write_json(tmp_path / "r.json", [{"start": 2, "incr": 3, "stop": "inf"},
                                                {"start": 0, "incr": 1, "stop": 9}])
-    window = read_npy("--layout", l, "--region", region, "--byte-order", "little")
+    window = read_npy("--layout", l, "--region", region, "--stored", "little")
     assert np.array_equal(window[:, :, 0], values[2::3, 0:10])
-    # Unpacked widths are native whatever --byte-order says.
+    # Unpacked widths are native whatever --stored says.
     eight = write_json(tmp_path / "l8.json", {**layout, "bitsPerSample": 8, "imageWidth": 60, "tileWidth": 60})
-    assert read_npy("--layout", eight, "--byte-order", "big").dtype.str == "|u1"
+    assert read_npy("--layout", eight, "--stored", "big", "--byte-order", "file").dtype.str == "|u1"
 
 
 def test_layout_from_info_reads_the_same_array(test_files, run, read_npy, tmp_path):

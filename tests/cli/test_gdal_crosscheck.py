@@ -102,8 +102,26 @@ def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, r
         info = run("info", path)
         assert "readable" in info.stdout and "not readable" not in info.stdout, info.stdout
         for args, (rows, cols) in regions(*want.shape[:2]):
-            got = read_npy(path, *args)
-            # Multi-byte samples come big-endian, as the file stores them.
+            got = read_npy(path, *args, "--byte-order", "file")
+            # With --byte-order file, multi-byte samples come big-endian, as the file stores them.
             expected_order = "|" if dtype.itemsize == 1 else ">"
             assert got.dtype.str == expected_order + dtype.str[1:], f"{path.name}: {got.dtype.str}"
             assert np.array_equal(raw_bits(got), raw_bits(want[rows, cols, :])), f"{path.name} {args}"
+
+
+def test_gdal_write_array_of_a_default_npy_writes_the_right_geotiff(gdal_written, read_npy, tmp_path):
+    # A consumer that takes the buffer as it is (GDAL's WriteArray) gets the
+    # values, not their byte-swapped images, from the tool's default output.
+    from osgeo import gdal, gdal_array as numpy_types
+    for path, dtype in gdal_written:
+        if dtype.itemsize == 1:
+            continue
+        array = read_npy(path)
+        assert array.dtype.isnative, f"{path.name}: {array.dtype.str}"
+        tif = tmp_path / (path.stem + ".tif")
+        gdal_type = numpy_types.NumericTypeCodeToGDALTypeCode(array.dtype.newbyteorder("="))
+        ds = gdal.GetDriverByName("GTiff").Create(str(tif), array.shape[1], array.shape[0], array.shape[2], gdal_type)
+        for b in range(array.shape[2]):
+            ds.GetRasterBand(b + 1).WriteArray(array[:, :, b])
+        ds = None
+        assert np.array_equal(raw_bits(gdal_array(tif)), raw_bits(gdal_array(path))), path.name

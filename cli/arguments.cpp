@@ -16,7 +16,7 @@ constexpr const char* kToolExamples = R"(
 Examples:
   velkor info examples/sample.ntf
   velkor read examples/sample.ntf -o sample.png
-  velkor read examples/sample.ntf --rows 0:99 --cols ::2 -o window.npy
+  velkor read examples/sample.ntf --rows 0:100 --cols ::2 -o window.npy
   velkor extract sicd.nitf --des 1 -o metadata.xml
 Run 'velkor info --help', 'velkor read --help' and 'velkor extract --help' for the options of each.)";
 
@@ -41,14 +41,17 @@ success, 1 the extract failed (stderr: "identifier: message", nothing
 written at OUT), 2 usage error.)";
 
 constexpr const char* kReadExamples = R"(
-FIRST and LAST are 0-based and inclusive. Either may be left empty, and
-'end' also means the last; LAST left out is the last too, so '--rows 100'
-reads from row 100 to the end. STEP defaults to 1.
+--rows and --cols take Python's slices, 0-based: START:STOP:STEP reads
+START up to but not including STOP; negative positions count from the end;
+any part may be left empty; STEP is 1 or more. One position N reads that
+row (or column) alone. A value starting with '-' is written --rows=-10:.
 
 Examples:
   velkor read examples/sample.ntf -o sample.png
   velkor read scene.ntf --image 2 -o second.npy
-  velkor read scene.ntf --rows 0:511 --cols 0:end:2 -o window.npy
+  velkor read scene.ntf --rows 0:512 --cols ::2 -o window.npy
+  velkor read scene.ntf --rows=-100: --cols=-100: -o corner.npy
+  velkor read scene.ntf --rows 7 -o row7.npy
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
   velkor read --layout layout.json --region region.json --stored little -o raw.npy
@@ -84,10 +87,12 @@ void addRead(CLI::App& app, Command& command)
     CLI::Option* image =
         read->add_option("--image", o.image, "Image segment to read, 1-based (default 1), e.g. --image 2")
             ->check(CLI::PositiveNumber);
-    CLI::Option* rows = read->add_option(
-        "--rows", o.rows, "Rows FIRST[:LAST[:STEP]], e.g. --rows 0:511 or --rows ::4 (default: every row)");
-    CLI::Option* cols = read->add_option(
-        "--cols", o.cols, "Columns FIRST[:LAST[:STEP]], e.g. --cols 100:end:2 (default: every column)");
+    CLI::Option* rows = read->add_option("--rows", o.rows,
+                                         "Rows START:STOP:STEP (STOP excluded) or one row N, e.g. --rows 0:512, "
+                                         "--rows ::4 or --rows=-10: (default: every row)");
+    CLI::Option* cols = read->add_option("--cols", o.cols,
+                                         "Columns START:STOP:STEP (STOP excluded) or one column N, e.g. "
+                                         "--cols 100::2 (default: every column)");
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");

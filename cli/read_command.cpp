@@ -73,7 +73,9 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
 // before pixels are read.
 struct PreparedSegmentRead {
     nitf::Layout layout;
-    AxisRange rows, cols;
+    AxisRange rows, cols;          // meaningful only when !empty
+    bool empty = false;            // no row or no column selected
+    uint32_t rowCount = 0, colCount = 0;
     uint32_t bands = 0;
     uint16_t bitsPerSample = 0;
     uint64_t blockWidth = 0;
@@ -92,8 +94,12 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
     PreparedSegmentRead n;
     n.layout = nitf::layoutFor(o.file, image);
-    n.rows = resolveAxis(rowText, image.nrows, "--rows");
-    n.cols = resolveAxis(colText, image.ncols, "--cols");
+    const std::optional<AxisRange> rows = resolveAxis(rowText, image.nrows, "--rows");
+    const std::optional<AxisRange> cols = resolveAxis(colText, image.ncols, "--cols");
+    n.rowCount = positionCount(rows);
+    n.colCount = positionCount(cols);
+    n.empty = !rows || !cols;
+    if (!n.empty) n.rows = *rows, n.cols = *cols;
     n.colours = velkor_embed::colourTablesOf(image);
     if (o.applyLut && n.colours.count == 0)
         throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) +
@@ -101,7 +107,7 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     checkBandsExist(pictureBands, o.applyLut ? n.colours.count : image.bands);
     if (nitf::readsInBlockRuns(image)) n.inBlockRuns = image;
     if (!o.allowTruncated && n.inBlockRuns) nitf::checkDataPresent(image, file.fileSize);
-    else if (!o.allowTruncated) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
+    else if (!o.allowTruncated && !n.empty) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
     n.bands = static_cast<uint32_t>(image.bands);
     n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     n.blockWidth = nitf::blockWidth(image);
@@ -197,6 +203,23 @@ void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std:
     writePng(path, makePicture(source, pictureBands));
 }
 
+// An empty selection: a .npy of the image's dtype with a 0 in its shape, as
+// Python's read gives. A depth or pixel type the module refuses is refused
+// the module's own way, by a call for the first position.
+void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool toNative)
+{
+    const OutputClassChoice choice = outputClassFor(n.bitsPerSample, toField16(n.layout.pixelType));
+    if (choice.refusal != OutputRefusal::None) {
+        PreparedSegmentRead probe = n;
+        probe.rows = probe.cols = AxisRange{0, 1, 0};
+        readSegment(probe, probe.cols);
+        throw Failure("cli:outputClass", "the module read a depth it refuses");
+    }
+    const ElementType type = *elementTypeOf(choice.classId);
+    const ByteOrder order = toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big);
+    writeNpy(path, npyDescr(type, order), {n.rowCount, n.colCount, n.bands}, nullptr, 0);
+}
+
 }  // namespace
 
 void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
@@ -259,6 +282,13 @@ void runRead(const ReadOptions& o)
     }
     refuseOutputOverInput(o.output, o.file);
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
+    if (n.empty) {
+        if (kind != OutputKind::Npy)
+            throw UsageError("--rows/--cols select no pixel (" + std::to_string(n.rowCount) + " rows x " +
+                             std::to_string(n.colCount) + " columns): a picture needs at least one");
+        writeEmptyNpy(n, o.output, o.byteOrder == "native");
+        return;
+    }
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
     if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
         return;

@@ -53,6 +53,34 @@ def test_byte_order_table_every_depth_both_choices(test_files, read_npy):
     assert np.isnan(r32[1, 2, 0]) and r32[2, 1, 0] == -np.inf
 
 
+# Axis texts and the Python slice (or single index) each stands for.
+AXIS_TEXTS = [
+    ("", slice(None)), ("::", slice(None)), ("0:32", slice(0, 32)), ("10:", slice(10, None)),
+    ("-10:", slice(-10, None)), (":-3", slice(None, -3)), ("::4", slice(None, None, 4)),
+    ("5::7", slice(5, None, 7)), ("-50:-2:3", slice(-50, -2, 3)), ("-1000:7", slice(-1000, 7)),
+    ("3:100000", slice(3, 100000)), ("2:9:1000", slice(2, 9, 1000)), ("7:7", slice(7, 7)),
+    ("40:10", slice(40, 10)), ("500:", slice(500, None)), (":-500", slice(None, -500)),
+    ("0", 0), ("17", 17), ("-1", -1), ("-70", -70),
+]
+
+
+def test_axis_text_selects_what_python_slices_select(test_files, read_npy):
+    folder, _ = test_files
+    expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)  # 70 x 120 x 3
+    for text, wanted in AXIS_TEXTS:
+        for option, axis in (("--rows", 0), ("--cols", 1)):
+            size = expected.shape[axis]
+            if isinstance(wanted, slice):
+                positions = list(range(*wanted.indices(size)))  # Python's own rule
+            else:
+                positions = [wanted % size]                    # one position, the axis kept
+            got = read_npy(folder / "B_INT8.ntf", *([f"{option}={text}"] if text else []))
+            want = np.take(expected, positions, axis=axis)
+            assert got.shape == want.shape, f"{option}={text}: {got.shape} != {want.shape}"
+            assert np.array_equal(got, want), f"{option}={text}"
+            assert got.dtype.str == "|u1", f"{option}={text}"  # empty selections keep the dtype
+
+
 # (arguments after "read", expected identifier); each must exit 1.
 def read_failures(folder):
     return [
@@ -116,7 +144,7 @@ def test_truncated_data_is_refused_unless_allowed(damaged_files, test_files, run
     assert f"{48 * 32} bytes are missing" in result.stderr
     expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)
     # A window inside the blocks that are there needs no permission.
-    assert np.array_equal(read_npy(short, "--rows", "0:31", "--cols", "0:95"), expected[:32, :96])
+    assert np.array_equal(read_npy(short, "--rows", "0:32", "--cols", "0:96"), expected[:32, :96])
     whole = read_npy(short, "--allow-truncated")
     assert np.array_equal(whole[:64], expected[:64])
     assert np.array_equal(whole[64:, :96], expected[64:, :96])
@@ -138,7 +166,10 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["read", f, "-o", tmp_path / "x.tif"],              # unknown output kind
         ["read", f, "--rows", "1:2:0", "-o", out],
         ["read", f, "--rows", "70", "-o", out],             # past the last row (69)
-        ["read", f, "--cols", "50:10", "-o", out],
+        ["read", f, "--rows=-71", "-o", out],               # before the first row
+        ["read", f, "--cols", "50:10", "-o", tmp_path / "x.png"],  # no pixel for a picture
+        ["read", f, "--rows", "::-1", "-o", out],
+        ["read", f, "--rows", "end", "-o", out],
         ["read", f, "--image", "0", "-o", out],
         ["read", f, "--layout", tmp_path / "l.json", "-o", out],
         ["read", f, "--region", tmp_path / "r.json", "-o", out],

@@ -20,10 +20,10 @@ def regions(rows, cols):
     r0, r1, c0, c1 = rows // 7, rows * 2 // 3, cols // 3, cols * 4 // 5
     return [
         ((), (slice(None), slice(None))),
-        (("--rows", f"{r0}:{r1}", "--cols", f"{c0}:{c1}"), (slice(r0, r1 + 1), slice(c0, c1 + 1))),
+        (("--rows", f"{r0}:{r1 + 1}", "--cols", f"{c0}:{c1 + 1}"), (slice(r0, r1 + 1), slice(c0, c1 + 1))),
         (("--rows", "::3", "--cols", "::4"), (slice(None, None, 3), slice(None, None, 4))),
-        (("--rows", "5:end:7", "--cols", f"1:{cols - 2}:5"), (slice(5, None, 7), slice(1, cols - 1, 5))),
-        (("--rows", "end", "--cols", f"{c0}:{c0}"), (slice(-1, None), slice(c0, c0 + 1))),
+        (("--rows", "5::7", "--cols", f"1:{cols - 1}:5"), (slice(5, None, 7), slice(1, cols - 1, 5))),
+        (("--rows", "-1", "--cols", f"{c0}"), (slice(-1, None), slice(c0, c0 + 1))),
     ]
 
 

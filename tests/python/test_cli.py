@@ -17,8 +17,8 @@ from conftest import DTYPE_CASES, case_id
 REGIONS = [
     # (tool's --rows/--cols, the same as Python slices)
     (None, None, slice(None), slice(None)),
-    ("3:30:2", "::5", slice(3, 31, 2), slice(None, None, 5)),
-    ("36:", "10:end", slice(36, None), slice(10, None)),
+    ("3:31:2", "::5", slice(3, 31, 2), slice(None, None, 5)),
+    ("36:", "-10:", slice(36, None), slice(-10, None)),
 ]
 
 

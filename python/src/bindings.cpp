@@ -7,10 +7,12 @@
 // Relies on: python/src/module_call.h, python/src/nitf_info.h,
 // runtime/host_runtime.h, host/identified_error.h.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
+#include "python/src/ordered_call.h"
 #include "python/src/segment_read.h"
 #include "runtime/host_runtime.h"
 
@@ -82,6 +84,10 @@ PYBIND11_MODULE(_velkor, m)
         },
         py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native",
         py::arg("stored") = "big", "The dtype of the module's output for this depth and type, or None.");
+    m.def("read_ordered", &readOrdered, py::arg("layout"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
+          py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "", py::arg("image") = 1,
+          py::arg("expected") = py::none(),
+          "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");
 }

@@ -54,6 +54,7 @@ Examples:
   velkor read scene.ntf --rows 7 -o row7.npy
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
+  velkor read scene.ntf --bands 3,1 --order bands -o two-bands.npy
   velkor read --layout layout.json --region region.json --stored little -o raw.npy
 
 layout.json holds the ten layout fields under their own names, e.g.
@@ -116,8 +117,12 @@ void addRead(CLI::App& app, Command& command)
     read->add_option("-o,--output", o.output, "Output file, ending in .npy (the values) or .png (a picture), e.g. -o out.npy")
         ->required();
     read->add_option("--bands", o.bands,
-                     "For .png: the band shown as grey, or three bands as red,green,blue, 1-based "
-                     "(default: the first, or the first three), e.g. --bands 3,2,1");
+                     "Bands to read, 1-based, in the order given (default: every band; for .png one band shown as "
+                     "grey or three as red,green,blue, by default the first or the first three), e.g. --bands 3,1");
+    read->add_option("--order", o.order,
+                     "Memory order of the .npy: F (default; shape rows, cols, bands, Fortran order), C (the same "
+                     "shape, pixel-interleaved) or bands (shape bands, rows, cols, C order), e.g. --order C")
+        ->check(CLI::IsMember({"F", "C", "bands"}));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");

@@ -9,9 +9,9 @@
 
 namespace velkor_cli {
 
-std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape)
+std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape, bool fortran)
 {
-    std::string dict = "{'descr': '" + descr + "', 'fortran_order': True, 'shape': (" + std::to_string(shape[0]) +
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': (" + std::to_string(shape[0]) +
                        ", " + std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "), }";
     constexpr size_t kPrefixBytes = 10;  // magic (6), version (2), header length (2)
     const size_t unpadded = kPrefixBytes + dict.size() + 1;
@@ -25,10 +25,10 @@ std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& sha
 }
 
 void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
-              const void* data, size_t dataBytes)
+              const void* data, size_t dataBytes, bool fortran)
 {
     OutputFile file(path);
-    const std::string header = npyHeader(descr, shape);
+    const std::string header = npyHeader(descr, shape, fortran);
     file.write(header.data(), header.size());
     file.write(data, dataBytes);
     file.commit();

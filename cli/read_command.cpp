@@ -25,6 +25,7 @@
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
+#include "embed/ordered_read.h"
 #include "embed/output_shape.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
@@ -206,7 +207,8 @@ void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std:
 // An empty selection: a .npy of the image's dtype with a 0 in its shape, as
 // Python's read gives. A depth or pixel type the module refuses is refused
 // the module's own way, by a call for the first position.
-void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool toNative)
+void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool toNative, const std::string& order,
+                   size_t bands)
 {
     const OutputClassChoice choice = outputClassFor(n.bitsPerSample, toField16(n.layout.pixelType));
     if (choice.refusal != OutputRefusal::None) {
@@ -216,8 +218,30 @@ void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool t
         throw Failure("cli:outputClass", "the module read a depth it refuses");
     }
     const ElementType type = *elementTypeOf(choice.classId);
-    const ByteOrder order = toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big);
-    writeNpy(path, npyDescr(type, order), {n.rowCount, n.colCount, n.bands}, nullptr, 0);
+    const ByteOrder byteOrder = toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big);
+    const std::array<size_t, 3> shape = order == "bands" ? std::array<size_t, 3>{bands, n.rowCount, n.colCount}
+                                                         : std::array<size_t, 3>{n.rowCount, n.colCount, bands};
+    writeNpy(path, npyDescr(type, byteOrder), shape, nullptr, 0, order == "F");
+}
+
+// A .npy in C or band-sequential order, or of chosen bands: converted in
+// stripes by the embedding layer (only the chosen bands read in mode S).
+void writeOrderedNpy(const PreparedSegmentRead& n, const ReadOptions& o, const std::vector<size_t>& bands)
+{
+    velkor_embed::OrderedReadRequest q;
+    q.layout = n.layout;
+    q.rows = n.rows;
+    q.cols = n.cols;
+    for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
+    q.order = o.order == "C" ? velkor_embed::MemoryOrder::C
+              : o.order == "bands" ? velkor_embed::MemoryOrder::Bands
+                                   : velkor_embed::MemoryOrder::Fortran;
+    q.toNative = o.byteOrder == "native";
+    q.inBlockRuns = n.inBlockRuns;
+    const velkor_embed::OrderedArray a = velkor_embed::readOrdered(q);
+    velkor_embed::checkFileUnchanged(n.expected);
+    writeNpy(o.output, npyDescr(a.type, a.order), {a.shape[0], a.shape[1], a.shape[2]}, a.storage.data(),
+             a.storage.bytes(), a.fortran);
 }
 
 }  // namespace
@@ -242,7 +266,7 @@ OutputKind outputKindOf(const std::string& path)
     throw UsageError("-o '" + path + "': the output name must end in .npy or .png");
 }
 
-std::vector<size_t> parseBandList(const std::string& text)
+std::vector<size_t> parseBandList(const std::string& text, bool forPicture)
 {
     std::vector<size_t> bands;
     std::string_view rest = text;
@@ -261,7 +285,7 @@ std::vector<size_t> parseBandList(const std::string& text)
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (bands.size() != 1 && bands.size() != 3)
+    if (forPicture && bands.size() != 1 && bands.size() != 3)
         throw UsageError("--bands '" + text + "': give one band (grey) or three (red, green, blue)");
     return bands;
 }
@@ -271,10 +295,14 @@ void runRead(const ReadOptions& o)
     const OutputKind kind = outputKindOf(o.output);
     std::vector<size_t> pictureBands;
     if (!o.bands.empty()) {
-        if (kind != OutputKind::Png) throw UsageError("--bands chooses the bands of a .png output only");
-        pictureBands = parseBandList(o.bands);
+        if (!o.layoutPath.empty()) throw UsageError("--bands chooses the bands of a NITF FILE's image");
+        pictureBands = parseBandList(o.bands, kind == OutputKind::Png);
     }
+    if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
+    if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
+        throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) {
+        if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
         ModuleOutput r = readFromLayout(o, kind);
         if (o.byteOrder == "native") velkor_embed::swapToNative(r);
         writeResult(r, kind, o.output, pictureBands);
@@ -286,7 +314,11 @@ void runRead(const ReadOptions& o)
         if (kind != OutputKind::Npy)
             throw UsageError("--rows/--cols select no pixel (" + std::to_string(n.rowCount) + " rows x " +
                              std::to_string(n.colCount) + " columns): a picture needs at least one");
-        writeEmptyNpy(n, o.output, o.byteOrder == "native");
+        writeEmptyNpy(n, o.output, o.byteOrder == "native", o.order, pictureBands.empty() ? n.bands : pictureBands.size());
+        return;
+    }
+    if (kind == OutputKind::Npy && !o.applyLut && (o.order != "F" || !pictureBands.empty())) {
+        writeOrderedNpy(n, o, pictureBands);
         return;
     }
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());

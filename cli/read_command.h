@@ -30,7 +30,8 @@ struct ReadOptions {
     // both
     std::string byteOrder = "native";  // "native": the machine's order; "file": as stored
     std::string output;          // ends in .npy or .png
-    std::string bands;           // PNG only: "B" or "R,G,B", 1-based
+    std::string bands;           // 1-based, in the order given; PNG: one (grey) or three (RGB)
+    std::string order = "F";     // .npy memory order: F, C or bands
     bool sync = false;           // fsync OUT and its folder at the commit
     // Tests: runs after each module call of a NITF read (each stripe of a
     // striped one), before the file is checked against its headers.
@@ -42,9 +43,9 @@ enum class OutputKind { Npy, Png };
 // The kind the output's name asks for; UsageError for any other ending.
 OutputKind outputKindOf(const std::string& path);
 
-// The --bands list, 1-based in the text, 0-based in the result; one or
-// three bands, each at least 1. UsageError otherwise.
-std::vector<size_t> parseBandList(const std::string& text);
+// The --bands list, 1-based in the text, 0-based in the result, each at
+// least 1; for a picture (`forPicture`) one or three bands. UsageError otherwise.
+std::vector<size_t> parseBandList(const std::string& text, bool forPicture = true);
 
 // How far into the file a read of the region reaches (embed/inputs.h).
 using velkor_embed::neededDataBytes;

@@ -178,7 +178,10 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["read", "--layout", tmp_path / "l.json", "--rows", "0:1", "-o", out],
         ["read", "--layout", tmp_path / "l.json", "--stored", "middle", "-o", out],
         ["read", "--layout", tmp_path / "absent.json", "-o", out],
-        ["read", f, "--bands", "1,2,3", "-o", out],          # --bands is for pictures
+        ["read", f, "--bands", "4", "-o", out],              # the image has 3 bands
+        ["read", f, "--bands", "1,,2", "-o", out],
+        ["read", f, "--order", "K", "-o", out],
+        ["read", f, "--order", "C", "-o", tmp_path / "x.png"],  # --order is for .npy
         ["read", f, "--bands", "4", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "1,2", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "0", "-o", tmp_path / "x.png"],
@@ -196,7 +199,7 @@ def test_help_documents_every_option_with_an_example(run):
     assert top.status == 0 and "info" in top.stdout and "read" in top.stdout and "Examples" in top.stdout
     for command, options in [("info", ["--json"]),
                              ("read", ["--image", "--rows", "--cols", "--allow-truncated", "--layout",
-                                       "--region", "--stored", "--byte-order", "--output", "--bands"])]:
+                                       "--region", "--stored", "--byte-order", "--output", "--bands", "--order"])]:
         result = run(command, "--help")
         assert result.status == 0
         assert "Examples:" in result.stdout
@@ -400,3 +403,30 @@ def test_bundled_sample_is_what_its_program_writes(example_sample, tmp_path):
     with open(example_sample, "rb") as f:
         assert rebuilt.read_bytes() == f.read(), "examples/sample.ntf is stale: rerun velkor_make_sample"
     assert 100_000 < rebuilt.stat().st_size < 1_000_000
+
+
+# (--bands, --order) and the numpy expression of the same array from the whole F read.
+BAND_ORDER_CASES = [
+    (None, "C", lambda a: np.ascontiguousarray(a)),
+    (None, "bands", lambda a: np.ascontiguousarray(a.transpose(2, 0, 1))),
+    ("3,1", "F", lambda a: a[:, :, [2, 0]]),
+    ("2", "C", lambda a: np.ascontiguousarray(a[:, :, [1]])),
+    ("3,3,2", "bands", lambda a: np.ascontiguousarray(a[:, :, [2, 2, 1]].transpose(2, 0, 1))),
+]
+
+
+def test_bands_and_orders_table(test_files, read_npy):
+    folder, manifest = test_files
+    for c in manifest["images"]:
+        if c["bands"] != 3:
+            continue
+        path, image = folder / c["file"], c["image"]
+        whole = read_npy(path, "--image", image)
+        for bands, order, expression in BAND_ORDER_CASES:
+            args = ["--image", image, "--order", order, "--rows", "1::3", "--cols=-40:"]
+            got = read_npy(path, *args, *(["--bands", bands] if bands else []))
+            want = expression(whole[1::3, -40:])
+            where = f"{c['name']} --bands {bands} --order {order}"
+            assert got.dtype == want.dtype and got.shape == want.shape, where
+            assert got.flags.f_contiguous if order == "F" else got.flags.c_contiguous, where
+            assert got.tobytes(order="A") == want.tobytes(order="A"), where

@@ -12,6 +12,7 @@
 #include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
+#include "python/src/open_file.h"
 #include "python/src/ordered_call.h"
 #include "python/src/segment_read.h"
 #include "runtime/host_runtime.h"
@@ -88,6 +89,8 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "", py::arg("image") = 1,
           py::arg("expected") = py::none(),
           "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
+    m.def("open_file", &openFileRecord, py::arg("path"),
+          "One parse of a file: each image's description, layout or refusal, as JSON text.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");
 }

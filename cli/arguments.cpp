@@ -166,6 +166,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     Command command;
     CLI::App app{"velkor: read the raw pixels of uncompressed NITF image segments"};
     app.name("velkor");
+    app.set_version_flag("--version", VELKOR_VERSION, "Print the version of velkor and exit");
     app.require_subcommand(1);
     app.footer(kToolExamples);
     addInfo(app, command);

@@ -26,9 +26,8 @@ namespace {
 {
     // velkor.Error lives in Python so that it pickles by name (Dask sends
     // errors from worker processes back to the client).
-    const py::object errorType = py::module_::import("velkor._error").attr("Error");
-    const py::object error = errorType(identifier, message);
-    PyErr_SetObject(errorType.ptr(), error.ptr());
+    const py::object error = py::module_::import("velkor._error").attr("error_for")(identifier, message);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 

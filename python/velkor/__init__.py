@@ -22,10 +22,11 @@ import numpy as np
 from . import _velkor
 from ._dask import to_dask
 from ._error import Error
+from ._version import __version__
 from ._file import File, Image, open  # noqa: A004 - velkor.open, like io.open
 from ._region import checked_bands, checked_slice, resolve
 
-__all__ = ["Error", "File", "Image", "info", "open", "read", "read_layout", "to_dask"]
+__all__ = ["__version__", "Error", "File", "Image", "info", "open", "read", "read_layout", "to_dask"]
 
 _velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "velkor.so"))
 

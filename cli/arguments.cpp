@@ -7,7 +7,11 @@
 #include "cli/arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iostream>
+#include <vector>
 
 namespace velkor_cli {
 namespace {
@@ -86,8 +90,7 @@ void addRead(CLI::App& app, Command& command)
     CLI::App* read = app.add_subcommand("read", "Read one image segment, or a layout given as JSON, into .npy or .png");
     CLI::Option* file = read->add_option("FILE", o.file, "NITF file to read, e.g. scene.ntf");
     CLI::Option* image =
-        read->add_option("--image", o.image, "Image segment to read, 1-based (default 1), e.g. --image 2")
-            ->check(CLI::PositiveNumber);
+        read->add_option("--image", o.imageText, "Image segment to read, 1-based (default 1), e.g. --image 2");
     CLI::Option* rows = read->add_option("--rows", o.rows,
                                          "Rows START:STOP:STEP (STOP excluded) or one row N, e.g. --rows 0:512, "
                                          "--rows ::4 or --rows=-10: (default: every row)");
@@ -114,7 +117,9 @@ void addRead(CLI::App& app, Command& command)
                          "With --layout: how the raw file stores its 16-, 32- and 64-bit samples, big (default) or "
                          "little, e.g. --stored little")
             ->check(CLI::IsMember({"big", "little"}));
-    read->add_option("-o,--output", o.output, "Output file, ending in .npy (the values) or .png (a picture), e.g. -o out.npy")
+    read->add_option("-o,--output", o.output,
+                     "Output file, ending in .npy (the values) or .png (a picture), any case; - writes the .npy to "
+                     "standard output, e.g. -o out.npy")
         ->required();
     read->add_option("--bands", o.bands,
                      "Bands to read, 1-based, in the order given (default: every band; for .png one band shown as "
@@ -159,6 +164,52 @@ void addExtract(CLI::App& app, Command& command)
     });
 }
 
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// An option the subcommand does not know, named with the nearest it does:
+// "unknown option '--rwos' (did you mean --rows?)". Empty when all are known.
+std::string unknownOptionMessage(CLI::App& app, int argc, const char* const* argv)
+{
+    CLI::App* sub = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (!sub) {
+            if (arg == "info" || arg == "read" || arg == "extract") sub = app.get_subcommand(arg);
+            continue;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) continue;
+        const std::string name = arg.substr(2, arg.find('=') - 2);
+        std::string nearest;
+        size_t best = SIZE_MAX;
+        bool known = name == "help";
+        for (const CLI::Option* option : sub->get_options())
+            for (const std::string& candidate : option->get_lnames()) {
+                if (candidate == name) known = true;
+                const size_t d = editDistance(name, candidate);
+                if (d < best) best = d, nearest = candidate;
+            }
+        if (!known)
+            return "unknown option '--" + name + "'" + (best <= 3 ? " (did you mean --" + nearest + "?)" : "") +
+                   "; run 'velkor " + sub->get_name() + " --help' for the options";
+    }
+    return {};
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
@@ -172,6 +223,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     addInfo(app, command);
     addRead(app, command);
     addExtract(app, command);
+    if (const std::string unknown = unknownOptionMessage(app, argc, argv); !unknown.empty()) {
+        std::cerr << "velkor: " << unknown << '\n';
+        return {std::nullopt, kExitUsage};
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

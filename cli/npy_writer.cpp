@@ -5,6 +5,9 @@
 // Relies on: cli/output_file.h.
 #include "cli/npy_writer.h"
 
+#include <iostream>
+
+#include "cli/cli_error.h"
 #include "cli/output_file.h"
 
 namespace velkor_cli {
@@ -27,6 +30,14 @@ std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& sha
 void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
               const void* data, size_t dataBytes, bool fortran)
 {
+    if (path == "-") {  // standard output: no file to discard, so a failure leaves the stream cut short
+        const std::string header = npyHeader(descr, shape, fortran);
+        std::cout.write(header.data(), static_cast<std::streamsize>(header.size()));
+        std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(dataBytes));
+        std::cout.flush();
+        if (!std::cout) throw Failure("cli:stdout", "standard output could not be written");
+        return;
+    }
     OutputFile file(path);
     const std::string header = npyHeader(descr, shape, fortran);
     file.write(header.data(), header.size());

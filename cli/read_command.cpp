@@ -9,6 +9,7 @@
 #include "cli/read_command.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "cli/cli_error.h"
@@ -36,7 +37,10 @@ namespace {
 
 bool endsWith(const std::string& s, const std::string& tail)
 {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    if (s.size() < tail.size()) return false;
+    for (size_t k = 0; k < tail.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + k])) != tail[k]) return false;
+    return true;
 }
 
 // The layout's file name; empty when the field is not one text.
@@ -259,8 +263,24 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
                           " bytes are missing (--allow-truncated reads them as zeros)");
 }
 
+int parseImageNumber(const std::string& text)
+{
+    if (text.empty()) return 1;
+    int value = 0;
+    bool digits = text.size() <= 9;
+    for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) value = value * 10 + (c - '0');
+    }
+    if (!digits || value == 0)
+        throw UsageError("--image '" + text + "': not an image number (1 for the first image segment, 2 for the "
+                         "second, ...)");
+    return value;
+}
+
 OutputKind outputKindOf(const std::string& path)
 {
+    if (path == "-") return OutputKind::Npy;
     if (endsWith(path, ".npy")) return OutputKind::Npy;
     if (endsWith(path, ".png")) return OutputKind::Png;
     throw UsageError("-o '" + path + "': the output name must end in .npy or .png");
@@ -290,8 +310,10 @@ std::vector<size_t> parseBandList(const std::string& text, bool forPicture)
     return bands;
 }
 
-void runRead(const ReadOptions& o)
+void runRead(const ReadOptions& given)
 {
+    ReadOptions o = given;
+    o.image = parseImageNumber(o.imageText);
     const OutputKind kind = outputKindOf(o.output);
     std::vector<size_t> pictureBands;
     if (!o.bands.empty()) {
@@ -322,7 +344,8 @@ void runRead(const ReadOptions& o)
         return;
     }
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
+    if (kind == OutputKind::Npy && !o.applyLut && o.output != "-" &&
+        writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
         return;
     ModuleOutput r = readSegment(n, n.cols);
     // A picture of an image with LUTs shows their colours unless --bands picks samples.

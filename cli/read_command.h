@@ -19,7 +19,8 @@ namespace velkor_cli {
 struct ReadOptions {
     // NITF mode
     std::string file;
-    int image = 1;               // 1-based
+    std::string imageText;       // --image as given; empty: 1
+    int image = 1;               // 1-based, from imageText
     std::string rows, cols;      // FIRST[:LAST[:STEP]]; empty: every row / column
     bool allowTruncated = false;
     bool applyLut = false;       // the LUTs' values (embed/lut.h) instead of the samples
@@ -29,7 +30,7 @@ struct ReadOptions {
     std::string stored = "big";  // how the raw file stores 16-, 32- and 64-bit samples
     // both
     std::string byteOrder = "native";  // "native": the machine's order; "file": as stored
-    std::string output;          // ends in .npy or .png
+    std::string output;          // ends in .npy or .png (any case), or "-" for a .npy on stdout
     std::string bands;           // 1-based, in the order given; PNG: one (grey) or three (RGB)
     std::string order = "F";     // .npy memory order: F, C or bands
     bool sync = false;           // fsync OUT and its folder at the commit
@@ -40,7 +41,11 @@ struct ReadOptions {
 
 enum class OutputKind { Npy, Png };
 
-// The kind the output's name asks for; UsageError for any other ending.
+// The --image text: a whole number from 1; UsageError otherwise.
+int parseImageNumber(const std::string& text);
+
+// The kind the output's name asks for (any case; "-" is a .npy on standard
+// output); UsageError for any other ending.
 OutputKind outputKindOf(const std::string& path);
 
 // The --bands list, 1-based in the text, 0-based in the result, each at

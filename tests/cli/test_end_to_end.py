@@ -430,3 +430,32 @@ def test_bands_and_orders_table(test_files, read_npy):
             assert got.dtype == want.dtype and got.shape == want.shape, where
             assert got.flags.f_contiguous if order == "F" else got.flags.c_contiguous, where
             assert got.tobytes(order="A") == want.tobytes(order="A"), where
+
+
+def test_small_frictions(test_files, run, velkor, tmp_path):
+    folder, _ = test_files
+    f = folder / "B_INT8.ntf"
+    for args, part in [(["--image", "0"], "--image '0': not an image number"),
+                       (["--image", "abc"], "--image 'abc'"),
+                       (["--image", "99999999999"], "--image '99999999999'"),
+                       (["--rwos", "1:2"], "did you mean --rows?"),
+                       (["--byte-ordr", "file"], "did you mean --byte-order?")]:
+        result = run("read", f, *args, "-o", tmp_path / "x.npy")
+        assert result.status == 2 and part in result.stderr, (args, result.stderr)
+        assert result.stderr.startswith("velkor: ") and len(result.stderr.splitlines()[0]) < 200, result.stderr
+    assert "did you mean --json?" in run("info", f, "--jsn").stderr
+    # Output endings in any case.
+    for name in ("UPPER.NPY", "Mixed.Png"):
+        assert run("read", f, "-o", tmp_path / name).status == 0 and (tmp_path / name).exists(), name
+    assert np.array_equal(np.load(tmp_path / "UPPER.NPY"), np.load(folder / "B_INT8.expected.npy").astype(np.uint8))
+    # -o - writes the .npy to standard output; a failed write exits 1.
+    piped = subprocess.run([velkor, "read", str(f), "--rows", "2:5", "-o", "-"], capture_output=True, timeout=60)
+    assert piped.returncode == 0
+    import io
+    assert np.array_equal(np.load(io.BytesIO(piped.stdout)), np.load(folder / "B_INT8.expected.npy")[2:5])
+    with open("/dev/full", "wb") as full:
+        cut = subprocess.run([velkor, "read", str(f), "-o", "-"], stdout=full, stderr=subprocess.PIPE, timeout=60)
+    assert cut.returncode == 1 and b"cli:stdout" in cut.stderr
+    # The version.
+    version = run("--version")
+    assert version.status == 0 and version.stdout.strip().count(".") == 2

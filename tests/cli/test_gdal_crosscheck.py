@@ -109,7 +109,7 @@ def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, r
             assert np.array_equal(raw_bits(got), raw_bits(want[rows, cols, :])), f"{path.name} {args}"
 
 
-def test_gdal_write_array_of_a_default_npy_writes_the_right_geotiff(gdal_written, read_npy, tmp_path):
+def test_gdal_write_array_of_a_default_npy_writes_the_right_geotiff(gdal_written, read_npy, gdal_read, tmp_path):
     # A consumer that takes the buffer as it is (GDAL's WriteArray) gets the
     # values, not their byte-swapped images, from the tool's default output.
     from osgeo import gdal, gdal_array as numpy_types
@@ -124,4 +124,4 @@ def test_gdal_write_array_of_a_default_npy_writes_the_right_geotiff(gdal_written
         for b in range(array.shape[2]):
             ds.GetRasterBand(b + 1).WriteArray(array[:, :, b])
         ds = None
-        assert np.array_equal(raw_bits(gdal_array(tif)), raw_bits(gdal_array(path))), path.name
+        assert np.array_equal(raw_bits(gdal_read(tif)), raw_bits(gdal_read(path))), path.name

@@ -35,7 +35,7 @@ def test_images_carry_shape_dtype_blocks_and_metadata(written_image):
         image = f.images[0]
         assert image.number == 1 and image.shape == (37, 53, 3) and image.block_shape == (16, 24)
         assert image.dtype == np.dtype("=i2")
-        assert image.metadata == velkor.info(path)[0]
+        assert image.metadata == velkor.info(path)["images"][0]
         assert np.array_equal(image.read(), velkor.read(path))
         for kwargs in ({"rows": slice(3, None, 2), "bands": [3, 1], "order": "C"}, {"byteorder": "file"}):
             got, want = image.read(**kwargs), velkor.read(path, **kwargs)

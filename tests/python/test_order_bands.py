@@ -48,7 +48,7 @@ def test_orders_and_bands_hold_the_fortran_values(written_image, case):
 def test_small_stripes_cross_block_and_stripe_edges(written_image, bits, pvtype):
     for mode in "BS":
         path, _ = written_image(bits, pvtype, mode, shape=(150, 61, 3), block=(16, 24))
-        layout = velkor.info(path)[0]["layout"]
+        layout = velkor.info(path)["images"][0]["layout"]
         whole = velkor.read(path)
         for stripe in (1, 700, 5000):
             for order, view in (("C", lambda a: a), ("bands", lambda a: a.transpose(2, 0, 1))):
@@ -62,7 +62,7 @@ def test_bands_in_mode_s_read_only_those_bands(written_image, tmp_path):
     # bands 1 and 3 overwritten with garbage do not reach it.
     path, _ = written_image(16, "INT", "S", shape=(40, 50, 3), block=(16, 24))
     whole = velkor.read(path)
-    info = velkor.info(path)[0]
+    info = velkor.info(path)["images"][0]
     band_bytes = info["data_length"] // 3
     data = bytearray(open(path, "rb").read())
     start = info["data_offset"]

@@ -121,3 +121,17 @@ def test_xarray_image_picks_the_segment(tmp_path):
     assert np.array_equal(got.values[:, :, 0], second)
     with pytest.raises(ValueError, match="image"):
         xr.open_dataset(path, engine=engine(), image=3)
+
+
+def test_xarray_attrs_carry_the_corners_where_known(samples_dir):
+    import json
+    import os
+    import xarray as xr
+
+    path = os.path.join(samples_dir, "sicd_50x50.nitf")
+    if not os.path.exists(path):
+        pytest.skip("sicd_50x50.nitf is not in the sample folder")
+    image = xr.open_dataset(path, engine=engine())["image"]
+    corners = json.loads(image.attrs["corners"])
+    assert corners == velkor.info(path)["images"][0]["footprint"]["corners"] and len(corners) == 4
+    assert "x" not in image.coords and "y" not in image.coords  # no regular grid claimed

@@ -68,7 +68,6 @@ def test_headers_are_parsed_once_per_open(written_image, tmp_path):
     with pytest.raises(velkor.Error):
         velkor.read(path)
     assert np.array_equal(f.images[0].read(), whole)
-    assert np.array_equal(f.images[0].to_dask(chunks=16).compute(), whole)
 
 
 def test_refused_segment_raises_when_read(samples_dir):

@@ -7,7 +7,11 @@
 #include "cli/arguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iostream>
+#include <vector>
 
 namespace velkor_cli {
 namespace {
@@ -16,7 +20,7 @@ constexpr const char* kToolExamples = R"(
 Examples:
   velkor info examples/sample.ntf
   velkor read examples/sample.ntf -o sample.png
-  velkor read examples/sample.ntf --rows 0:99 --cols ::2 -o window.npy
+  velkor read examples/sample.ntf --rows 0:100 --cols ::2 -o window.npy
   velkor extract sicd.nitf --des 1 -o metadata.xml
 Run 'velkor info --help', 'velkor read --help' and 'velkor extract --help' for the options of each.)";
 
@@ -41,17 +45,21 @@ success, 1 the extract failed (stderr: "identifier: message", nothing
 written at OUT), 2 usage error.)";
 
 constexpr const char* kReadExamples = R"(
-FIRST and LAST are 0-based and inclusive. Either may be left empty, and
-'end' also means the last; LAST left out is the last too, so '--rows 100'
-reads from row 100 to the end. STEP defaults to 1.
+--rows and --cols take Python's slices, 0-based: START:STOP:STEP reads
+START up to but not including STOP; negative positions count from the end;
+any part may be left empty; STEP is 1 or more. One position N reads that
+row (or column) alone. A value starting with '-' is written --rows=-10:.
 
 Examples:
   velkor read examples/sample.ntf -o sample.png
   velkor read scene.ntf --image 2 -o second.npy
-  velkor read scene.ntf --rows 0:511 --cols 0:end:2 -o window.npy
+  velkor read scene.ntf --rows 0:512 --cols ::2 -o window.npy
+  velkor read scene.ntf --rows=-100: --cols=-100: -o corner.npy
+  velkor read scene.ntf --rows 7 -o row7.npy
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
-  velkor read --layout layout.json --region region.json --byte-order little -o raw.npy
+  velkor read scene.ntf --bands 3,1 --order bands -o two-bands.npy
+  velkor read --layout layout.json --region region.json --stored little -o raw.npy
 
 layout.json holds the ten layout fields under their own names, e.g.
   {"filename": "raw.dat", "imageWidth": 100, "imageHeight": 70,
@@ -82,12 +90,13 @@ void addRead(CLI::App& app, Command& command)
     CLI::App* read = app.add_subcommand("read", "Read one image segment, or a layout given as JSON, into .npy or .png");
     CLI::Option* file = read->add_option("FILE", o.file, "NITF file to read, e.g. scene.ntf");
     CLI::Option* image =
-        read->add_option("--image", o.image, "Image segment to read, 1-based (default 1), e.g. --image 2")
-            ->check(CLI::PositiveNumber);
-    CLI::Option* rows = read->add_option(
-        "--rows", o.rows, "Rows FIRST[:LAST[:STEP]], e.g. --rows 0:511 or --rows ::4 (default: every row)");
-    CLI::Option* cols = read->add_option(
-        "--cols", o.cols, "Columns FIRST[:LAST[:STEP]], e.g. --cols 100:end:2 (default: every column)");
+        read->add_option("--image", o.imageText, "Image segment to read, 1-based (default 1), e.g. --image 2");
+    CLI::Option* rows = read->add_option("--rows", o.rows,
+                                         "Rows START:STOP:STEP (STOP excluded) or one row N, e.g. --rows 0:512, "
+                                         "--rows ::4 or --rows=-10: (default: every row)");
+    CLI::Option* cols = read->add_option("--cols", o.cols,
+                                         "Columns START:STOP:STEP (STOP excluded) or one column N, e.g. "
+                                         "--cols 100::2 (default: every column)");
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
@@ -99,23 +108,33 @@ void addRead(CLI::App& app, Command& command)
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
     CLI::Option* region = read->add_option(
         "--region", o.regionPath, "With --layout: JSON file of the region, e.g. --region region.json");
-    CLI::Option* order =
-        read->add_option("--byte-order", o.byteOrder,
-                         "With --layout: byte order of the file's 16-, 32- and 64-bit samples, big (default) or "
-                         "little, e.g. --byte-order little")
+    read->add_option("--byte-order", o.byteOrder,
+                     "Byte order of the .npy's 16-, 32- and 64-bit samples: native (default, the machine's) or "
+                     "file (as stored, marked in the dtype), e.g. --byte-order file")
+        ->check(CLI::IsMember({"native", "file"}));
+    CLI::Option* stored =
+        read->add_option("--stored", o.stored,
+                         "With --layout: how the raw file stores its 16-, 32- and 64-bit samples, big (default) or "
+                         "little, e.g. --stored little")
             ->check(CLI::IsMember({"big", "little"}));
-    read->add_option("-o,--output", o.output, "Output file, ending in .npy (the values) or .png (a picture), e.g. -o out.npy")
+    read->add_option("-o,--output", o.output,
+                     "Output file, ending in .npy (the values) or .png (a picture), any case; - writes the .npy to "
+                     "standard output, e.g. -o out.npy")
         ->required();
     read->add_option("--bands", o.bands,
-                     "For .png: the band shown as grey, or three bands as red,green,blue, 1-based "
-                     "(default: the first, or the first three), e.g. --bands 3,2,1");
+                     "Bands to read, 1-based, in the order given (default: every band; for .png one band shown as "
+                     "grey or three as red,green,blue, by default the first or the first three), e.g. --bands 3,1");
+    read->add_option("--order", o.order,
+                     "Memory order of the .npy: F (default; shape rows, cols, bands, Fortran order), C (the same "
+                     "shape, pixel-interleaved) or bands (shape bands, rows, cols, C order), e.g. --order C")
+        ->check(CLI::IsMember({"F", "C", "bands"}));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");
 
     file->excludes(layout);
     for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
-    for (CLI::Option* layoutOnly : {region, order}) layoutOnly->needs(layout);
+    for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
     read->callback([&command, file, layout] {
         if (file->count() == 0 && layout->count() == 0)
@@ -145,6 +164,52 @@ void addExtract(CLI::App& app, Command& command)
     });
 }
 
+size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// An option the subcommand does not know, named with the nearest it does:
+// "unknown option '--rwos' (did you mean --rows?)". Empty when all are known.
+std::string unknownOptionMessage(CLI::App& app, int argc, const char* const* argv)
+{
+    CLI::App* sub = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") break;
+        if (!sub) {
+            if (arg == "info" || arg == "read" || arg == "extract") sub = app.get_subcommand(arg);
+            continue;
+        }
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) continue;
+        const std::string name = arg.substr(2, arg.find('=') - 2);
+        std::string nearest;
+        size_t best = SIZE_MAX;
+        bool known = name == "help";
+        for (const CLI::Option* option : sub->get_options())
+            for (const std::string& candidate : option->get_lnames()) {
+                if (candidate == name) known = true;
+                const size_t d = editDistance(name, candidate);
+                if (d < best) best = d, nearest = candidate;
+            }
+        if (!known)
+            return "unknown option '--" + name + "'" + (best <= 3 ? " (did you mean --" + nearest + "?)" : "") +
+                   "; run 'velkor " + sub->get_name() + " --help' for the options";
+    }
+    return {};
+}
+
 }  // namespace
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
@@ -152,11 +217,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv)
     Command command;
     CLI::App app{"velkor: read the raw pixels of uncompressed NITF image segments"};
     app.name("velkor");
+    app.set_version_flag("--version", VELKOR_VERSION, "Print the version of velkor and exit");
     app.require_subcommand(1);
     app.footer(kToolExamples);
     addInfo(app, command);
     addRead(app, command);
     addExtract(app, command);
+    if (const std::string unknown = unknownOptionMessage(app, argc, argv); !unknown.empty()) {
+        std::cerr << "velkor: " << unknown << '\n';
+        return {std::nullopt, kExitUsage};
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

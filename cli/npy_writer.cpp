@@ -5,13 +5,16 @@
 // Relies on: cli/output_file.h.
 #include "cli/npy_writer.h"
 
+#include <iostream>
+
+#include "cli/cli_error.h"
 #include "cli/output_file.h"
 
 namespace velkor_cli {
 
-std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape)
+std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape, bool fortran)
 {
-    std::string dict = "{'descr': '" + descr + "', 'fortran_order': True, 'shape': (" + std::to_string(shape[0]) +
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': (" + std::to_string(shape[0]) +
                        ", " + std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "), }";
     constexpr size_t kPrefixBytes = 10;  // magic (6), version (2), header length (2)
     const size_t unpadded = kPrefixBytes + dict.size() + 1;
@@ -25,10 +28,18 @@ std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& sha
 }
 
 void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
-              const void* data, size_t dataBytes)
+              const void* data, size_t dataBytes, bool fortran)
 {
+    if (path == "-") {  // standard output: no file to discard, so a failure leaves the stream cut short
+        const std::string header = npyHeader(descr, shape, fortran);
+        std::cout.write(header.data(), static_cast<std::streamsize>(header.size()));
+        std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(dataBytes));
+        std::cout.flush();
+        if (!std::cout) throw Failure("cli:stdout", "standard output could not be written");
+        return;
+    }
     OutputFile file(path);
-    const std::string header = npyHeader(descr, shape);
+    const std::string header = npyHeader(descr, shape, fortran);
     file.write(header.data(), header.size());
     file.write(data, dataBytes);
     file.commit();

@@ -21,10 +21,11 @@ inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_e
 
 // The magic string, version, header length and header dictionary, padded
 // with spaces and a newline so that the data starts on a multiple of 64.
-std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape);
+// `fortran` false marks a C-ordered array (last dimension fastest).
+std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape, bool fortran = true);
 
 // Writes header and data to `path` through an OutputFile.
 void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
-              const void* data, size_t dataBytes);
+              const void* data, size_t dataBytes, bool fortran = true);
 
 }  // namespace velkor_cli

@@ -9,6 +9,7 @@
 #include "cli/read_command.h"
 
 #include <array>
+#include <cctype>
 #include <optional>
 
 #include "cli/cli_error.h"
@@ -25,6 +26,7 @@
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
+#include "embed/ordered_read.h"
 #include "embed/output_shape.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
@@ -35,7 +37,10 @@ namespace {
 
 bool endsWith(const std::string& s, const std::string& tail)
 {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+    if (s.size() < tail.size()) return false;
+    for (size_t k = 0; k < tail.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + k])) != tail[k]) return false;
+    return true;
 }
 
 // The layout's file name; empty when the field is not one text.
@@ -73,7 +78,9 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
 // before pixels are read.
 struct PreparedSegmentRead {
     nitf::Layout layout;
-    AxisRange rows, cols;
+    AxisRange rows, cols;          // meaningful only when !empty
+    bool empty = false;            // no row or no column selected
+    uint32_t rowCount = 0, colCount = 0;
     uint32_t bands = 0;
     uint16_t bitsPerSample = 0;
     uint64_t blockWidth = 0;
@@ -92,8 +99,12 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
     PreparedSegmentRead n;
     n.layout = nitf::layoutFor(o.file, image);
-    n.rows = resolveAxis(rowText, image.nrows, "--rows");
-    n.cols = resolveAxis(colText, image.ncols, "--cols");
+    const std::optional<AxisRange> rows = resolveAxis(rowText, image.nrows, "--rows");
+    const std::optional<AxisRange> cols = resolveAxis(colText, image.ncols, "--cols");
+    n.rowCount = positionCount(rows);
+    n.colCount = positionCount(cols);
+    n.empty = !rows || !cols;
+    if (!n.empty) n.rows = *rows, n.cols = *cols;
     n.colours = velkor_embed::colourTablesOf(image);
     if (o.applyLut && n.colours.count == 0)
         throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) +
@@ -101,7 +112,7 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     checkBandsExist(pictureBands, o.applyLut ? n.colours.count : image.bands);
     if (nitf::readsInBlockRuns(image)) n.inBlockRuns = image;
     if (!o.allowTruncated && n.inBlockRuns) nitf::checkDataPresent(image, file.fileSize);
-    else if (!o.allowTruncated) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
+    else if (!o.allowTruncated && !n.empty) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
     n.bands = static_cast<uint32_t>(image.bands);
     n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     n.blockWidth = nitf::blockWidth(image);
@@ -135,7 +146,7 @@ ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 // the next stripe is read.
 constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
 
-bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path)
+bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path, bool toNative)
 {
     const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
@@ -149,8 +160,9 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
         [&](const hzArray& output) {
             const auto type = elementTypeOf(hz::classOf(output));
             if (!type) badOutputClass(output);
-            return npyDescr(*type, outputByteOrder(n.bitsPerSample, ByteOrder::Big));
-        });
+            return npyDescr(*type, toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big));
+        },
+        toNative && outputByteOrder(n.bitsPerSample, ByteOrder::Big) != nativeByteOrder() ? elementBytes : 0);
     return true;
 }
 
@@ -169,7 +181,7 @@ ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
 
-    return callModule(inputs, o.byteOrder == "little" ? ByteOrder::Little : ByteOrder::Big);
+    return callModule(inputs, o.stored == "little" ? ByteOrder::Little : ByteOrder::Big);
 }
 
 void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
@@ -196,6 +208,46 @@ void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std:
     writePng(path, makePicture(source, pictureBands));
 }
 
+// An empty selection: a .npy of the image's dtype with a 0 in its shape, as
+// Python's read gives. A depth or pixel type the module refuses is refused
+// the module's own way, by a call for the first position.
+void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool toNative, const std::string& order,
+                   size_t bands)
+{
+    const OutputClassChoice choice = outputClassFor(n.bitsPerSample, toField16(n.layout.pixelType));
+    if (choice.refusal != OutputRefusal::None) {
+        PreparedSegmentRead probe = n;
+        probe.rows = probe.cols = AxisRange{0, 1, 0};
+        readSegment(probe, probe.cols);
+        throw Failure("cli:outputClass", "the module read a depth it refuses");
+    }
+    const ElementType type = *elementTypeOf(choice.classId);
+    const ByteOrder byteOrder = toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big);
+    const std::array<size_t, 3> shape = order == "bands" ? std::array<size_t, 3>{bands, n.rowCount, n.colCount}
+                                                         : std::array<size_t, 3>{n.rowCount, n.colCount, bands};
+    writeNpy(path, npyDescr(type, byteOrder), shape, nullptr, 0, order == "F");
+}
+
+// A .npy in C or band-sequential order, or of chosen bands: converted in
+// stripes by the embedding layer (only the chosen bands read in mode S).
+void writeOrderedNpy(const PreparedSegmentRead& n, const ReadOptions& o, const std::vector<size_t>& bands)
+{
+    velkor_embed::OrderedReadRequest q;
+    q.layout = n.layout;
+    q.rows = n.rows;
+    q.cols = n.cols;
+    for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
+    q.order = o.order == "C" ? velkor_embed::MemoryOrder::C
+              : o.order == "bands" ? velkor_embed::MemoryOrder::Bands
+                                   : velkor_embed::MemoryOrder::Fortran;
+    q.toNative = o.byteOrder == "native";
+    q.inBlockRuns = n.inBlockRuns;
+    const velkor_embed::OrderedArray a = velkor_embed::readOrdered(q);
+    velkor_embed::checkFileUnchanged(n.expected);
+    writeNpy(o.output, npyDescr(a.type, a.order), {a.shape[0], a.shape[1], a.shape[2]}, a.storage.data(),
+             a.storage.bytes(), a.fortran);
+}
+
 }  // namespace
 
 void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
@@ -211,14 +263,30 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
                           " bytes are missing (--allow-truncated reads them as zeros)");
 }
 
+int parseImageNumber(const std::string& text)
+{
+    if (text.empty()) return 1;
+    int value = 0;
+    bool digits = text.size() <= 9;
+    for (char c : text) {
+        digits = digits && c >= '0' && c <= '9';
+        if (digits) value = value * 10 + (c - '0');
+    }
+    if (!digits || value == 0)
+        throw UsageError("--image '" + text + "': not an image number (1 for the first image segment, 2 for the "
+                         "second, ...)");
+    return value;
+}
+
 OutputKind outputKindOf(const std::string& path)
 {
+    if (path == "-") return OutputKind::Npy;
     if (endsWith(path, ".npy")) return OutputKind::Npy;
     if (endsWith(path, ".png")) return OutputKind::Png;
     throw UsageError("-o '" + path + "': the output name must end in .npy or .png");
 }
 
-std::vector<size_t> parseBandList(const std::string& text)
+std::vector<size_t> parseBandList(const std::string& text, bool forPicture)
 {
     std::vector<size_t> bands;
     std::string_view rest = text;
@@ -237,32 +305,53 @@ std::vector<size_t> parseBandList(const std::string& text)
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
-    if (bands.size() != 1 && bands.size() != 3)
+    if (forPicture && bands.size() != 1 && bands.size() != 3)
         throw UsageError("--bands '" + text + "': give one band (grey) or three (red, green, blue)");
     return bands;
 }
 
-void runRead(const ReadOptions& o)
+void runRead(const ReadOptions& given)
 {
+    ReadOptions o = given;
+    o.image = parseImageNumber(o.imageText);
     const OutputKind kind = outputKindOf(o.output);
     std::vector<size_t> pictureBands;
     if (!o.bands.empty()) {
-        if (kind != OutputKind::Png) throw UsageError("--bands chooses the bands of a .png output only");
-        pictureBands = parseBandList(o.bands);
+        if (!o.layoutPath.empty()) throw UsageError("--bands chooses the bands of a NITF FILE's image");
+        pictureBands = parseBandList(o.bands, kind == OutputKind::Png);
     }
+    if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
+    if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
+        throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) {
+        if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
         ModuleOutput r = readFromLayout(o, kind);
+        if (o.byteOrder == "native") velkor_embed::swapToNative(r);
         writeResult(r, kind, o.output, pictureBands);
         return;
     }
     refuseOutputOverInput(o.output, o.file);
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
+    if (n.empty) {
+        if (kind != OutputKind::Npy)
+            throw UsageError("--rows/--cols select no pixel (" + std::to_string(n.rowCount) + " rows x " +
+                             std::to_string(n.colCount) + " columns): a picture needs at least one");
+        writeEmptyNpy(n, o.output, o.byteOrder == "native", o.order, pictureBands.empty() ? n.bands : pictureBands.size());
+        return;
+    }
+    if (kind == OutputKind::Npy && !o.applyLut && (o.order != "F" || !pictureBands.empty())) {
+        writeOrderedNpy(n, o, pictureBands);
+        return;
+    }
     if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && !o.applyLut && writeSegmentNpyInStripes(n, o.output)) return;
+    if (kind == OutputKind::Npy && !o.applyLut && o.output != "-" &&
+        writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
+        return;
     ModuleOutput r = readSegment(n, n.cols);
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     if (o.applyLut || (kind == OutputKind::Png && pictureBands.empty() && n.colours.count > 0))
         r = velkor_embed::applyColourTables(r, n.colours);
+    if (o.byteOrder == "native") velkor_embed::swapToNative(r);
     writeResult(r, kind, o.output, pictureBands);
 }
 

@@ -19,17 +19,20 @@ namespace velkor_cli {
 struct ReadOptions {
     // NITF mode
     std::string file;
-    int image = 1;               // 1-based
+    std::string imageText;       // --image as given; empty: 1
+    int image = 1;               // 1-based, from imageText
     std::string rows, cols;      // FIRST[:LAST[:STEP]]; empty: every row / column
     bool allowTruncated = false;
     bool applyLut = false;       // the LUTs' values (embed/lut.h) instead of the samples
     // layout mode
     std::string layoutPath;      // not empty: layout mode
     std::string regionPath;
-    std::string byteOrder = "big";
+    std::string stored = "big";  // how the raw file stores 16-, 32- and 64-bit samples
     // both
-    std::string output;          // ends in .npy or .png
-    std::string bands;           // PNG only: "B" or "R,G,B", 1-based
+    std::string byteOrder = "native";  // "native": the machine's order; "file": as stored
+    std::string output;          // ends in .npy or .png (any case), or "-" for a .npy on stdout
+    std::string bands;           // 1-based, in the order given; PNG: one (grey) or three (RGB)
+    std::string order = "F";     // .npy memory order: F, C or bands
     bool sync = false;           // fsync OUT and its folder at the commit
     // Tests: runs after each module call of a NITF read (each stripe of a
     // striped one), before the file is checked against its headers.
@@ -38,12 +41,16 @@ struct ReadOptions {
 
 enum class OutputKind { Npy, Png };
 
-// The kind the output's name asks for; UsageError for any other ending.
+// The --image text: a whole number from 1; UsageError otherwise.
+int parseImageNumber(const std::string& text);
+
+// The kind the output's name asks for (any case; "-" is a .npy on standard
+// output); UsageError for any other ending.
 OutputKind outputKindOf(const std::string& path);
 
-// The --bands list, 1-based in the text, 0-based in the result; one or
-// three bands, each at least 1. UsageError otherwise.
-std::vector<size_t> parseBandList(const std::string& text);
+// The --bands list, 1-based in the text, 0-based in the result, each at
+// least 1; for a picture (`forPicture`) one or three bands. UsageError otherwise.
+std::vector<size_t> parseBandList(const std::string& text, bool forPicture = true);
 
 // How far into the file a read of the region reaches (embed/inputs.h).
 using velkor_embed::neededDataBytes;

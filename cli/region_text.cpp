@@ -1,10 +1,12 @@
 // cli/region_text.cpp
 //
-// See region_text.h. Numbers are plain decimal digits: no sign, no spaces,
-// no exponent, so "-1" or "1e3" is an error and never a surprise position.
+// See region_text.h. Numbers are decimal digits with an optional leading
+// '-': no '+', no spaces, no exponent, so "1e3" is an error and never a
+// surprise position.
 // Relies on: cli/cli_error.h.
 #include "cli/region_text.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -30,27 +32,36 @@ std::vector<std::string_view> splitColons(std::string_view text)
     throw UsageError(std::string(option) + " '" + std::string(text) + "': " + why);
 }
 
-uint64_t parseDecimal(std::string_view digits, std::string_view option, std::string_view text, const char* part)
+// A whole number, held at the ends of the 64-bit range beyond them.
+int64_t parseInteger(std::string_view part, std::string_view option, std::string_view text, const char* name)
 {
+    const bool negative = !part.empty() && part[0] == '-';
+    const std::string_view digits = negative ? part.substr(1) : part;
+    if (digits.empty())
+        badAxis(option, text, std::string(name) + " '" + std::string(part) + "' is not a whole number");
     uint64_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9')
-            badAxis(option, text, std::string(part) + " '" + std::string(digits) + "' is not a whole number");
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            badAxis(option, text, std::string(part) + " '" + std::string(digits) + "' is too large");
-        value = value * 10 + digit;
+            badAxis(option, text, std::string(name) + " '" + std::string(part) + "' is not a whole number");
+        value = std::min<uint64_t>(uint64_t(INT64_MAX), value * 10 + static_cast<uint64_t>(c - '0'));
     }
-    return value;
+    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
 
-// Empty (the default) and "end" (the last position) are both allowed.
-std::optional<uint64_t> parsePosition(std::string_view part, std::optional<uint64_t> ifEmpty, std::string_view option,
-                                      std::string_view text, const char* name)
+std::optional<int64_t> parsePart(std::string_view part, std::string_view option, std::string_view text,
+                                 const char* name)
 {
-    if (part.empty()) return ifEmpty;
-    if (part == "end") return std::nullopt;
-    return parseDecimal(part, option, text, name);
+    if (part.empty()) return std::nullopt;
+    return parseInteger(part, option, text, name);
+}
+
+// One end of a slice as slice.indices places it for a positive step.
+int64_t clampPosition(std::optional<int64_t> position, int64_t ifEmpty, int64_t size)
+{
+    if (!position) return ifEmpty;
+    int64_t p = *position;
+    if (p < 0) p = std::max<int64_t>(0, p + size);
+    return std::min(p, size);
 }
 
 }  // namespace
@@ -58,34 +69,44 @@ std::optional<uint64_t> parsePosition(std::string_view part, std::optional<uint6
 AxisText parseAxisText(std::string_view text, std::string_view option)
 {
     const std::vector<std::string_view> parts = splitColons(text);
-    if (parts.size() > 3) badAxis(option, text, "expected FIRST[:LAST[:STEP]], with at most two ':'");
+    if (parts.size() > 3) badAxis(option, text, "expected START:STOP:STEP or one position N, with at most two ':'");
     AxisText axis;
-    axis.first = parsePosition(parts[0], 0, option, text, "FIRST");
-    if (parts.size() >= 2) axis.last = parsePosition(parts[1], std::nullopt, option, text, "LAST");
+    if (parts.size() == 1) {
+        if (parts[0].empty()) return axis;  // the whole axis
+        axis.single = true;
+        axis.start = parseInteger(parts[0], option, text, "N");
+        return axis;
+    }
+    axis.start = parsePart(parts[0], option, text, "START");
+    axis.stop = parsePart(parts[1], option, text, "STOP");
     if (parts.size() == 3 && !parts[2].empty()) {
-        axis.step = parseDecimal(parts[2], option, text, "STEP");
-        if (axis.step == 0) badAxis(option, text, "STEP must be at least 1");
+        const int64_t step = parseInteger(parts[2], option, text, "STEP");
+        if (step < 1) badAxis(option, text, "STEP must be at least 1, not " + std::string(parts[2]));
+        axis.step = static_cast<uint64_t>(step);
     }
     return axis;
 }
 
-AxisRange resolveAxis(const AxisText& axis, uint32_t size, std::string_view option)
+std::optional<AxisRange> resolveAxis(const AxisText& axis, uint32_t size, std::string_view option)
 {
-    const std::string name(option);
-    if (size == 0) throw UsageError(name + ": the image has no positions along this axis");
-    const uint64_t lastIndex = size - 1;
-    const uint64_t first = axis.first.value_or(lastIndex);
-    const uint64_t last = axis.last.value_or(lastIndex);
-    const auto range = " (the image has " + std::to_string(size) + ", numbered 0 to " + std::to_string(lastIndex) + ")";
-    if (first > lastIndex) throw UsageError(name + ": FIRST " + std::to_string(first) + " is past the end" + range);
-    if (last > lastIndex) throw UsageError(name + ": LAST " + std::to_string(last) + " is past the end" + range);
-    if (first > last)
-        throw UsageError(name + ": FIRST " + std::to_string(first) + " comes after LAST " + std::to_string(last));
-    const uint64_t taken = (last - first) / axis.step;  // steps after the first position
+    const int64_t length = size;
+    if (axis.single) {
+        const int64_t wanted = *axis.start;
+        const int64_t position = wanted < 0 ? wanted + length : wanted;
+        if (position < 0 || position >= length)
+            throw UsageError(std::string(option) + ": position " + std::to_string(wanted) +
+                             " is outside the image, which has " + std::to_string(size) + " (0 to " +
+                             std::to_string(length - 1) + ", or -" + std::to_string(length) + " to -1)");
+        return AxisRange{static_cast<uint32_t>(position), 1, static_cast<uint32_t>(position)};
+    }
+    const int64_t start = clampPosition(axis.start, 0, length);
+    const int64_t stop = clampPosition(axis.stop, length, length);
+    if (stop <= start) return std::nullopt;
+    const uint64_t taken = (static_cast<uint64_t>(stop - start) - 1) / axis.step;  // steps after the first position
     AxisRange r;
-    r.start = static_cast<uint32_t>(first);
-    r.incr = taken == 0 ? 1 : static_cast<uint32_t>(axis.step);  // step <= last - first < 2^32 here
-    r.stop = static_cast<uint32_t>(first + taken * r.incr);
+    r.start = static_cast<uint32_t>(start);
+    r.incr = taken == 0 ? 1 : static_cast<uint32_t>(axis.step);  // step < stop - start <= 2^32 here
+    r.stop = static_cast<uint32_t>(start + taken * r.incr);
     return r;
 }
 

@@ -14,6 +14,7 @@
 #include "cli/cli_error.h"
 #include "cli/npy_writer.h"
 #include "cli/output_file.h"
+#include "embed/call.h"
 
 namespace velkor_cli {
 namespace {
@@ -56,7 +57,8 @@ std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t bloc
 }
 
 void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, uint32_t bands,
-                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf)
+                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
+                     size_t swapWidth)
 {
     OutputFile file(path);
     const int fd = fileno(file.stream());
@@ -78,6 +80,8 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
             // Band b of the stripe goes to output columns firstOutputColumn
             // onward of band b: one contiguous run of the file.
             const uint64_t run = uint64_t(rows) * stripeColumns * elementBytes;
+            if (swapWidth != 0 && elementBytes == swapWidth)
+                velkor_embed::swapElementBytes(storage->data(), run * bands / elementBytes, swapWidth);
             for (uint32_t b = 0; b < bands; ++b) {
                 const uint64_t column = uint64_t(columns) * b + stripe.firstOutputColumn;
                 writeAt(fd, static_cast<const uint8_t*>(storage->data()) + b * run, run,

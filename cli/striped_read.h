@@ -36,7 +36,11 @@ using DescrOf = std::function<std::string(const hzArray& output)>;
 
 // Reads every stripe and writes the .npy of shape (rows, columns, bands)
 // at `path`; nothing is left at `path` when a stripe or a write fails.
+// `swapWidth` 2, 4 or 8 reverses the bytes of each element of that width
+// on the writing thread before the stripe is written (the swap to the
+// machine's order costs no pass of its own); 0 writes them as read.
 void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, uint32_t bands,
-                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf);
+                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
+                     size_t swapWidth = 0);
 
 }  // namespace velkor_cli

@@ -69,17 +69,20 @@ ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const
     return out;
 }
 
-void swapToNative(ModuleOutput& output)
+void swapElementBytes(void* data, size_t count, size_t width)
 {
-    if (!output.type || output.order == nativeByteOrder() || output.type->bytes == 1) return;
-    void* data = hz::dataOf(*output.array);
-    const size_t count = hz::elementCount(*output.array);
-    switch (output.type->bytes) {
+    switch (width) {
     case 2: swapWords<uint16_t, swap16>(data, count); break;
     case 4: swapWords<uint32_t, swap32>(data, count); break;
     case 8: swapWords<uint64_t, swap64>(data, count); break;
-    default: return;
+    default: break;
     }
+}
+
+void swapToNative(ModuleOutput& output)
+{
+    if (!output.type || output.order == nativeByteOrder() || output.type->bytes == 1) return;
+    swapElementBytes(hz::dataOf(*output.array), hz::elementCount(*output.array), output.type->bytes);
     output.order = nativeByteOrder();
 }
 

@@ -47,7 +47,12 @@ ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const
 std::string numpyTypeString(ElementType type, ByteOrder order);
 
 // The output in the machine's order: multi-byte elements swapped in place
-// when they are not (what Python's byteorder="native" asks for).
+// when they are not (the default of the tool and of Python).
 void swapToNative(ModuleOutput& output);
+
+// Reverses the bytes of each of `count` elements of `width` bytes (2, 4 or
+// 8; any other width is left alone): one pass the compiler vectorizes, used
+// for whole outputs and for the stripes of a large one.
+void swapElementBytes(void* data, size_t count, size_t width);
 
 }  // namespace velkor_embed

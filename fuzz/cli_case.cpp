@@ -24,7 +24,16 @@ void checkUsageError(const velkor_cli::UsageError& e, std::string_view option)
     if (message.find(option) == std::string::npos) brokenPromise("usage error does not name " + std::string(option) + ": " + message);
 }
 
-// Parses and resolves one axis; checks the positions it stands for.
+// slice.indices for a positive step, written out as Python documents it.
+int64_t sliceEnd(std::optional<int64_t> v, int64_t ifNone, int64_t length)
+{
+    if (!v) return ifNone;
+    if (*v < 0) return *v + length < 0 ? 0 : *v + length;
+    return *v >= length ? length : *v;
+}
+
+// Parses and resolves one axis; checks the positions it stands for against
+// Python's rules. nullopt when refused or empty.
 std::optional<velkor_cli::AxisRange> axisFrom(std::string_view text, uint32_t size, std::string_view option)
 {
     velkor_cli::AxisText axis;
@@ -35,28 +44,37 @@ std::optional<velkor_cli::AxisRange> axisFrom(std::string_view text, uint32_t si
         return std::nullopt;
     }
     if (axis.step == 0) brokenPromise(std::string(option) + ": a step of 0 was accepted");
-    velkor_cli::AxisRange range;
+    const int64_t length = size;
+    int64_t first = 0, count = 0;
+    if (axis.single) {
+        first = *axis.start < 0 ? *axis.start + length : *axis.start;
+        count = first >= 0 && first < length ? 1 : 0;
+    } else {
+        first = sliceEnd(axis.start, 0, length);
+        const int64_t stop = sliceEnd(axis.stop, length, length);
+        count = stop > first ? int64_t((uint64_t(stop - first) + axis.step - 1) / axis.step) : 0;
+    }
+    std::optional<velkor_cli::AxisRange> range;
     try {
         range = velkor_cli::resolveAxis(axis, size, option);
     } catch (const velkor_cli::UsageError& e) {
         checkUsageError(e, option);
-        const uint64_t first = axis.first.value_or(size ? size - 1 : 0);
-        const uint64_t last = axis.last.value_or(size ? size - 1 : 0);
-        if (size > 0 && first < size && last < size && first <= last)
+        if (!axis.single || count == 1)
             brokenPromise(std::string(option) + ": an axis inside the image was refused: " + e.what());
         return std::nullopt;
     }
-    const uint64_t first = axis.first.value_or(uint64_t(size) - 1);
-    const uint64_t last = axis.last.value_or(uint64_t(size) - 1);
     const std::string where = std::string(option) + " '" + std::string(text) + "' on " + std::to_string(size) + ": ";
-    if (range.start != first) brokenPromise(where + "start is not FIRST");
-    if (range.stop > last || range.stop >= size || range.stop < range.start) brokenPromise(where + "stop outside FIRST..LAST");
-    if (range.incr == 0) brokenPromise(where + "increment of 0");
-    const uint64_t taken = range.stop == range.start ? 0 : range.stop - range.start;
-    if (taken % range.incr != 0) brokenPromise(where + "stop is not on the step grid");
-    if (range.stop != range.start && range.incr != axis.step) brokenPromise(where + "increment differs from STEP");
-    // stop is the last position taken: one more step would pass LAST.
-    if (uint64_t(range.stop) + axis.step <= last) brokenPromise(where + "stop is not the last position taken");
+    if (axis.single && count == 0) brokenPromise(where + "a position outside the image was accepted");
+    if (!range) {
+        if (count != 0) brokenPromise(where + "a selection of " + std::to_string(count) + " came out empty");
+        return std::nullopt;
+    }
+    if (range->start != first) brokenPromise(where + "start is not where the slice starts");
+    if (range->incr == 0) brokenPromise(where + "increment of 0");
+    if (range->count() != count) brokenPromise(where + "count differs from the slice's");
+    if (range->stop >= size || range->stop < range->start) brokenPromise(where + "stop outside the image");
+    if (count > 1 && range->incr != axis.step) brokenPromise(where + "increment differs from STEP");
+    if ((range->stop - range->start) % range->incr != 0) brokenPromise(where + "stop is not on the step grid");
     return range;
 }
 

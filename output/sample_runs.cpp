@@ -13,7 +13,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "output/transpose.h"
+#include "host/transpose.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -7,10 +7,13 @@
 // Relies on: python/src/module_call.h, python/src/nitf_info.h,
 // runtime/host_runtime.h, host/identified_error.h.
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
+#include "python/src/open_file.h"
+#include "python/src/ordered_call.h"
 #include "python/src/segment_read.h"
 #include "runtime/host_runtime.h"
 
@@ -23,9 +26,8 @@ namespace {
 {
     // velkor.Error lives in Python so that it pickles by name (Dask sends
     // errors from worker processes back to the client).
-    const py::object errorType = py::module_::import("velkor._error").attr("Error");
-    const py::object error = errorType(identifier, message);
-    PyErr_SetObject(errorType.ptr(), error.ptr());
+    const py::object error = py::module_::import("velkor._error").attr("error_for")(identifier, message);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }
 
@@ -82,6 +84,12 @@ PYBIND11_MODULE(_velkor, m)
         },
         py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native",
         py::arg("stored") = "big", "The dtype of the module's output for this depth and type, or None.");
+    m.def("read_ordered", &readOrdered, py::arg("layout"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
+          py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "", py::arg("image") = 1,
+          py::arg("expected") = py::none(),
+          "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
+    m.def("open_file", &openFileRecord, py::arg("path"),
+          "One parse of a file: each image's description, layout or refusal, as JSON text.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");
 }

@@ -2,7 +2,8 @@
 # python/tools/benchmark.py
 #
 # Times velkor.read against GDAL's ReadAsArray on the same NITF file in one
-# run, and a to_dask sum over it on a LocalCluster of worker processes.
+# run (Fortran order against band-sequential, order="C" against
+# interleave="pixel"), and a to_dask sum over it on a LocalCluster of worker processes.
 # Makes the file first when it is missing: 8192 x 8192 x 3 bands of 8 bits
 # in 1024 x 1024 blocks (about 200 MB), written by GDAL's NITF driver.
 # Run with PYTHONPATH pointing at the build tree's python/ folder.
@@ -74,6 +75,22 @@ def main():
     print(f"GDAL ReadAsArray  best {gdal_best:.3f} s  median {gdal_median:.3f} s  "
           f"({size_mb / gdal_median:.0f} MB/s)")
     print(f"ratio GDAL / velkor (median): {gdal_median / velkor_median:.2f}")
+
+    # Pixel-interleaved C order, what PIL, OpenCV and torch take, from both.
+    def gdal_pixel_read():
+        dataset = gdal.Open(args.path)
+        array = dataset.ReadAsArray(interleave="pixel")
+        dataset = None
+        return array
+
+    ours, theirs = velkor.read(args.path, order="C"), gdal_pixel_read()
+    assert ours.flags.c_contiguous and np.array_equal(ours, theirs), "velkor order=C and GDAL disagree"
+    del ours, theirs
+    c_best, c_median = best_of(args.repeats, lambda: velkor.read(args.path, order="C"))
+    pixel_best, pixel_median = best_of(args.repeats, gdal_pixel_read)
+    print(f"velkor.read(order='C')                best {c_best:.3f} s  median {c_median:.3f} s")
+    print(f"GDAL ReadAsArray(interleave='pixel')  best {pixel_best:.3f} s  median {pixel_median:.3f} s")
+    print(f"ratio GDAL pixel / velkor order=C (median): {pixel_median / c_median:.2f}")
 
     import distributed
 

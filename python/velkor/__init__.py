@@ -6,7 +6,7 @@
 """Read uncompressed NITF image segments into numpy and dask arrays.
 
     info(path)                      the file's description: markings, dates, images, TREs, segments
-    read(path, image=1, rows=slice(...), cols=slice(...), byteorder="native")
+    read(path, image=1, rows=slice(...), cols=slice(...), bands=[...], order="F", byteorder="native")
     read_layout(layout, region=None)
     to_dask(path, image=1, chunks="auto")
     Error                           raised for every failed read, with .identifier
@@ -22,9 +22,11 @@ import numpy as np
 from . import _velkor
 from ._dask import to_dask
 from ._error import Error
-from ._region import checked_slice, resolve
+from ._version import __version__
+from ._file import File, Image, open  # noqa: A004 - velkor.open, like io.open
+from ._region import checked_bands, checked_slice, resolve
 
-__all__ = ["Error", "info", "read", "read_layout", "to_dask"]
+__all__ = ["__version__", "Error", "File", "Image", "info", "open", "read", "read_layout", "to_dask"]
 
 _velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "velkor.so"))
 
@@ -43,40 +45,76 @@ def info(path):
     return _velkor.info(os.fspath(path))
 
 
-def read(path, image=1, rows=None, cols=None, byteorder="native", allow_truncated=False, apply_lut=False):
+def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
+         apply_lut=False):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
     negative indices from the end, None for the default, step >= 1).
+    `bands` is a list of 1-based band numbers in the order wanted (None:
+    every band); in IMODE S only those bands' bytes are read.
+    order="F" (default) gives shape (rows, cols, bands) in Fortran order,
+    the module's own buffer with no copy; "C" the same shape C-contiguous
+    (pixel-interleaved); "bands" shape (bands, rows, cols) C-contiguous.
     byteorder="native" swaps 16-, 32- and 64-bit samples to the machine's
-    order in place; "file" keeps them as stored, with a big-endian dtype.
+    order; "file" keeps them as stored, with a big-endian dtype.
     A file whose data ends before the image's blocks is refused
     (nitf:truncated) unless allow_truncated, which reads the missing
     samples as zeros. Masked images whose blocks are omitted read those
     blocks as the mask's pad value. apply_lut=True gives the values of the
     image's lookup tables (uint8, one band per table: three for RGB/LUT);
-    a sample past the table's entries gives 0. A file that shrinks, is
-    rewritten or is replaced under its name after its headers were read
-    fails (nitf:truncated, nitf:fileChanged); with allow_truncated only a
-    replaced file does.
+    a sample past the table's entries gives 0 (order F, every band). A file
+    that shrinks, is rewritten or is replaced under its name after its
+    headers were read fails (nitf:truncated, nitf:fileChanged); with
+    allow_truncated only a replaced file does.
     """
-    row_slice = checked_slice(rows, "rows")
-    col_slice = checked_slice(cols, "cols")
-    if byteorder not in ("native", "file"):
-        raise ValueError(f"byteorder must be 'native' or 'file', not {byteorder!r}")
+    _check_read_arguments(rows, cols, order, byteorder)
     path = os.fspath(path)
     layout, expected = _velkor.open_image(path, image, allow_truncated)
-    row_axis = resolve(row_slice, int(layout["imageHeight"]))
-    col_axis = resolve(col_slice, int(layout["imageWidth"]))
+    return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated, apply_lut,
+                             expected=expected)
+
+
+def _check_read_arguments(rows, cols, order, byteorder):
+    """Argument errors raised before any file is touched."""
+    checked_slice(rows, "rows")
+    checked_slice(cols, "cols")
+    if byteorder not in ("native", "file"):
+        raise ValueError(f"byteorder must be 'native' or 'file', not {byteorder!r}")
+    if order not in ("F", "C", "bands"):
+        raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
+
+
+def _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated, apply_lut=False,
+                      plain=False, expected=None):
+    """The read once the layout is known. `plain` (velkor.open's images whose blocks are all stored in order)
+    lets the module be called with the layout alone, without reading the headers again; `expected` is
+    open_image's record of the file, checked after the read."""
+    _check_read_arguments(rows, cols, order, byteorder)
+    band_count = int(layout["samplesPerPixel"])
+    band_list = checked_bands(bands, band_count)
+    if apply_lut and (band_list is not None or order != "F"):
+        raise ValueError("apply_lut gives the tables' colours in order F with every band")
+    row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
+    col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
     if row_axis.count == 0 or col_axis.count == 0:
         if apply_lut:  # one pixel says how many tables there are
             first = {"start": 0.0, "incr": 1.0, "stop": 0.0}
-            bands = _velkor.read_segment(path, image, first, first, byteorder, True, True).shape[2]
-            return np.empty((row_axis.count, col_axis.count, bands), np.uint8, order="F")
+            kept = _velkor.read_segment(path, image, first, first, byteorder, True, True).shape[2]
+            return np.empty((row_axis.count, col_axis.count, kept), np.uint8, order="F")
         dtype = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
-        return np.empty((row_axis.count, col_axis.count, int(layout["samplesPerPixel"])), dtype, order="F")
-    return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
-                                apply_lut, expected)
+        kept = band_count if band_list is None else len(band_list)
+        if order == "bands":
+            return np.empty((kept, row_axis.count, col_axis.count), dtype)
+        return np.empty((row_axis.count, col_axis.count, kept), dtype, order="F" if order == "F" else "C")
+    if order == "F" and band_list is None:
+        if plain and not apply_lut:
+            return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big")
+        return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
+                                    apply_lut, expected)
+    return _velkor.read_ordered(layout, row_axis.triple(), col_axis.triple(),
+                                [] if band_list is None else band_list, order, byteorder,
+                                path="" if plain else path, image=image, expected=expected)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -28,6 +28,10 @@ class Axis:
         incr = self.step if self.count > 1 else 1
         return {"start": float(self.start), "incr": float(incr), "stop": float(self.last)}
 
+    def triple(self):
+        """(start, incr, stop) inclusive, as the C++ readers take it; only called when count >= 1."""
+        return [self.start, self.step if self.count > 1 else 1, self.last]
+
 
 def checked_slice(value, name):
     """Validates a rows/cols argument: None or a slice of integers, step >= 1."""
@@ -53,3 +57,24 @@ def resolve(selection, length):
     """The Axis a checked slice selects from an axis of `length` positions."""
     start, stop, step = selection.indices(length)
     return Axis(start, step, len(range(start, stop, step)))
+
+
+def checked_bands(bands, band_count):
+    """A bands argument (None or 1-based band numbers) as 0-based indices, or None for every band."""
+    if bands is None:
+        return None
+    if isinstance(bands, (str, bytes)) or not hasattr(bands, "__iter__"):
+        raise TypeError(f"bands must be a list of 1-based band numbers, not {type(bands).__name__}")
+    chosen = []
+    for band in bands:
+        try:
+            number = operator.index(band)
+        except TypeError:
+            raise TypeError(f"bands must hold integers, not {type(band).__name__}") from None
+        if not 1 <= number <= band_count:
+            raise ValueError(f"band {number} does not exist: the image has {band_count} "
+                             f"band{'s' if band_count != 1 else ''}, numbered from 1")
+        chosen.append(number - 1)
+    if not chosen:
+        raise ValueError("bands must name at least one band")
+    return chosen

@@ -1,10 +1,13 @@
 // tests/cli/region_text_test.cpp
 //
-// --rows/--cols text to the module's start/incr/stop: the accepted forms,
-// every refused form, and the resolution against the image size (clamped
-// stop on the grid, incr 1 for a single position, positions past the end).
+// --rows/--cols text (Python's slices) to the module's start/incr/stop: the
+// accepted forms, every refused form, and the resolution against the image
+// size (clamping, stop on the grid, incr 1 for a single position, empty
+// selections, one position outside the image).
 // Relies on: cli/region_text.h.
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include "cli/cli_error.h"
 #include "cli/region_text.h"
@@ -15,41 +18,55 @@ namespace {
 struct ResolveCase {
     const char* text;
     uint32_t size;
-    AxisRange want;
+    std::optional<AxisRange> want;  // empty: no position selected
 };
 
+// The module's inclusive grid of each slice; the same texts are checked
+// against Python's own slice.indices end to end (test_end_to_end.py).
 const ResolveCase kResolved[] = {
-    {"", 216, {0, 1, 215}},          // whole axis
-    {"0:511", 1024, {0, 1, 511}},    // LAST inclusive
-    {"::4", 10, {0, 4, 8}},          // stop moved back onto the grid
-    {"3::4", 10, {3, 4, 7}},
-    {"100", 216, {100, 1, 215}},     // LAST left out: to the end
-    {"100:", 216, {100, 1, 215}},
-    {":end", 5, {0, 1, 4}},
-    {"end", 5, {4, 1, 4}},           // FIRST "end": the last position only
-    {"7:7", 10, {7, 1, 7}},          // one position
-    {"2:9:100", 10, {2, 1, 2}},      // step past the end: one position, incr 1
-    {"0::18446744073709551615", 10, {0, 1, 0}},
-    {"0:9:3", 10, {0, 3, 9}},
-    {"1:9:3", 10, {1, 3, 7}},
-    {"::", 3, {0, 1, 2}},            // empty STEP is the default
+    {"", 216, AxisRange{0, 1, 215}},           // whole axis
+    {"0:512", 1024, AxisRange{0, 1, 511}},     // STOP excluded
+    {"::4", 10, AxisRange{0, 4, 8}},           // stop moved back onto the grid
+    {"3::4", 10, AxisRange{3, 4, 7}},
+    {"100", 216, AxisRange{100, 1, 100}},      // one position
+    {"-1", 216, AxisRange{215, 1, 215}},       // one position from the end
+    {"-216", 216, AxisRange{0, 1, 0}},
+    {"100:", 216, AxisRange{100, 1, 215}},
+    {"-10:", 216, AxisRange{206, 1, 215}},
+    {":-1", 5, AxisRange{0, 1, 3}},
+    {"-100:3", 5, AxisRange{0, 1, 2}},         // clamped at the start
+    {"2:99999999999999999999", 5, AxisRange{2, 1, 4}},  // clamped at the end
+    {"7:8", 10, AxisRange{7, 1, 7}},
+    {"2:9:100", 10, AxisRange{2, 1, 2}},       // step past the end: one position, incr 1
+    {"0::18446744073709551615", 10, AxisRange{0, 1, 0}},
+    {"0:10:3", 10, AxisRange{0, 3, 9}},
+    {"1:10:3", 10, AxisRange{1, 3, 7}},
+    {"::", 3, AxisRange{0, 1, 2}},             // empty STEP is the default
+    {"7:7", 10, std::nullopt},                 // empty selections
+    {"50:10", 60, std::nullopt},
+    {"300:", 216, std::nullopt},
+    {":-300", 216, std::nullopt},
+    {"", 0, std::nullopt},
 };
 
 TEST(RegionText, ResolvesToTheModulesInclusiveGrid)
 {
     for (const auto& c : kResolved) {
-        const AxisRange r = resolveAxis(parseAxisText(c.text, "--rows"), c.size, "--rows");
-        EXPECT_EQ(r.start, c.want.start) << c.text;
-        EXPECT_EQ(r.incr, c.want.incr) << c.text;
-        EXPECT_EQ(r.stop, c.want.stop) << c.text;
+        const std::optional<AxisRange> r = resolveAxis(parseAxisText(c.text, "--rows"), c.size, "--rows");
+        ASSERT_EQ(r.has_value(), c.want.has_value()) << c.text;
+        if (!r) continue;
+        EXPECT_EQ(r->start, c.want->start) << c.text;
+        EXPECT_EQ(r->incr, c.want->incr) << c.text;
+        EXPECT_EQ(r->stop, c.want->stop) << c.text;
     }
 }
 
 TEST(RegionText, CountMatchesTheWantedPositions)
 {
-    EXPECT_EQ(resolveAxis(parseAxisText("::4", "--rows"), 10, "--rows").count(), 3u);   // 0 4 8
-    EXPECT_EQ(resolveAxis(parseAxisText("5:end:7", "--rows"), 70, "--rows").count(), 10u);  // 5 .. 68
-    EXPECT_EQ(resolveAxis(parseAxisText("", "--rows"), 1, "--rows").count(), 1u);
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("::4", "--rows"), 10, "--rows")), 3u);      // 0 4 8
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("5::7", "--rows"), 70, "--rows")), 10u);    // 5 .. 68
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("", "--rows"), 1, "--rows")), 1u);
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("3:3", "--rows"), 9, "--rows")), 0u);
 }
 
 struct RefusedCase {
@@ -59,14 +76,16 @@ struct RefusedCase {
 
 const RefusedCase kBadText[] = {
     {"1:2:3:4", "at most two ':'"},
-    {"-1", "not a whole number"},
+    {"--1", "not a whole number"},
+    {"-", "not a whole number"},
     {"1e3", "not a whole number"},
     {" 5", "not a whole number"},
-    {"5:x", "LAST 'x'"},
+    {"+5", "not a whole number"},
+    {"5:x", "STOP 'x'"},
     {"::0", "at least 1"},
-    {"::-2", "STEP '-2'"},
-    {"99999999999999999999", "too large"},
-    {"0:end:end", "STEP 'end'"},
+    {"::-2", "at least 1"},
+    {"end", "N 'end'"},
+    {"0:end", "STOP 'end'"},
 };
 
 TEST(RegionText, MalformedTextNamesTheOptionAndThePart)
@@ -83,13 +102,13 @@ TEST(RegionText, MalformedTextNamesTheOptionAndThePart)
     }
 }
 
-TEST(RegionText, PositionsOutsideTheImageAreRefused)
+TEST(RegionText, OnePositionOutsideTheImageIsRefused)
 {
-    const char* const outside[] = {"216", "0:216", "200:100", "300:end"};
+    const char* const outside[] = {"216", "-217", "99999999999999999999", "-99999999999999999999"};
     for (const char* text : outside)
         EXPECT_THROW(resolveAxis(parseAxisText(text, "--rows"), 216, "--rows"), UsageError) << text;
     EXPECT_NO_THROW(resolveAxis(parseAxisText("215", "--rows"), 216, "--rows"));
-    EXPECT_THROW(resolveAxis(parseAxisText("", "--rows"), 0, "--rows"), UsageError);
+    EXPECT_THROW(resolveAxis(parseAxisText("0", "--rows"), 0, "--rows"), UsageError);
 }
 
 TEST(RegionText, RegionInputIsRowsThenColumns)

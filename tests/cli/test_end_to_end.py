@@ -15,9 +15,10 @@ import numpy as np
 import pytest
 
 
-# The dtype of every depth and pixel type of the test set: stored 16/32/64-
-# bit samples keep the file's big-endian order, unpacked widths are native
-# (this machine is little-endian), single bytes have no order.
+# The dtype of every depth and pixel type of the test set with
+# --byte-order file: stored 16/32/64-bit samples keep the file's big-endian
+# order, unpacked widths are native (this machine is little-endian), single
+# bytes have no order. The default, native, marks every one native.
 EXPECTED_DTYPES = {
     (1, "B"): "|b1", (4, "INT"): "|u1", (8, "INT"): "|u1", (8, "SI"): "|i1",
     (12, "INT"): "<u2", (12, "SI"): "<i2", (16, "INT"): ">u2", (16, "SI"): ">i2",
@@ -29,23 +30,55 @@ def case(manifest, name):
     return next(c for c in manifest["images"] if c["name"] == name)
 
 
-def test_npy_dtype_tells_the_truth_for_every_depth(test_files, read_npy):
+def test_byte_order_table_every_depth_both_choices(test_files, read_npy):
     folder, manifest = test_files
     seen = set()
     for c in manifest["images"]:
-        got = read_npy(folder / c["file"], "--image", c["image"])
         key = (c["bits"], c["pvtype"])
-        assert got.dtype.str == EXPECTED_DTYPES[key], c["name"]
-        assert np.isfortran(got) and got.shape == (c["rows"], c["cols"], c["bands"]), c["name"]
+        stored = read_npy(folder / c["file"], "--image", c["image"], "--byte-order", "file")
+        native = read_npy(folder / c["file"], "--image", c["image"])
+        assert stored.dtype.str == EXPECTED_DTYPES[key], c["name"]
+        assert native.dtype.isnative and native.dtype == stored.dtype.newbyteorder("="), c["name"]
+        # numpy reads the same values from both: the mark says what the bytes are.
+        assert np.array_equal(native, stored, equal_nan=native.dtype.kind == "f"), c["name"]
+        assert np.isfortran(native) and native.shape == (c["rows"], c["cols"], c["bands"]), c["name"]
         seen.add(key)
     assert seen == set(EXPECTED_DTYPES)
     # Values, not just types: signed and real samples read as numbers.
-    si16 = read_npy(folder / "B_SI16.ntf")
+    si16 = read_npy(folder / "B_SI16.ntf", "--byte-order", "file")
     expected = np.load(folder / "B_SI16.expected.npy").astype(np.uint16).view(np.int16)
     assert np.array_equal(si16.astype(np.int16), expected)
     r32 = read_npy(folder / "P_R32.ntf")
     assert r32[0, 0, 1] == np.float32(0 - 0 / 64 + 1000.5)
     assert np.isnan(r32[1, 2, 0]) and r32[2, 1, 0] == -np.inf
+
+
+# Axis texts and the Python slice (or single index) each stands for.
+AXIS_TEXTS = [
+    ("", slice(None)), ("::", slice(None)), ("0:32", slice(0, 32)), ("10:", slice(10, None)),
+    ("-10:", slice(-10, None)), (":-3", slice(None, -3)), ("::4", slice(None, None, 4)),
+    ("5::7", slice(5, None, 7)), ("-50:-2:3", slice(-50, -2, 3)), ("-1000:7", slice(-1000, 7)),
+    ("3:100000", slice(3, 100000)), ("2:9:1000", slice(2, 9, 1000)), ("7:7", slice(7, 7)),
+    ("40:10", slice(40, 10)), ("500:", slice(500, None)), (":-500", slice(None, -500)),
+    ("0", 0), ("17", 17), ("-1", -1), ("-70", -70),
+]
+
+
+def test_axis_text_selects_what_python_slices_select(test_files, read_npy):
+    folder, _ = test_files
+    expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)  # 70 x 120 x 3
+    for text, wanted in AXIS_TEXTS:
+        for option, axis in (("--rows", 0), ("--cols", 1)):
+            size = expected.shape[axis]
+            if isinstance(wanted, slice):
+                positions = list(range(*wanted.indices(size)))  # Python's own rule
+            else:
+                positions = [wanted % size]                    # one position, the axis kept
+            got = read_npy(folder / "B_INT8.ntf", *([f"{option}={text}"] if text else []))
+            want = np.take(expected, positions, axis=axis)
+            assert got.shape == want.shape, f"{option}={text}: {got.shape} != {want.shape}"
+            assert np.array_equal(got, want), f"{option}={text}"
+            assert got.dtype.str == "|u1", f"{option}={text}"  # empty selections keep the dtype
 
 
 # (arguments after "read", expected identifier); each must exit 1.
@@ -111,7 +144,7 @@ def test_truncated_data_is_refused_unless_allowed(damaged_files, test_files, run
     assert f"{48 * 32} bytes are missing" in result.stderr
     expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)
     # A window inside the blocks that are there needs no permission.
-    assert np.array_equal(read_npy(short, "--rows", "0:31", "--cols", "0:95"), expected[:32, :96])
+    assert np.array_equal(read_npy(short, "--rows", "0:32", "--cols", "0:96"), expected[:32, :96])
     whole = read_npy(short, "--allow-truncated")
     assert np.array_equal(whole[:64], expected[:64])
     assert np.array_equal(whole[64:, :96], expected[64:, :96])
@@ -133,15 +166,22 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["read", f, "-o", tmp_path / "x.tif"],              # unknown output kind
         ["read", f, "--rows", "1:2:0", "-o", out],
         ["read", f, "--rows", "70", "-o", out],             # past the last row (69)
-        ["read", f, "--cols", "50:10", "-o", out],
+        ["read", f, "--rows=-71", "-o", out],               # before the first row
+        ["read", f, "--cols", "50:10", "-o", tmp_path / "x.png"],  # no pixel for a picture
+        ["read", f, "--rows", "::-1", "-o", out],
+        ["read", f, "--rows", "end", "-o", out],
         ["read", f, "--image", "0", "-o", out],
         ["read", f, "--layout", tmp_path / "l.json", "-o", out],
         ["read", f, "--region", tmp_path / "r.json", "-o", out],
-        ["read", f, "--byte-order", "big", "-o", out],
+        ["read", f, "--byte-order", "big", "-o", out],      # native or file
+        ["read", f, "--stored", "big", "-o", out],          # layout mode only
         ["read", "--layout", tmp_path / "l.json", "--rows", "0:1", "-o", out],
-        ["read", "--layout", tmp_path / "l.json", "--byte-order", "middle", "-o", out],
+        ["read", "--layout", tmp_path / "l.json", "--stored", "middle", "-o", out],
         ["read", "--layout", tmp_path / "absent.json", "-o", out],
-        ["read", f, "--bands", "1,2,3", "-o", out],          # --bands is for pictures
+        ["read", f, "--bands", "4", "-o", out],              # the image has 3 bands
+        ["read", f, "--bands", "1,,2", "-o", out],
+        ["read", f, "--order", "K", "-o", out],
+        ["read", f, "--order", "C", "-o", tmp_path / "x.png"],  # --order is for .npy
         ["read", f, "--bands", "4", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "1,2", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "0", "-o", tmp_path / "x.png"],
@@ -159,7 +199,7 @@ def test_help_documents_every_option_with_an_example(run):
     assert top.status == 0 and "info" in top.stdout and "read" in top.stdout and "Examples" in top.stdout
     for command, options in [("info", ["--json"]),
                              ("read", ["--image", "--rows", "--cols", "--allow-truncated", "--layout",
-                                       "--region", "--byte-order", "--output", "--bands"])]:
+                                       "--region", "--stored", "--byte-order", "--output", "--bands", "--order"])]:
         result = run(command, "--help")
         assert result.status == 0
         assert "Examples:" in result.stdout
@@ -192,17 +232,19 @@ def raw_file(tmp_path):
 def test_layout_mode_reads_any_layout_in_the_order_it_is_told(raw_file, tmp_path, read_npy):
     values, layout = raw_file
     l = write_json(tmp_path / "l.json", layout)
-    little = read_npy("--layout", l, "--byte-order", "little")
+    little = read_npy("--layout", l, "--stored", "little", "--byte-order", "file")
     assert little.dtype.str == "<u2" and np.array_equal(little[:, :, 0], values)
-    big = read_npy("--layout", l)  # big-endian by default: the same bytes, the other way round
+    big = read_npy("--layout", l, "--byte-order", "file")  # stored big-endian by default: the bytes the other way round
     assert big.dtype.str == ">u2" and np.array_equal(big[:, :, 0], values.byteswap())
+    native = read_npy("--layout", l, "--stored", "little")  # the machine's order by default
+    assert native.dtype == np.dtype("=u2") and native.dtype.isnative and np.array_equal(native[:, :, 0], values)
     region = write_json(tmp_path / "r.json", [{"start": 2, "incr": 3, "stop": "inf"},
                                                {"start": 0, "incr": 1, "stop": 9}])
-    window = read_npy("--layout", l, "--region", region, "--byte-order", "little")
+    window = read_npy("--layout", l, "--region", region, "--stored", "little")
     assert np.array_equal(window[:, :, 0], values[2::3, 0:10])
-    # Unpacked widths are native whatever --byte-order says.
+    # Unpacked widths are native whatever --stored says.
     eight = write_json(tmp_path / "l8.json", {**layout, "bitsPerSample": 8, "imageWidth": 60, "tileWidth": 60})
-    assert read_npy("--layout", eight, "--byte-order", "big").dtype.str == "|u1"
+    assert read_npy("--layout", eight, "--stored", "big", "--byte-order", "file").dtype.str == "|u1"
 
 
 def test_layout_from_info_reads_the_same_array(test_files, run, read_npy, tmp_path):
@@ -361,3 +403,59 @@ def test_bundled_sample_is_what_its_program_writes(example_sample, tmp_path):
     with open(example_sample, "rb") as f:
         assert rebuilt.read_bytes() == f.read(), "examples/sample.ntf is stale: rerun velkor_make_sample"
     assert 100_000 < rebuilt.stat().st_size < 1_000_000
+
+
+# (--bands, --order) and the numpy expression of the same array from the whole F read.
+BAND_ORDER_CASES = [
+    (None, "C", lambda a: np.ascontiguousarray(a)),
+    (None, "bands", lambda a: np.ascontiguousarray(a.transpose(2, 0, 1))),
+    ("3,1", "F", lambda a: a[:, :, [2, 0]]),
+    ("2", "C", lambda a: np.ascontiguousarray(a[:, :, [1]])),
+    ("3,3,2", "bands", lambda a: np.ascontiguousarray(a[:, :, [2, 2, 1]].transpose(2, 0, 1))),
+]
+
+
+def test_bands_and_orders_table(test_files, read_npy):
+    folder, manifest = test_files
+    for c in manifest["images"]:
+        if c["bands"] != 3:
+            continue
+        path, image = folder / c["file"], c["image"]
+        whole = read_npy(path, "--image", image)
+        for bands, order, expression in BAND_ORDER_CASES:
+            args = ["--image", image, "--order", order, "--rows", "1::3", "--cols=-40:"]
+            got = read_npy(path, *args, *(["--bands", bands] if bands else []))
+            want = expression(whole[1::3, -40:])
+            where = f"{c['name']} --bands {bands} --order {order}"
+            assert got.dtype == want.dtype and got.shape == want.shape, where
+            assert got.flags.f_contiguous if order == "F" else got.flags.c_contiguous, where
+            assert got.tobytes(order="A") == want.tobytes(order="A"), where
+
+
+def test_small_frictions(test_files, run, velkor, tmp_path):
+    folder, _ = test_files
+    f = folder / "B_INT8.ntf"
+    for args, part in [(["--image", "0"], "--image '0': not an image number"),
+                       (["--image", "abc"], "--image 'abc'"),
+                       (["--image", "99999999999"], "--image '99999999999'"),
+                       (["--rwos", "1:2"], "did you mean --rows?"),
+                       (["--byte-ordr", "file"], "did you mean --byte-order?")]:
+        result = run("read", f, *args, "-o", tmp_path / "x.npy")
+        assert result.status == 2 and part in result.stderr, (args, result.stderr)
+        assert result.stderr.startswith("velkor: ") and len(result.stderr.splitlines()[0]) < 200, result.stderr
+    assert "did you mean --json?" in run("info", f, "--jsn").stderr
+    # Output endings in any case.
+    for name in ("UPPER.NPY", "Mixed.Png"):
+        assert run("read", f, "-o", tmp_path / name).status == 0 and (tmp_path / name).exists(), name
+    assert np.array_equal(np.load(tmp_path / "UPPER.NPY"), np.load(folder / "B_INT8.expected.npy").astype(np.uint8))
+    # -o - writes the .npy to standard output; a failed write exits 1.
+    piped = subprocess.run([velkor, "read", str(f), "--rows", "2:5", "-o", "-"], capture_output=True, timeout=60)
+    assert piped.returncode == 0
+    import io
+    assert np.array_equal(np.load(io.BytesIO(piped.stdout)), np.load(folder / "B_INT8.expected.npy")[2:5])
+    with open("/dev/full", "wb") as full:
+        cut = subprocess.run([velkor, "read", str(f), "-o", "-"], stdout=full, stderr=subprocess.PIPE, timeout=60)
+    assert cut.returncode == 1 and b"cli:stdout" in cut.stderr
+    # The version.
+    version = run("--version")
+    assert version.status == 0 and version.stdout.strip().count(".") == 2

@@ -20,10 +20,10 @@ def regions(rows, cols):
     r0, r1, c0, c1 = rows // 7, rows * 2 // 3, cols // 3, cols * 4 // 5
     return [
         ((), (slice(None), slice(None))),
-        (("--rows", f"{r0}:{r1}", "--cols", f"{c0}:{c1}"), (slice(r0, r1 + 1), slice(c0, c1 + 1))),
+        (("--rows", f"{r0}:{r1 + 1}", "--cols", f"{c0}:{c1 + 1}"), (slice(r0, r1 + 1), slice(c0, c1 + 1))),
         (("--rows", "::3", "--cols", "::4"), (slice(None, None, 3), slice(None, None, 4))),
-        (("--rows", "5:end:7", "--cols", f"1:{cols - 2}:5"), (slice(5, None, 7), slice(1, cols - 1, 5))),
-        (("--rows", "end", "--cols", f"{c0}:{c0}"), (slice(-1, None), slice(c0, c0 + 1))),
+        (("--rows", "5::7", "--cols", f"1:{cols - 1}:5"), (slice(5, None, 7), slice(1, cols - 1, 5))),
+        (("--rows", "-1", "--cols", f"{c0}"), (slice(-1, None), slice(c0, c0 + 1))),
     ]
 
 
@@ -102,8 +102,26 @@ def test_files_written_by_gdal_read_as_gdal_reads_them(gdal_written, read_npy, r
         info = run("info", path)
         assert "readable" in info.stdout and "not readable" not in info.stdout, info.stdout
         for args, (rows, cols) in regions(*want.shape[:2]):
-            got = read_npy(path, *args)
-            # Multi-byte samples come big-endian, as the file stores them.
+            got = read_npy(path, *args, "--byte-order", "file")
+            # With --byte-order file, multi-byte samples come big-endian, as the file stores them.
             expected_order = "|" if dtype.itemsize == 1 else ">"
             assert got.dtype.str == expected_order + dtype.str[1:], f"{path.name}: {got.dtype.str}"
             assert np.array_equal(raw_bits(got), raw_bits(want[rows, cols, :])), f"{path.name} {args}"
+
+
+def test_gdal_write_array_of_a_default_npy_writes_the_right_geotiff(gdal_written, read_npy, gdal_read, tmp_path):
+    # A consumer that takes the buffer as it is (GDAL's WriteArray) gets the
+    # values, not their byte-swapped images, from the tool's default output.
+    from osgeo import gdal, gdal_array as numpy_types
+    for path, dtype in gdal_written:
+        if dtype.itemsize == 1:
+            continue
+        array = read_npy(path)
+        assert array.dtype.isnative, f"{path.name}: {array.dtype.str}"
+        tif = tmp_path / (path.stem + ".tif")
+        gdal_type = numpy_types.NumericTypeCodeToGDALTypeCode(array.dtype.newbyteorder("="))
+        ds = gdal.GetDriverByName("GTiff").Create(str(tif), array.shape[1], array.shape[0], array.shape[2], gdal_type)
+        for b in range(array.shape[2]):
+            ds.GetRasterBand(b + 1).WriteArray(array[:, :, b])
+        ds = None
+        assert np.array_equal(raw_bits(gdal_read(tif)), raw_bits(gdal_read(path))), path.name

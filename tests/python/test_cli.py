@@ -17,8 +17,8 @@ from conftest import DTYPE_CASES, case_id
 REGIONS = [
     # (tool's --rows/--cols, the same as Python slices)
     (None, None, slice(None), slice(None)),
-    ("3:30:2", "::5", slice(3, 31, 2), slice(None, None, 5)),
-    ("36:", "10:end", slice(36, None), slice(10, None)),
+    ("3:31:2", "::5", slice(3, 31, 2), slice(None, None, 5)),
+    ("36:", "-10:", slice(36, None), slice(-10, None)),
 ]
 
 
@@ -35,7 +35,7 @@ def test_tool_npy_equals_read(cli, tmp_path, written_image, case):
         path, _ = written_image(bits, pvtype, mode)
         for tool_rows, tool_cols, rows, cols in REGIONS:
             out = str(tmp_path / "out.npy")
-            args = ["read", path, "-o", out]
+            args = ["read", path, "--byte-order", "file", "-o", out]
             if tool_rows:
                 args += ["--rows", tool_rows, "--cols", tool_cols]
             run_tool(cli, *args)
@@ -56,7 +56,8 @@ def test_tool_layout_mode_equals_read_layout(cli, tmp_path, written_image):
     region_file.write_text(json.dumps(region))
     for order in ("big", "little"):
         out = str(tmp_path / f"{order}.npy")
-        run_tool(cli, "read", "--layout", str(layout_file), "--region", str(region_file), "--byte-order", order,
+        run_tool(cli, "read", "--layout", str(layout_file), "--region", str(region_file), "--stored", order,
+                 "--byte-order", "file",
                  "-o", out)
         python_region = [{**r, "stop": float("inf")} for r in region]
         ours = velkor.read_layout(layout, python_region, byteorder="file", stored=order)
@@ -111,3 +112,15 @@ def test_info_of_every_sample_is_the_tools_info_json(cli, samples_dir):
         assert velkor.info(path) == tool, name
         compared += 1
     assert compared > 0
+
+
+def test_tool_native_order_of_a_striped_read(cli, tmp_path, written_image):
+    # 2000 x 3000 x 3 x 2 bytes (36 MB): large enough to be written in column
+    # stripes, where the swap to native order happens on the writing thread.
+    path, _ = written_image(16, "SI", "B", shape=(2000, 3000, 3), block=(256, 256))
+    native_out, file_out = str(tmp_path / "native.npy"), str(tmp_path / "file.npy")
+    run_tool(cli, "read", path, "-o", native_out)
+    run_tool(cli, "read", path, "--byte-order", "file", "-o", file_out)
+    native, stored = np.load(native_out), np.load(file_out)
+    assert native.dtype.str == "<i2" and stored.dtype.str == ">i2"
+    assert np.array_equal(native, velkor.read(path)) and np.array_equal(native, stored)

@@ -183,3 +183,21 @@ def test_nitf_bytes_are_what_gdal_sees(tmp_path):
     path.write_bytes(nitf_bytes([ImageSegment(np.ones((5, 7, 2), np.uint64), 8, "INT", "B", (0, 0))]))
     dataset = gdal.Open(str(path))
     assert (dataset.RasterYSize, dataset.RasterXSize, dataset.RasterCount) == (5, 7, 2)
+
+
+def test_a_file_that_cannot_be_opened_is_also_the_matching_oserror(tmp_path):
+    import pickle
+
+    cases = [(tmp_path / "absent.ntf", FileNotFoundError), (tmp_path, IsADirectoryError)]
+    for path, kind in cases:
+        for call in (velkor.read, velkor.info, velkor.open, velkor.to_dask):
+            with pytest.raises(kind) as raised:
+                call(path)
+            assert isinstance(raised.value, velkor.Error) and raised.value.identifier == "nitf:fileOpen"
+            assert str(path) in raised.value.message
+            again = pickle.loads(pickle.dumps(raised.value))  # as dask sends it back from a worker
+            assert type(again) is type(raised.value) and again.identifier == "nitf:fileOpen"
+    try:
+        velkor.read(tmp_path / "absent.ntf")
+    except FileNotFoundError:
+        pass  # what a user writes

@@ -84,3 +84,35 @@ def test_apply_lut_gives_gdals_expanded_colours(samples_dir, tmp_path):
     with pytest.raises(velkor.Error) as raised:
         velkor.read(sample(samples_dir, "i_3201c.ntf"), apply_lut=True)
     assert raised.value.identifier == "nitf:lut"
+
+
+@pytest.mark.parametrize("name", READABLE)
+def test_every_order_equals_gdals_read_as_array(samples_dir, undo_gdal_rotation, name):
+    # GDAL's ReadAsArray is (bands, rows, cols); with interleave="pixel" it is
+    # (rows, cols, bands) pixel-interleaved. Both are compared C-contiguous.
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    path = sample(samples_dir, name)
+    for segment in (s for s in velkor.info(path)["images"] if s["readable"]):
+        number, nbpp = segment["number"], segment["nbpp"]
+        dataset = gdal.Open(path if number == 1 else f"NITF_IM:{number - 1}:{path}")
+        band_major = dataset.ReadAsArray()
+        pixel = dataset.ReadAsArray(interleave="pixel")
+        dataset = None
+        if band_major.ndim == 2:
+            band_major, pixel = band_major[None], pixel[:, :, None]
+        if nbpp == 12:  # GDAL's values un-rotated, as the whole-array check does
+            band_major, pixel = undo_gdal_rotation(band_major), undo_gdal_rotation(pixel)
+        where = f"{name} image {number}"
+        c = velkor.read(path, image=number, order="C")
+        bands = velkor.read(path, image=number, order="bands")
+        f = velkor.read(path, image=number, order="F")
+        assert c.flags.c_contiguous and bands.flags.c_contiguous and f.flags.f_contiguous
+        np.testing.assert_array_equal(as_gdal_gives(c), pixel, err_msg=where)
+        np.testing.assert_array_equal(as_gdal_gives(bands), band_major, err_msg=where)
+        np.testing.assert_array_equal(as_gdal_gives(f), pixel, err_msg=where)
+        if segment["bands"] > 1:
+            chosen = [segment["bands"], 1]
+            picked = velkor.read(path, image=number, bands=chosen, order="bands")
+            np.testing.assert_array_equal(as_gdal_gives(picked), band_major[[b - 1 for b in chosen]], err_msg=where)

@@ -1,11 +1,13 @@
-// output/transpose.h
+// host/transpose.h
 //
 // Transposes of a square of T x T elements of W bytes (T = 16 / W, so
 // every row of the square is one 16-byte register): row t of the square
 // starts at rows[t] + offset, and column j of the result, its T elements one after
 // another, goes to column(j) (a callable giving the destination address).
 // This is the step that turns row-major block samples into the output's
-// column-major runs.
+// column-major runs in the module, and column-major stripes into row-major
+// (C or band-sequential) arrays in the embedding layer: both sides use the
+// same kernels, published here beside the layout contract.
 // Relies on: SSE2 (x86-64 baseline); other targets get the scalar loop.
 //
 // Elements are moved as opaque bytes: no element is reordered inside.

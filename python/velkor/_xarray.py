@@ -1,0 +1,101 @@
+# python/velkor/_xarray.py
+#
+# The xarray backend: xarray.open_dataset(path, engine="velkor") and
+# open_dataarray give one image segment with dims ("y", "x", "band"), a band
+# coordinate 1..N and the segment's metadata as attrs. Nothing is read at
+# open: with chunks= the variable is a dask array of whole blocks, without
+# it a lazily indexed array that reads only the region asked for.
+# Registered as the "velkor" engine by the package's entry points.
+# Relies on: xarray, velkor._file; dask when chunks= is given.
+"""xarray backend entry point for velkor."""
+
+from __future__ import annotations
+
+import json
+
+import numpy as np
+import xarray as xr
+from xarray.backends import BackendArray, BackendEntrypoint
+from xarray.core import indexing
+
+from ._file import File, Image
+
+DIMS = ("y", "x", "band")
+
+
+class VelkorBackendArray(BackendArray):
+    """One image segment; xarray asks for regions with basic (int / slice) keys."""
+
+    def __init__(self, image: Image):
+        self.image = image
+        self.shape = image.shape
+        self.dtype = image.dtype
+
+    def __getitem__(self, key):
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC,
+                                                  self._raw_getitem)
+
+    def _raw_getitem(self, key):
+        return self.image[key]
+
+
+def _attrs(image: Image) -> dict:
+    """The metadata as attrs: netCDF-friendly scalars and texts; nested records as JSON text."""
+    attrs = {}
+    for key, value in image.metadata.items():
+        if value is None:
+            continue
+        if isinstance(value, (bool, int, float, str)):
+            attrs[key] = int(value) if isinstance(value, bool) else value
+        else:
+            attrs[key] = json.dumps(value)
+    footprint = image.metadata.get("footprint")
+    corners = image.metadata.get("corners")
+    if corners is None and isinstance(footprint, dict):
+        corners = footprint.get("corners")
+    if corners:
+        # Corners only: no regular grid is claimed where the file gives none.
+        attrs["corners"] = json.dumps(corners)
+    return attrs
+
+
+def image_data_array(image: Image, chunks=None) -> xr.DataArray:
+    """The image as a lazy DataArray (dask when `chunks` is given)."""
+    if image.dtype is None:
+        image.read(rows=slice(0, 0))  # raises the segment's refusal
+    if chunks is not None:
+        data = image.to_dask(chunks="auto" if chunks in ({}, "auto") else chunks)
+    else:
+        data = indexing.LazilyIndexedArray(VelkorBackendArray(image))
+    variable = xr.Variable(DIMS, data, attrs=_attrs(image))
+    coords = {"band": np.arange(1, image.shape[2] + 1)}
+    return xr.DataArray(variable, coords=coords, name=f"image{image.number}")
+
+
+class VelkorBackendEntrypoint(BackendEntrypoint):
+    """engine="velkor": uncompressed NITF image segments."""
+
+    description = "Uncompressed NITF image segments read by velkor"
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image")
+
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1):
+        segments = File(filename_or_obj).images
+        if not isinstance(image, int) or not 1 <= image <= len(segments):
+            raise ValueError(f"image must be 1 to {len(segments)}, not {image!r}")
+        chosen = segments[image - 1]
+        if chosen.dtype is None:
+            chosen.read(rows=slice(0, 0))  # raises the segment's refusal
+        variable = xr.Variable(DIMS, indexing.LazilyIndexedArray(VelkorBackendArray(chosen)),
+                               attrs=_attrs(chosen))
+        dataset = xr.Dataset({"image": variable}, coords={"band": np.arange(1, chosen.shape[2] + 1)})
+        dataset.attrs["image"] = image
+        if drop_variables:
+            dataset = dataset.drop_vars(drop_variables)
+        return dataset
+
+    def guess_can_open(self, filename_or_obj):
+        try:
+            with open(filename_or_obj, "rb") as f:
+                return f.read(4) in (b"NITF", b"NSIF")
+        except (OSError, TypeError):
+            return False

@@ -1,0 +1,46 @@
+# tests/python/test_order_memory.py
+#
+# order="C" converts in stripes: the peak memory of a read of a 200 MB
+# image is the output plus a stripe or two, never the output twice. The
+# read runs in a child process whose ru_maxrss is compared before and after.
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+
+SCRIPT = """
+    import json, resource, sys
+    import velkor
+
+    path, order = sys.argv[1], sys.argv[2]
+    velkor.read(path, rows=slice(0, 1), cols=slice(0, 1), order=order)  # loads the module
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    array = velkor.read(path, order=order)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    print(json.dumps({"before": before, "after": after, "size": array.nbytes,
+                      "c": bool(array.flags.c_contiguous), "corner": array[-1, -1].tolist()}))
+"""
+
+
+def test_order_c_peak_memory_is_the_output_plus_a_stripe(tmp_path):
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    path = str(tmp_path / "big.ntf")
+    rows, cols, bands = 8192, 8192, 3
+    dataset = gdal.GetDriverByName("NITF").Create(path, cols, rows, bands, gdal.GDT_Byte,
+                                                  ["BLOCKXSIZE=512", "BLOCKYSIZE=512"])
+    ramp = (np.arange(cols, dtype=np.uint32) % 251).astype(np.uint8)[None, :].repeat(rows, axis=0)
+    for band in range(bands):
+        dataset.GetRasterBand(band + 1).WriteArray(ramp + band)
+    dataset = None
+    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, "C"], capture_output=True,
+                               text=True, timeout=120, env=dict(os.environ))
+    assert completed.returncode == 0, completed.stderr
+    m = json.loads(completed.stdout)
+    assert m["size"] == rows * cols * bands and m["c"]
+    assert m["corner"] == [int(ramp[-1, -1]) + b for b in range(bands)]
+    assert m["after"] - m["before"] <= m["size"] + (32 << 20), m

@@ -28,6 +28,7 @@
 #include "embed/lut.h"
 #include "embed/ordered_read.h"
 #include "embed/output_shape.h"
+#include "embed/parallel_read.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -152,7 +153,8 @@ bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& p
     const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
     if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
     if (n.inBlockRuns && n.bitsPerSample == 1) return false;  // its stripes' storage is uint8, not logical
-    const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, kStripeBytes);
+    const uint64_t stripeBytes = velkor_embed::stripeBytesFor(columnBytes * n.cols.count(), kStripeBytes);
+    const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, stripeBytes);
     if (stripes.size() < 2) return false;
     writeStripedNpy(
         path, n.rows.count(), n.cols.count(), n.bands, stripes,

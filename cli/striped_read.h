@@ -1,12 +1,12 @@
 // cli/striped_read.h
 //
 // Large .npy reads in column stripes. The output is column-major, so each
-// band of a stripe of output columns is one run of the final file. While
-// the module reads the next stripe, the last one is written into its place
-// with pwrite, so writing a large output costs little beyond reading it,
-// and the tool holds two stripes instead of the whole output.
-// Stripes are whole block columns, so no block is read twice.
-// Relies on: cli/region_text.h, cli/output_file.h, runtime/host_runtime.h.
+// band of a stripe of output columns is one run of the final file. Stripes
+// are read on the pool's threads (embed/pool.h), each on its own module
+// instance, and each is written into its place with pwrite as soon as it
+// is read, so the tool holds about one stripe per thread, never the whole
+// output. Stripes are whole block columns, so no block is read twice.
+// Relies on: cli/region_text.h, cli/output_file.h, embed/parallel_read.h, embed/pool.h.
 #pragma once
 
 #include <cstdint>
@@ -15,27 +15,23 @@
 #include <vector>
 
 #include "cli/region_text.h"
+#include "embed/parallel_read.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_cli {
 
-struct ColumnStripe {
-    uint32_t firstOutputColumn;
-    AxisRange cols;  // the stripe's columns, in image coordinates
-};
+using velkor_embed::ColumnStripe;
+using velkor_embed::planColumnStripes;
 
-// Groups the output columns of `cols` into stripes of whole block columns
-// holding about `stripeBytes` of output each (at least one block column).
-std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth,
-                                            uint64_t bytesPerOutputColumn, uint64_t stripeBytes);
-
-// Reads one stripe: the module's output for these columns.
+// Reads one stripe: the module's output for these columns (called from
+// several threads at once).
 using StripeReader = std::function<hz::Array(const AxisRange& cols)>;
 // The NPY type string of the module's output.
 using DescrOf = std::function<std::string(const hzArray& output)>;
 
 // Reads every stripe and writes the .npy of shape (rows, columns, bands)
-// at `path`; nothing is left at `path` when a stripe or a write fails.
+// at `path`; nothing is left at `path` when a stripe or a write fails, and
+// the failure reported is the first stripe's in column order.
 // `swapWidth` 2, 4 or 8 reverses the bytes of each element of that width
 // on the writing thread before the stripe is written (the swap to the
 // machine's order costs no pass of its own); 0 writes them as read.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "embed/module.h"
+#include "embed/parallel_read.h"
 
 namespace velkor_embed {
 namespace {
@@ -51,7 +52,7 @@ uint16_t bitsPerSampleOf(const hzArray& layout)
 
 ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored)
 {
-    return callModule(loadedModule(), inputs, stored);
+    return callModulePooled(inputs, stored);
 }
 
 ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored,

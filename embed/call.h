@@ -34,7 +34,8 @@ struct ModuleOutput {
 // when the field is not one number (a call then fails before any output).
 uint16_t bitsPerSampleOf(const hzArray& layout);
 
-// Calls the loaded module with `inputs` (the layout first). `stored` is the
+// Calls the process's module with `inputs` (the layout first), on the pool
+// (embed/parallel_read.h: a large plain read is split over instances). `stored` is the
 // order of the file's multi-byte samples (big-endian in a NITF file).
 // Throws hz::Error with the call's identifier when the call fails.
 ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored);

@@ -22,6 +22,7 @@ struct Registry {
     std::mutex mutex;
     std::string chosenPath;
     const hz::Module* loaded = nullptr;
+    std::string loadedPath;
     std::map<std::string, hz::Module> byPath;
 };
 
@@ -81,8 +82,20 @@ const hz::Module& loadedModule()
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (!r.loaded) r.loaded = &loadLocked(r, r.chosenPath.empty() ? locateModule() : r.chosenPath);
+    if (!r.loaded) {
+        const std::string path = r.chosenPath.empty() ? locateModule() : r.chosenPath;
+        r.loaded = &loadLocked(r, path);
+        r.loadedPath = path;
+    }
     return *r.loaded;
+}
+
+std::string loadedModulePath()
+{
+    loadedModule();
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.loadedPath;
 }
 
 const hz::Module& moduleAt(const std::string& path)

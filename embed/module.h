@@ -36,6 +36,10 @@ void setModulePath(const std::string& path);
 // the next call).
 const hz::Module& loadedModule();
 
+// The path the process's module was loaded from (loading it first); the
+// pool (embed/pool.h) makes its private instances from this file.
+std::string loadedModulePath();
+
 // A module by its path, each loaded once per process and kept: for tests
 // and fuzzers that call a particular build (a tapped one, a probe).
 const hz::Module& moduleAt(const std::string& path);

@@ -130,6 +130,12 @@ public:
     // Loads the module at `path` and finds its gateway; throws hz::Error
     // ("hz:moduleLoad") when either fails, leaving nothing loaded.
     static Module load(const std::string& path);
+    // Loads a private instance of the module at `path`: its own copy of the
+    // code and of every global (its input file among them), bound to this
+    // one runtime. Calls to different instances may run at the same time;
+    // calls to one instance are serialized. Throws hz::Error
+    // ("hz:moduleLoad") when the copy cannot be made or loaded.
+    static Module loadInstance(const std::string& path);
     // Calls the gateway with these inputs and `outputCount` output slots
     // (at least one is always provided).
     CallResult call(int outputCount, std::span<const hzArray* const> inputs,
@@ -138,8 +144,10 @@ public:
     Gateway gateway() const { return gateway_; }
 
 private:
+    static Module fromHandle(void* handle, int copyFd, const std::string& path);
     void* handle_ = nullptr;
     Gateway gateway_ = nullptr;
+    int copyFd_ = -1;  // the in-memory file of a private instance, open while it is loaded
 };
 
 // Blocks held through hzMalloc right now, across all calls (0 between calls).

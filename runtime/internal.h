@@ -65,6 +65,14 @@ CallContext& callContext();
 // Counts one host allocation; false when fault injection says it fails.
 bool admitAllocation(uint64_t bytes);
 
+// A private copy of a module (runtime/private_copy.cpp): the loader's
+// handle and the in-memory file it was loaded from.
+struct PrivateCopy {
+    void* handle;
+    int fd;
+};
+PrivateCopy loadPrivateCopy(const std::string& path);
+
 [[noreturn]] void raise(const std::string& identifier, const std::string& message);
 std::string describe(const hzArray* array);
 

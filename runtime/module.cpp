@@ -6,8 +6,10 @@
 // module still holds: after an error that is the rule, after a success it
 // is a leak, and it is counted so tests can see it.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "runtime/internal.h"
 
@@ -45,20 +47,20 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
 
 }  // namespace
 
-Module::Module(Module&& other) noexcept : handle_(other.handle_), gateway_(other.gateway_)
+Module::Module(Module&& other) noexcept : handle_(other.handle_), gateway_(other.gateway_), copyFd_(other.copyFd_)
 {
     other.handle_ = nullptr;
     other.gateway_ = nullptr;
+    other.copyFd_ = -1;
 }
 
 Module& Module::operator=(Module&& other) noexcept
 {
     if (this != &other) {
-        if (handle_) dlclose(handle_);
-        handle_ = other.handle_;
-        gateway_ = other.gateway_;
-        other.handle_ = nullptr;
-        other.gateway_ = nullptr;
+        this->~Module();
+        handle_ = std::exchange(other.handle_, nullptr);
+        gateway_ = std::exchange(other.gateway_, nullptr);
+        copyFd_ = std::exchange(other.copyFd_, -1);
     }
     return *this;
 }
@@ -66,20 +68,36 @@ Module& Module::operator=(Module&& other) noexcept
 Module::~Module()
 {
     if (handle_) dlclose(handle_);
+    if (copyFd_ >= 0) close(copyFd_);
+    handle_ = nullptr;
+    copyFd_ = -1;
 }
 
-Module Module::load(const std::string& path)
+Module Module::fromHandle(void* handle, int copyFd, const std::string& path)
 {
     Module m;
-    m.handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m.handle_) {
-        const char* why = dlerror();
-        throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
-    }
+    m.handle_ = handle;
+    m.copyFd_ = copyFd;
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
     // m's destructor unloads what was loaded.
     if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
     return m;
+}
+
+Module Module::load(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = dlerror();
+        throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
+    }
+    return fromHandle(handle, -1, path);
+}
+
+Module Module::loadInstance(const std::string& path)
+{
+    const detail::PrivateCopy copy = detail::loadPrivateCopy(path);
+    return fromHandle(copy.handle, copy.fd, path);
 }
 
 CallResult Module::call(int outputCount, std::span<const hzArray* const> inputs, const CallOptions& options) const

@@ -1,0 +1,201 @@
+// embed/parallel_read.cpp
+//
+// See parallel_read.h. Each worker reads its stripe on an instance of its
+// own and copies the stripe's band runs into the joined output, so the copy
+// is spread over the same threads as the reads.
+// Relies on: embed/pool.h, embed/call.h, runtime/host_runtime.h.
+#include "embed/parallel_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "embed/pool.h"
+#include "host/layout_contract.h"
+
+namespace velkor_embed {
+namespace {
+
+// A field that holds one finite whole number in 0..UINT32_MAX.
+std::optional<uint32_t> wholeField(const hzArray& s, size_t element, const char* name)
+{
+    const double v = hzGetScalar(hzGetField_730(&s, element, name));
+    if (!std::isfinite(v) || v < 0 || v > 4294967295.0 || v != std::floor(v)) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+std::optional<AxisRange> plainAxis(const hzArray& region, size_t element, uint32_t size)
+{
+    const auto start = wholeField(region, element, "start");
+    const auto incr = wholeField(region, element, "incr");
+    const auto stop = wholeField(region, element, "stop");
+    if (!start || !incr || !stop || *incr == 0 || *start > *stop || *stop >= size) return std::nullopt;
+    // The last position actually taken, as AxisRange keeps it.
+    const uint32_t last = *start + (*stop - *start) / *incr * *incr;
+    return AxisRange{*start, last > *start ? *incr : 1, last};
+}
+
+hz::Array stripeRegion(const AxisRange& rows, const AxisRange& cols) { return regionInput(rows, cols); }
+
+}  // namespace
+
+std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth, uint64_t bytesPerOutputColumn,
+                                            uint64_t stripeBytes)
+{
+    const uint64_t bw = blockWidth ? blockWidth : 1;
+    const uint64_t perBlockColumn = std::max<uint64_t>(1, bw / cols.incr) * std::max<uint64_t>(1, bytesPerOutputColumn);
+    const uint64_t span = bw * std::max<uint64_t>(1, stripeBytes / perBlockColumn);  // image columns per stripe
+    std::vector<ColumnStripe> stripes;
+    const uint64_t count = cols.count();
+    for (uint64_t k = 0; k < count;) {
+        // The stripe holding output column k ends where its group of block
+        // columns ends; the next stripe starts at the next output column.
+        const uint64_t x = cols.start + k * uint64_t(cols.incr);
+        const uint64_t end = (x / span + 1) * span;  // first image column past the stripe
+        const uint64_t last = std::min<uint64_t>(count - 1, (end - 1 - cols.start) / cols.incr);
+        const uint32_t first = static_cast<uint32_t>(x);
+        const uint32_t stop = static_cast<uint32_t>(cols.start + last * uint64_t(cols.incr));
+        stripes.push_back({static_cast<uint32_t>(k), AxisRange{first, last > k ? cols.incr : 1, stop}});
+        k = last + 1;
+    }
+    return stripes;
+}
+
+uint64_t PlainRead::outputBytes() const
+{
+    return sizeProduct(sizeProduct(sizeProduct(rows.count(), cols.count()), bands), elementBytesForDepth(bitsPerSample));
+}
+
+std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
+{
+    if (inputs.size() != 2 || !inputs[0] || !inputs[1]) return std::nullopt;
+    const hzArray& layout = *inputs[0];
+    const hzArray& region = *inputs[1];
+    try {
+        if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
+        if (hz::classOf(region) != hzSTRUCT_CLASS || hz::elementCount(region) != 2) return std::nullopt;
+        const auto width = wholeField(layout, 0, "imageWidth");
+        const auto height = wholeField(layout, 0, "imageHeight");
+        const auto bands = wholeField(layout, 0, "samplesPerPixel");
+        const auto bits = wholeField(layout, 0, "bitsPerSample");
+        const auto blockWidth = wholeField(layout, 0, "tileWidth");
+        const auto blockHeight = wholeField(layout, 0, "tileHeight");
+        const auto pixelType = wholeField(layout, 0, "pixelType");
+        const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
+        if (!width || !height || !bands || !bits || !blockWidth || !blockHeight || !pixelType || !mode) return std::nullopt;
+        if (*bands == 0 || *blockWidth == 0 || *blockHeight == 0 || *bits > 64) return std::nullopt;
+        if (!acceptedBitDepth(static_cast<uint16_t>(*bits))) return std::nullopt;
+        if (*pixelType > 65535) return std::nullopt;
+        if (outputClassFor(static_cast<uint16_t>(*bits), static_cast<uint16_t>(*pixelType)).refusal !=
+            OutputRefusal::None)
+            return std::nullopt;
+        if (hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
+        const std::string letter = hz::textOf(*mode);
+        if (letter.size() != 1 || std::string_view("BPRS").find(letter[0]) == std::string_view::npos) return std::nullopt;
+        const auto rows = plainAxis(region, 0, *height);
+        const auto cols = plainAxis(region, 1, *width);
+        if (!rows || !cols) return std::nullopt;
+        PlainRead read;
+        read.rows = *rows;
+        read.cols = *cols;
+        read.bands = *bands;
+        read.blockWidth = *blockWidth;
+        read.bitsPerSample = static_cast<uint16_t>(*bits);
+        return read;
+    } catch (const hz::Error&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The stripes read in parallel and joined; empty when a stripe failed or
+// the stripes disagree, so the caller makes the one call instead.
+std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& read,
+                                       const std::vector<ColumnStripe>& stripes, ByteOrder stored)
+{
+    hz::Array joined;
+    std::vector<size_t> shape;
+    std::mutex joinMutex;
+    bool disagree = false;
+    const uint64_t totalColumns = read.cols.count();
+    const uint64_t rows = read.rows.count();
+    try {
+        runParallel(stripes.size(), [&](size_t i) {
+            const hz::Array region = stripeRegion(read.rows, stripes[i].cols);
+            const hzArray* in[2] = {&layout, region.get()};
+            ModuleOutput part = callModuleOnOneInstance(in, stored);
+            const uint64_t stripeColumns = stripes[i].cols.count();
+            const uint64_t partElements = rows * stripeColumns * read.bands;
+            if (!part.type || partElements == 0 || hz::bytesOf(*part.array) % partElements != 0 ||
+                part.shape.size() < 2 || part.shape[0] != rows || part.shape[1] != stripeColumns) {
+                std::lock_guard lock(joinMutex);
+                disagree = true;
+                return;
+            }
+            const uint64_t elementBytes = hz::bytesOf(*part.array) / partElements;
+            {
+                std::lock_guard lock(joinMutex);
+                if (!joined) {
+                    shape = part.shape;
+                    shape[1] = totalColumns;
+                    joined = hz::makeNumeric(hz::classOf(*part.array), shape);
+                } else if (hz::classOf(*joined) != hz::classOf(*part.array) || part.shape.size() != shape.size()) {
+                    disagree = true;
+                    return;
+                }
+            }
+            const uint64_t run = rows * stripeColumns * elementBytes;
+            const auto* from = static_cast<const uint8_t*>(hz::dataOf(*part.array));
+            auto* to = static_cast<uint8_t*>(hz::dataOf(*joined));
+            for (uint64_t b = 0; b < read.bands; ++b) {
+                const uint64_t column = totalColumns * b + stripes[i].firstOutputColumn;
+                std::memcpy(to + column * rows * elementBytes, from + b * run, run);
+            }
+        });
+    } catch (const std::exception&) {
+        return std::nullopt;  // the one call below meets the same trouble and names it
+    }
+    if (disagree || !joined) return std::nullopt;
+    ModuleOutput out;
+    out.array = std::move(joined);
+    out.shape = shape;
+    out.type = elementTypeOf(hz::classOf(*out.array));
+    out.bitsPerSample = bitsPerSampleOf(layout);
+    out.order = outputByteOrder(out.bitsPerSample, stored);
+    return out;
+}
+
+}  // namespace
+
+ModuleOutput callModuleOnOneInstance(std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    const InstanceLease lease = borrowInstance();
+    return callModule(lease.module(), inputs, stored);
+}
+
+uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest)
+{
+    const uint64_t parts = 4 * poolThreads();
+    return std::clamp<uint64_t>(outputBytes / parts, std::min<uint64_t>(largest, uint64_t(1) << 20), largest);
+}
+
+ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    const size_t threads = poolThreads();
+    if (threads > 1) {
+        if (const std::optional<PlainRead> read = plainReadOf(inputs);
+            read && read->outputBytes() >= kParallelReadBytes && read->outputBytes() != kSaturatedSize) {
+            const uint64_t columnBytes = read->outputBytes() / read->cols.count();
+            const uint64_t stripeBytes = stripeBytesFor(read->outputBytes(), read->outputBytes());
+            const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
+            if (stripes.size() > 1)
+                if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);
+        }
+    }
+    return callModuleOnOneInstance(inputs, stored);
+}
+
+}  // namespace velkor_embed

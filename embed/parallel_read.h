@@ -1,0 +1,61 @@
+// embed/parallel_read.h
+//
+// Large reads split into stripes of whole block columns, read on several
+// module instances at once (embed/pool.h) and joined into one output. The
+// output is column-major (rows fastest, then columns, then bands), so each
+// band of a stripe is one contiguous run of the whole output, and the
+// joined array holds exactly the bytes one call for the whole region gives.
+// Relies on: embed/pool.h, embed/call.h, embed/inputs.h, host/layout_contract.h.
+// A reader would get wrong: only plain inputs are split (whole numbers, a
+// known interleave, a region inside the image); anything else, and any
+// stripe that fails, goes to one call of the whole request, so errors and
+// their messages are those of a single call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "embed/call.h"
+#include "embed/inputs.h"
+
+namespace velkor_embed {
+
+struct ColumnStripe {
+    uint32_t firstOutputColumn;
+    AxisRange cols;  // the stripe's columns, in image coordinates
+};
+
+// Groups the output columns of `cols` into stripes of whole block columns
+// holding about `stripeBytes` of output each (at least one block column).
+std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth, uint64_t bytesPerOutputColumn,
+                                            uint64_t stripeBytes);
+
+// What a layout and region ask for, when they are plain enough to split.
+struct PlainRead {
+    AxisRange rows, cols;
+    uint64_t bands = 0;
+    uint64_t blockWidth = 0;
+    uint16_t bitsPerSample = 0;
+    uint64_t outputBytes() const;
+};
+std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs);
+
+// Outputs from this size on are split when the pool has more than one thread.
+inline constexpr uint64_t kParallelReadBytes = uint64_t(16) << 20;
+
+// The call of the process's module for `inputs` (the layout, then the
+// region): split over the pool when large and plain, else one call on one
+// lent instance. Throws hz::Error with the call's identifier on failure.
+ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored);
+// One call on one lent instance, never split: for callers that split
+// themselves (the tool's striped writer).
+ModuleOutput callModuleOnOneInstance(std::span<const hzArray* const> inputs, ByteOrder stored);
+
+// Bytes per stripe for an output of `outputBytes` split over the pool: about
+// four stripes per thread, so threads that finish early take more, and at
+// most `largest`.
+uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest);
+
+}  // namespace velkor_embed

@@ -1,0 +1,64 @@
+// embed/pool.h
+//
+// The pool every front end reads in parallel with: a number of threads, and
+// as many instances of the module, each with its own global state, lent one
+// call at a time. The first instance is the process's loaded module
+// (embed/module.h); the others are private instances made on first need.
+// The size is, in order of precedence: setPoolThreads, $VELKOR_THREADS, the
+// cores this process may run on (sched_getaffinity) capped at 8. A size of
+// 1 is the behaviour of a single module: one instance, calls serialized.
+// Relies on: embed/module.h, runtime/host_runtime.h.
+// A reader would get wrong: shrinking the pool does not unload instances;
+// it only stops lending more than the new size at once.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "runtime/host_runtime.h"
+
+namespace velkor_embed {
+
+inline constexpr size_t kDefaultThreadCap = 8;
+inline constexpr size_t kMaxThreads = 256;
+
+// Cores this process may run on (at least 1).
+size_t usableCores();
+
+// The pool's size now (1..kMaxThreads).
+size_t poolThreads();
+// Sets the size; 0 returns to the default ($VELKOR_THREADS or the cores).
+// hz::Error "velkor:threads" when n exceeds kMaxThreads.
+void setPoolThreads(size_t n);
+// Parses a thread count as $VELKOR_THREADS and --threads take it: a whole
+// number 1..kMaxThreads; hz::Error "velkor:threads" naming `what` otherwise.
+size_t parseThreadCount(const std::string& text, const std::string& what);
+
+// One instance of the module, lent for one or more calls and given back
+// when the lease ends.
+class InstanceLease {
+public:
+    InstanceLease(const InstanceLease&) = delete;
+    InstanceLease& operator=(const InstanceLease&) = delete;
+    InstanceLease(InstanceLease&& other) noexcept : module_(other.module_) { other.module_ = nullptr; }
+    ~InstanceLease();
+    const hz::Module& module() const { return *module_; }
+
+private:
+    friend InstanceLease borrowInstance();
+    explicit InstanceLease(const hz::Module* module) : module_(module) {}
+    const hz::Module* module_;
+};
+
+// Waits for a free instance (making one while fewer than poolThreads()
+// exist); throws hz::Error "hz:moduleLoad" when not even the first loads.
+InstanceLease borrowInstance();
+
+// Runs task(0) .. task(count - 1) on up to poolThreads() threads (the
+// caller's among them) and returns when all have ended. When tasks throw,
+// the exception of the lowest failing index is rethrown, and tasks past it
+// that had not started are skipped, so the error is the one a serial run
+// would have met first.
+void runParallel(size_t count, const std::function<void(size_t)>& task);
+
+}  // namespace velkor_embed

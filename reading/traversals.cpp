@@ -211,22 +211,21 @@ void flushRows(const Walk& w, RowBatch& b, uint64_t rowBytes)
     b.count = 0;
 }
 
-// Reads the band-rows of image row `row` into the batch; a band-row at or
-// past the end of the file is left zero and ends the walk (false), the
-// row's earlier bands being kept.
-bool gatherRow(Walk& w, RowBatch& b, uint32_t row, uint64_t rowBytes)
+// Reads the band-rows of `rows` consecutive image rows from `row` on into
+// the batch with one read: a row's band-rows follow one another in the file,
+// and so do the rows of a block. Bytes at or past the end of the file read
+// as zeros; when the last band-row starts there, the walk ends (false), as
+// it would have ended reading band-row by band-row.
+bool gatherRows(Walk& w, RowBatch& b, uint32_t row, uint64_t rows, uint64_t rowBytes)
 {
     if (b.count == 0) b.firstRow = row;
-    uint8_t* slot = b.rows + b.count * w.d->samplesPerPixel * rowBytes;
-    bool more = true;
-    for (uint32_t band = 0; band < w.d->samplesPerPixel; ++band) {
-        uint8_t* bandRow = slot + band * rowBytes;
-        more = more && !pastEndOfFile(w);
-        if (more) readUnit(w, bandRow, rowBytes, rowBytes);
-        else std::memset(bandRow, 0, rowBytes);
-    }
-    if (++b.count == b.capacity) flushRows(w, b, rowBytes);
-    return more;
+    const uint64_t pixelRowBytes = w.d->samplesPerPixel * rowBytes;
+    const uint64_t bytes = rows * pixelRowBytes;
+    const uint64_t lastBandRow = offsetAfter(w.offset, bytes - rowBytes);
+    readUnit(w, b.rows + b.count * pixelRowBytes, bytes, bytes);
+    b.count += rows;
+    if (b.count == b.capacity) flushRows(w, b, rowBytes);
+    return lastBandRow < w.fileEnd;
 }
 
 // Reads and moves the band-rows of image row `row` one by one.
@@ -262,12 +261,16 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
                                        uint64_t(region->rowStop) + 1});
         batch.firstColumn = col;
         bool more = true;
-        for (uint64_t r = firstGridPoint(row, region->rowStart, region->rowIncr); more && r < end;
-             r += region->rowIncr) {
+        for (uint64_t r = firstGridPoint(row, region->rowStart, region->rowIncr); more && r < end;) {
             w.offset = offsetAfter(blockStart, sizeProduct(r - row, pixelRowBytes));
+            // Wanted rows next to each other (a step of 1) go in one read,
+            // as many as the batch has room for.
+            const uint64_t run =
+                region->rowIncr == 1 ? std::min(end - r, batch.capacity - batch.count) : uint64_t(1);
             if (pastEndOfFile(w)) more = false;
-            else if (batch.capacity) more = gatherRow(w, batch, uint32_t(r), rowBytes);
+            else if (batch.capacity) more = gatherRows(w, batch, uint32_t(r), run, rowBytes);
             else more = moveRow(w, col, uint32_t(r), rowBytes);
+            r += batch.capacity ? run * region->rowIncr : region->rowIncr;
         }
         flushRows(w, batch, rowBytes);
         return more;

@@ -184,12 +184,14 @@ TEST(Read, RegionReadsOnlyTheUnitsItNeeds)
         for (uint64_t k = 0; k < 3; ++k) {
             if (mode == 'B') want.insert({kOffset + (1 * 3 + k) * kBandBlock, kBandBlock});
             if (mode == 'S') want.insert({kOffset + (k * 4 + 1) * kBandBlock, kBandBlock});
-            for (uint64_t row = 10; row <= 20 && mode == 'R'; ++row) {
-                const std::pair unit{kOffset + 3 * kBandBlock + (row * 3 + k) * kBandRow, kBandRow};
-                want.insert(unit);
-                if (row % 2 == 0) wantOther.insert(unit);
-            }
         }
+        // Mode R reads the band-rows it wants that follow one another with
+        // one read: rows 10 to 20 of the block, every band of each, at once;
+        // every other row, the three band-rows of each row taken.
+        const uint64_t rowStart = kOffset + 3 * kBandBlock;
+        if (mode == 'R') want.insert({rowStart + 10 * 3 * kBandRow, 11 * 3 * kBandRow});
+        for (uint64_t row = 10; row <= 20 && mode == 'R'; row += 2)
+            wantOther.insert({rowStart + row * 3 * kBandRow, 3 * kBandRow});
         if (mode == 'P') want.insert({kOffset + 3 * kBandBlock, 3 * kBandBlock});
         if (mode != 'R') wantOther = want;
         // One seek to the image data, then one for each run of passed units

@@ -7,6 +7,7 @@
 #include "embed/parallel_read.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,9 @@ std::optional<AxisRange> plainAxis(const hzArray& region, size_t element, uint32
     const uint32_t last = *start + (*stop - *start) / *incr * *incr;
     return AxisRange{*start, last > *start ? *incr : 1, last};
 }
+
+std::atomic<uint64_t> splitFromBytes{kParallelReadBytes};
+std::atomic<uint64_t> largestStripeBytes{0};
 
 hz::Array stripeRegion(const AxisRange& rows, const AxisRange& cols) { return regionInput(rows, cols); }
 
@@ -182,14 +186,21 @@ uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest)
     return std::clamp<uint64_t>(outputBytes / parts, std::min<uint64_t>(largest, uint64_t(1) << 20), largest);
 }
 
+void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes)
+{
+    splitFromBytes = fromBytes ? fromBytes : kParallelReadBytes;
+    largestStripeBytes = stripeBytes;
+}
+
 ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
 {
     const size_t threads = poolThreads();
     if (threads > 1) {
         if (const std::optional<PlainRead> read = plainReadOf(inputs);
-            read && read->outputBytes() >= kParallelReadBytes && read->outputBytes() != kSaturatedSize) {
+            read && read->outputBytes() >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
             const uint64_t columnBytes = read->outputBytes() / read->cols.count();
-            const uint64_t stripeBytes = stripeBytesFor(read->outputBytes(), read->outputBytes());
+            const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
+            const uint64_t stripeBytes = largestStripeBytes.load() ? largest : stripeBytesFor(read->outputBytes(), largest);
             const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
             if (stripes.size() > 1)
                 if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);

@@ -44,6 +44,9 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs);
 
 // Outputs from this size on are split when the pool has more than one thread.
 inline constexpr uint64_t kParallelReadBytes = uint64_t(16) << 20;
+// Tests split small reads too: sets the size from which reads are split
+// and the largest stripe (0 for the defaults above).
+void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes);
 
 // The call of the process's module for `inputs` (the layout, then the
 // region): split over the pool when large and plain, else one call on one

@@ -3,7 +3,9 @@
 // The host allocator. Every block is recorded so the host can release what
 // a call leaves behind (after an error the host, not the module, frees it)
 // and a test can ask what a successful call forgot. Fault injection lives
-// here too: the k-th allocation of a call can be made to fail.
+// here too: the k-th allocation of a call can be made to fail. All of it is
+// the calling thread's own: blocks taken outside a call are counted on the
+// thread that took them.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +15,9 @@ namespace hz::detail {
 
 CallContext& callContext()
 {
-    static CallContext context;
+    // One per thread: a call runs on one thread from start to end, so calls
+    // on different threads (to different module instances) keep apart.
+    thread_local CallContext context;
     return context;
 }
 

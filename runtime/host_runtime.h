@@ -5,8 +5,11 @@
 // the command-line tool, the Python binding and the fuzzers all embed the
 // module through this one API.
 //
-// Calls into modules are serialized: the module keeps one file handle for
-// the whole process, so two calls must never overlap. Everything a module
+// Calls into one loaded module are serialized: the module keeps one file
+// handle for the whole process, so two calls must never overlap. Private
+// instances (Module::loadInstance) each have their own, and calls to
+// different instances run at the same time; the state of a call (its
+// allocations, fault injection, raising) is the calling thread's. Everything a module
 // takes from the host during a call is tracked, and released by the host
 // when the call ends (counted as left over when the call succeeded).
 #pragma once
@@ -14,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -142,19 +146,23 @@ public:
                     const CallOptions& options = {}) const;
 
     Gateway gateway() const { return gateway_; }
+    // A symbol of this loaded object (null when it has none): tests look at
+    // one instance's globals with it.
+    void* symbol(const char* name) const;
 
 private:
     static Module fromHandle(void* handle, int copyFd, const std::string& path);
     void* handle_ = nullptr;
     Gateway gateway_ = nullptr;
     int copyFd_ = -1;  // the in-memory file of a private instance, open while it is loaded
+    std::mutex* lock_ = nullptr;  // serializes calls into this loaded object
 };
 
-// Blocks held through hzMalloc right now, across all calls (0 between calls).
+// Blocks held through hzMalloc right now by this thread (0 between calls).
 size_t liveHostBlocks();
 // Frees every block still held, as the host does when a call ends; for code
 // that uses the host operations outside a module call (unit tests of a
-// module's internals). Returns how many there were.
+// module's internals). This thread's blocks only. Returns how many there were.
 size_t releaseHostBlocks();
 
 // Turns a host error object into its identifier and message text.

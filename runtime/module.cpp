@@ -1,13 +1,24 @@
 // runtime/module.cpp
 //
-// Loading a module and calling its gateway. One process-wide lock keeps
-// calls from overlapping, because a module holds one file handle for the
-// whole process. At the end of a call the host releases everything the
-// module still holds: after an error that is the rule, after a success it
-// is a leak, and it is counted so tests can see it.
+// Loading a module and calling its gateway. Each loaded instance has a lock
+// that keeps calls into it from overlapping, because an instance holds one
+// file handle for the whole process; instances loaded from private copies
+// have locks of their own and run at the same time. At the end of a call
+// the host releases everything the module still holds: after an error that
+// is the rule, after a success it is a leak, and it is counted so tests can
+// see it.
+//
+// Fork: a child has only the thread that forked, so a lock another thread
+// held at the fork would stay locked in the child forever. A fork handler
+// takes every instance's lock before the fork (waiting for the calls
+// running to end) and releases them on both sides after it, so no call is
+// half done in the child's copy of a module.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -18,11 +29,43 @@ namespace hz {
 using detail::host;
 namespace {
 
-std::mutex& callMutex()
+// One lock per loaded object, found by the loader's handle: two Modules
+// loaded from one path share the object, its globals and so its lock.
+struct InstanceLocks {
+    std::mutex mutex;
+    std::map<void*, std::unique_ptr<std::mutex>> byHandle;
+};
+InstanceLocks& instanceLocks()
 {
-    static std::mutex m;
-    return m;
+    static InstanceLocks* locks = new InstanceLocks;  // never destroyed: modules may be called from static destructors
+    return *locks;
 }
+
+std::mutex* instanceLock(void* handle)
+{
+    InstanceLocks& locks = instanceLocks();
+    std::lock_guard lock(locks.mutex);
+    auto& slot = locks.byHandle[handle];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return slot.get();
+}
+
+// Every instance lock in turn (a call holds one lock and waits for nothing
+// else while it does, so the order cannot deadlock), after the registry's.
+void beforeFork()
+{
+    InstanceLocks& locks = instanceLocks();
+    locks.mutex.lock();
+    for (auto& [handle, lock] : locks.byHandle) lock->lock();
+}
+// The forking thread holds them all and is the child's only thread.
+void afterFork()
+{
+    InstanceLocks& locks = instanceLocks();
+    for (auto& [handle, lock] : locks.byHandle) lock->unlock();
+    locks.mutex.unlock();
+}
+const bool forkHandlersInstalled = pthread_atfork(beforeFork, afterFork, afterFork) == 0;
 
 // Releases the call's leftovers; returns how many blocks and bytes there were.
 std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* keep)
@@ -47,7 +90,8 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
 
 }  // namespace
 
-Module::Module(Module&& other) noexcept : handle_(other.handle_), gateway_(other.gateway_), copyFd_(other.copyFd_)
+Module::Module(Module&& other) noexcept
+    : handle_(other.handle_), gateway_(other.gateway_), copyFd_(other.copyFd_), lock_(other.lock_)
 {
     other.handle_ = nullptr;
     other.gateway_ = nullptr;
@@ -61,6 +105,7 @@ Module& Module::operator=(Module&& other) noexcept
         handle_ = std::exchange(other.handle_, nullptr);
         gateway_ = std::exchange(other.gateway_, nullptr);
         copyFd_ = std::exchange(other.copyFd_, -1);
+        lock_ = other.lock_;
     }
     return *this;
 }
@@ -78,6 +123,7 @@ Module Module::fromHandle(void* handle, int copyFd, const std::string& path)
     Module m;
     m.handle_ = handle;
     m.copyFd_ = copyFd;
+    m.lock_ = instanceLock(handle);
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
     // m's destructor unloads what was loaded.
     if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
@@ -94,6 +140,8 @@ Module Module::load(const std::string& path)
     return fromHandle(handle, -1, path);
 }
 
+void* Module::symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
+
 Module Module::loadInstance(const std::string& path)
 {
     const detail::PrivateCopy copy = detail::loadPrivateCopy(path);
@@ -102,7 +150,7 @@ Module Module::loadInstance(const std::string& path)
 
 CallResult Module::call(int outputCount, std::span<const hzArray* const> inputs, const CallOptions& options) const
 {
-    std::lock_guard lock(callMutex());
+    std::lock_guard lock(*lock_);
     detail::CallContext& context = detail::callContext();
     context = detail::CallContext{};
     context.active = true;

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "host/errors.h"
@@ -126,6 +128,59 @@ TEST(Runtime, CallsFromManyThreadsNeverOverlap)
     ASSERT_NE(overlaps, nullptr);
     EXPECT_EQ(overlaps(), 0);
     dlclose(handle);
+}
+
+// Private instances: each has its own globals, calls to different ones run
+// at the same time (four calls meet inside at once), calls to one instance
+// never overlap (two calls on one instance cannot meet), and each call's
+// accounting is its own thread's.
+TEST(Runtime, PrivateInstancesRunAtOnceAndEachStaysSerialized)
+{
+    std::vector<hz::Module> instances;
+    for (int i = 0; i < 4; ++i) instances.push_back(hz::Module::loadInstance(PROBE_MODULE_PATH));
+    EXPECT_NE(instances[0].symbol("probeOverlaps"), instances[1].symbol("probeOverlaps"))
+        << "each instance has its own globals";
+    EXPECT_EQ(instances[0].symbol("hzMalloc"), nullptr) << "the runtime is not copied with the module";
+    std::atomic<int> meeting{0};
+    char address[32];
+    std::snprintf(address, sizeof address, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&meeting)));
+    setenv("PROBE_MEETING", address, 1);
+    auto meet = [](const hz::Module& m) {
+        hz::Array command = hz::makeText("meet");
+        hz::CallResult r = m.call(1, std::vector<const hzArray*>{command.get()});
+        EXPECT_TRUE(r.ok()) << r.message;
+        return r.ok() && static_cast<const double*>(hz::dataOf(*r.output))[0] == 1;
+    };
+    std::atomic<int> met{0};
+    std::vector<std::thread> threads;
+    for (auto& m : instances) threads.emplace_back([&] { met += meet(m); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(met.load(), 4) << "calls to four instances were inside at once";
+
+    // Four threads on two instances: two calls at most are ever inside.
+    meeting = 0;
+    met = 0;
+    threads.clear();
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&, t] { met += meet(instances[t % 2]); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(met.load(), 2) << "the last two calls on each instance wait for the first";
+
+    // Sleepers on every instance: calls to one instance never overlap, and
+    // leftovers and failures stay with their own calls.
+    threads.clear();
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            const hz::Module& m = instances[t % 4];
+            for (int i = 0; i < 3; ++i) {
+                hz::Array sleep = hz::makeText("sleep"), leak = hz::makeText("leak"), raise = hz::makeText("raise");
+                EXPECT_TRUE(m.call(1, std::vector<const hzArray*>{sleep.get()}).ok());
+                EXPECT_EQ(m.call(1, std::vector<const hzArray*>{leak.get()}).leftoverBlocks, 3u);
+                EXPECT_FALSE(m.call(1, std::vector<const hzArray*>{raise.get()}).ok());
+                EXPECT_EQ(hz::liveHostBlocks(), 0u);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (auto& m : instances) EXPECT_EQ(reinterpret_cast<int (*)()>(m.symbol("probeOverlaps"))(), 0);
 }
 
 TEST(Runtime, LoadingAMissingModuleIsAHostError)

@@ -1,0 +1,171 @@
+// tests/embed/parallel_test.cpp
+//
+// The pool: reads split over private instances give exactly the bytes of
+// one call on one instance, in every mode, on random layouts and regions;
+// eight threads calling with fault injection leave nothing held and no
+// file open; the pool's size follows setPoolThreads and $VELKOR_THREADS.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "embed/call.h"
+#include "embed/inputs.h"
+#include "embed/module.h"
+#include "embed/parallel_read.h"
+#include "embed/pool.h"
+#include "tests/fixture/fixture.h"
+
+namespace {
+
+size_t openDescriptors()
+{
+    size_t n = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+    return n;
+}
+
+nitf::Layout layoutOf(const fixture::FixtureFile& f)
+{
+    nitf::Layout l;
+    l.filename = f.path;
+    l.imageWidth = f.imageWidth;
+    l.imageHeight = f.imageHeight;
+    l.samplesPerPixel = f.samplesPerPixel;
+    l.bitsPerSample = f.bitsPerSample;
+    l.planarConfiguration = f.planarConfiguration;
+    l.offsetStart = f.offsetStart;
+    l.tileWidth = f.tileWidth;
+    l.tileHeight = f.tileHeight;
+    l.pixelType = 1;  // unsigned
+    return l;
+}
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        velkor_embed::setModulePath(VELKOR_MODULE_PATH);
+        velkor_embed::setPoolThreads(4);
+        velkor_embed::setParallelReadSizesForTests(1, 1);  // split everything, one block column a stripe
+    }
+    void TearDown() override
+    {
+        velkor_embed::setParallelReadSizesForTests(0, 0);
+        velkor_embed::setPoolThreads(0);
+    }
+};
+
+TEST_F(Pool, SplitReadsEqualOneCallInEveryModeOnRandomLayoutsAndRegions)
+{
+    std::mt19937 random(16);
+    fixture::TempDir dir;
+    const unsigned depths[] = {1, 3, 8, 12, 16, 32};
+    for (char mode : {'B', 'S', 'P', 'R'}) {
+        for (int trial = 0; trial < 6; ++trial) {
+            const unsigned bits = depths[random() % std::size(depths)];
+            const uint32_t rows = 20 + random() % 90, cols = 20 + random() % 120, bands = 1 + random() % 3;
+            const uint32_t bw = 4 + random() % 40, bh = 4 + random() % 40;
+            const auto file = fixture::writeFixtureFile(dir.file("img" + std::to_string(trial) + mode),
+                                                        fixture::patternImage(rows, cols, bands, bits), {mode, bw, bh});
+            const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+            const velkor_embed::AxisRange r{uint32_t(random() % 10), uint32_t(1 + random() % 3), rows - 1};
+            const uint32_t firstCol = random() % 15;
+            const velkor_embed::AxisRange c{firstCol, uint32_t(1 + random() % 4), cols - 1 - uint32_t(random() % 5)};
+            const hz::Array region = velkor_embed::regionInput(r, c);
+            const hzArray* inputs[2] = {layout.get(), region.get()};
+            const auto one = velkor_embed::callModule(velkor_embed::moduleAt(VELKOR_MODULE_PATH), inputs, ByteOrder::Big);
+            const auto split = velkor_embed::callModule(inputs, ByteOrder::Big);
+            const std::string what = std::string(1, mode) + " bits " + std::to_string(bits) + " trial " +
+                                     std::to_string(trial);
+            ASSERT_EQ(split.shape, one.shape) << what;
+            ASSERT_EQ(hz::classOf(*split.array), hz::classOf(*one.array)) << what;
+            ASSERT_EQ(hz::bytesOf(*split.array), hz::bytesOf(*one.array)) << what;
+            EXPECT_EQ(std::memcmp(hz::dataOf(*split.array), hz::dataOf(*one.array), hz::bytesOf(*one.array)), 0)
+                << what;
+        }
+    }
+}
+
+TEST_F(Pool, ASplitReadThatFailsGivesTheErrorOfOneCall)
+{
+    fixture::TempDir dir;
+    auto file = fixture::writeFixtureFile(dir.file("img"), fixture::patternImage(40, 60, 2, 8), {'B', 8, 8});
+    file.path = dir.file("missing");
+    const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+    const hz::Array region = velkor_embed::regionInput({0, 1, 39}, {0, 1, 59});
+    const hzArray* inputs[2] = {layout.get(), region.get()};
+    std::string one, split;
+    try {
+        velkor_embed::callModule(velkor_embed::moduleAt(VELKOR_MODULE_PATH), inputs, ByteOrder::Big);
+    } catch (const hz::Error& e) {
+        one = e.identifier + ": " + e.what();
+    }
+    try {
+        velkor_embed::callModule(inputs, ByteOrder::Big);
+    } catch (const hz::Error& e) {
+        split = e.identifier + ": " + e.what();
+    }
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(split, one);
+}
+
+TEST_F(Pool, EightThreadsWithFaultInjectionLeaveNothingHeldAndNoFileOpen)
+{
+    velkor_embed::setPoolThreads(8);
+    fixture::TempDir dir;
+    const auto file = fixture::writeFixtureFile(dir.file("img"), fixture::patternImage(50, 70, 3, 12), {'R', 16, 16});
+    const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+    const hz::Array region = velkor_embed::regionInput({3, 2, 49}, {1, 3, 69});
+    const hzArray* inputs[2] = {layout.get(), region.get()};
+    // Every instance made first, so the descriptors counted are only files.
+    velkor_embed::runParallel(8, [&](size_t) { velkor_embed::callModule(inputs, ByteOrder::Big); });
+    const size_t before = openDescriptors();
+    std::atomic<int> failures{0}, successes{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (long k = t; k < 40; k += 2) {
+                const velkor_embed::InstanceLease lease = velkor_embed::borrowInstance();
+                hz::CallOptions options;
+                options.failAllocationAt = k % 8 == 7 ? -1 : k / 8;
+                const hz::CallResult r = lease.module().call(1, inputs, options);
+                if (r.ok()) {
+                    ++successes;
+                    EXPECT_EQ(r.leftoverBlocks, 0u);
+                } else {
+                    ++failures;
+                    EXPECT_EQ(r.output, nullptr);
+                    EXPECT_TRUE(r.identifier == "velkor:memoryAllocation" || r.identifier == "hz:outOfMemory")
+                        << r.identifier << ": " << r.message;
+                }
+                EXPECT_EQ(hz::liveHostBlocks(), 0u);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GT(failures.load(), 0);
+    EXPECT_GT(successes.load(), 0);
+    EXPECT_EQ(openDescriptors(), before) << "a failed call left its input file open";
+}
+
+TEST_F(Pool, SizeFollowsTheSettingThenTheEnvironmentThenTheCores)
+{
+    velkor_embed::setPoolThreads(3);
+    EXPECT_EQ(velkor_embed::poolThreads(), 3u);
+    velkor_embed::setPoolThreads(0);
+    setenv("VELKOR_THREADS", "5", 1);
+    EXPECT_EQ(velkor_embed::poolThreads(), 5u);
+    setenv("VELKOR_THREADS", "lots", 1);
+    EXPECT_THROW(velkor_embed::poolThreads(), hz::Error);
+    unsetenv("VELKOR_THREADS");
+    EXPECT_EQ(velkor_embed::poolThreads(), std::min<size_t>(velkor_embed::usableCores(), 8));
+    EXPECT_THROW(velkor_embed::parseThreadCount("0", "--threads"), hz::Error);
+    EXPECT_EQ(velkor_embed::parseThreadCount("12", "--threads"), 12u);
+}
+
+}  // namespace

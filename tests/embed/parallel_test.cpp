@@ -123,8 +123,12 @@ TEST_F(Pool, EightThreadsWithFaultInjectionLeaveNothingHeldAndNoFileOpen)
     const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
     const hz::Array region = velkor_embed::regionInput({3, 2, 49}, {1, 3, 69});
     const hzArray* inputs[2] = {layout.get(), region.get()};
-    // Every instance made first, so the descriptors counted are only files.
-    velkor_embed::runParallel(8, [&](size_t) { velkor_embed::callModule(inputs, ByteOrder::Big); });
+    {
+        // Every instance made first (eight lent at once), so the descriptors
+        // counted are input files only.
+        std::vector<velkor_embed::InstanceLease> all;
+        for (int i = 0; i < 8; ++i) all.push_back(velkor_embed::borrowInstance());
+    }
     const size_t before = openDescriptors();
     std::atomic<int> failures{0}, successes{0};
     std::vector<std::thread> threads;

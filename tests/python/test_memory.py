@@ -101,8 +101,10 @@ GIL_SCRIPT = """
     import json, sys, threading, time
     import velkor
 
-    # A raw 4096 x 4096 8-bit image in mode R with blocks 4 columns wide:
-    # four million band-rows of 4 bytes, a call of a few tenths of a second.
+    # A raw 4096 x 4096 8-bit image in mode R with blocks 4 columns wide,
+    # every other row: two million band-rows of 4 bytes, each its own read
+    # (rows next to each other would share one), a call of a tenth of a
+    # second or more.
     path = sys.argv[1]
     with open(path, "wb") as f:
         f.write(bytes(range(256)) * (4096 * 4096 // 256))
@@ -113,7 +115,7 @@ GIL_SCRIPT = """
 
     def read():
         span["start"] = time.perf_counter()
-        velkor.read_layout(layout)
+        velkor.read_layout(layout, [{"start": 0, "incr": 2, "stop": 4095}, {"start": 0, "incr": 1, "stop": 4095}])
         span["end"] = time.perf_counter()
 
     # The ticker wakes every millisecond. While the call runs it keeps ticking

@@ -128,6 +128,10 @@ void addRead(CLI::App& app, Command& command)
                      "Memory order of the .npy: F (default; shape rows, cols, bands, Fortran order), C (the same "
                      "shape, pixel-interleaved) or bands (shape bands, rows, cols, C order), e.g. --order C")
         ->check(CLI::IsMember({"F", "C", "bands"}));
+    read->add_option("--threads", o.threads,
+                     "Module instances reading at once, 1 to 256 (default: $VELKOR_THREADS, else the usable "
+                     "cores up to 8; 1 reads with one), e.g. --threads 4")
+        ->check(CLI::Range(1, 256));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");

@@ -29,6 +29,7 @@
 #include "embed/ordered_read.h"
 #include "embed/output_shape.h"
 #include "embed/parallel_read.h"
+#include "embed/pool.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -316,6 +317,7 @@ void runRead(const ReadOptions& given)
 {
     ReadOptions o = given;
     o.image = parseImageNumber(o.imageText);
+    if (o.threads > 0) velkor_embed::setPoolThreads(static_cast<size_t>(o.threads));
     const OutputKind kind = outputKindOf(o.output);
     std::vector<size_t> pictureBands;
     if (!o.bands.empty()) {

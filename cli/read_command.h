@@ -37,6 +37,7 @@ struct ReadOptions {
     // Tests: runs after each module call of a NITF read (each stripe of a
     // striped one), before the file is checked against its headers.
     std::function<void()> afterModuleCall;
+    int threads = 0;             // module instances read at once; 0: the pool's default
 };
 
 enum class OutputKind { Npy, Png };

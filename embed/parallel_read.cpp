@@ -200,7 +200,9 @@ ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder 
             read && read->outputBytes() >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
             const uint64_t columnBytes = read->outputBytes() / read->cols.count();
             const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
-            const uint64_t stripeBytes = largestStripeBytes.load() ? largest : stripeBytesFor(read->outputBytes(), largest);
+            const uint64_t stripeBytes = largestStripeBytes.load()
+                                             ? largest
+                                             : std::max<uint64_t>(uint64_t(1) << 20, largest / (8 * threads));
             const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
             if (stripes.size() > 1)
                 if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);

@@ -42,8 +42,11 @@ struct PlainRead {
 };
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs);
 
-// Outputs from this size on are split when the pool has more than one thread.
-inline constexpr uint64_t kParallelReadBytes = uint64_t(16) << 20;
+// Outputs from this size on are split when the pool has more than one
+// thread. The stripes in flight hold about an eighth of the output beside
+// it (stripes of output / (8 x threads)), so a split read needs little more
+// memory than its output.
+inline constexpr uint64_t kParallelReadBytes = uint64_t(64) << 20;
 // Tests split small reads too: sets the size from which reads are split
 // and the largest stripe (0 for the defaults above).
 void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes);

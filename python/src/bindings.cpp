@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "embed/pool.h"
 #include "host/identified_error.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
@@ -90,6 +91,10 @@ PYBIND11_MODULE(_velkor, m)
           "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: each image's description, layout or refusal, as JSON text.");
+    m.def(
+        "set_threads", [](size_t n) { velkor_embed::setPoolThreads(n); }, py::arg("n"),
+        "Module instances reading at once (0: $VELKOR_THREADS, else the usable cores up to 8).");
+    m.def("threads", &velkor_embed::poolThreads, "Module instances reading at once now.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");
 }

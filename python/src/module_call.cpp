@@ -88,7 +88,7 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order, py::
 {
     std::optional<velkor_embed::ReadExpectation> check;
     if (!expected.is_none()) check = expectationFrom(expected);
-    const hz::Module& m = velkor_embed::loadedModule();
+    velkor_embed::loadedModule();  // a module that cannot be loaded fails before the inputs are built
     hz::Array layoutArray = toHostArray(layout, "layout");
     hz::Array regionArray = region.is_none() ? hz::Array() : toHostArray(region, "region");
     std::vector<const hzArray*> inputs{layoutArray.get()};
@@ -97,7 +97,9 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order, py::
     velkor_embed::ModuleOutput output;
     {
         py::gil_scoped_release unlocked;
-        output = velkor_embed::callModule(m, inputs, storedOrder(order));
+        // On the pool: calls from several threads run side by side, and a
+        // large read is split over instances (embed/parallel_read.h).
+        output = velkor_embed::callModule(inputs, storedOrder(order));
         if (check) velkor_embed::checkFileUnchanged(*check);  // zeros for missing bytes are no data
     }
     return toNumpy(output, order);

@@ -26,7 +26,16 @@ from ._version import __version__
 from ._file import File, Image, open  # noqa: A004 - velkor.open, like io.open
 from ._region import checked_bands, checked_slice, resolve
 
-__all__ = ["__version__", "Error", "File", "Image", "info", "open", "read", "read_layout", "to_dask"]
+__all__ = ["__version__", "Error", "File", "Image", "info", "open", "read", "read_layout", "set_threads", "to_dask"]
+
+
+def set_threads(n):
+    """Sets how many module instances read at once (1 reads with one; 0
+    returns to $VELKOR_THREADS, else the usable cores up to 8). Large reads
+    are split over them, and reads from several threads run side by side."""
+    if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+        raise ValueError(f"set_threads needs a whole number of threads, not {n!r}")
+    _velkor.set_threads(n)
 
 _velkor.set_module_path(os.path.join(os.path.dirname(os.path.abspath(__file__)), "velkor.so"))
 

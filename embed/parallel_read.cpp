@@ -182,7 +182,9 @@ ModuleOutput callModuleOnOneInstance(std::span<const hzArray* const> inputs, Byt
 
 uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest)
 {
-    const uint64_t parts = 4 * poolThreads();
+    const size_t threads = poolThreads();
+    if (threads == 1) return largest;  // one instance: the stripes of a serial read
+    const uint64_t parts = 4 * threads;
     return std::clamp<uint64_t>(outputBytes / parts, std::min<uint64_t>(largest, uint64_t(1) << 20), largest);
 }
 

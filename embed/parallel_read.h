@@ -61,7 +61,7 @@ ModuleOutput callModuleOnOneInstance(std::span<const hzArray* const> inputs, Byt
 
 // Bytes per stripe for an output of `outputBytes` split over the pool: about
 // four stripes per thread, so threads that finish early take more, and at
-// most `largest`.
+// most `largest` (exactly `largest` on a pool of one).
 uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest);
 
 }  // namespace velkor_embed

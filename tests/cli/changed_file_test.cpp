@@ -117,6 +117,7 @@ TEST(ChangedFile, BetweenStripesOfAStripedNpyReadFailsAndLeavesNoOutput)
         ReadOptions o;
         o.file = dir.file("scene.ntf");
         o.output = dir.file("scene.npy");
+    o.threads = 1;  // stripes one after another, so the ones after a change are never read
         o.allowTruncated = c.allowTruncated;
         const uint64_t dataStart = writeNitf(o.file, 4096, 8192);
         int calls = 0;
@@ -171,6 +172,7 @@ TEST(ChangedFile, UnchangedFileReadsAsBefore)
     ReadOptions o;
     o.file = dir.file("scene.ntf");
     o.output = dir.file("scene.npy");
+    o.threads = 1;  // stripes one after another, so the ones after a change are never read
     writeNitf(o.file, 4096, 8192);
     int calls = 0;
     o.afterModuleCall = [&] { ++calls; };

@@ -90,7 +90,7 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("expected") = py::none(),
           "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
     m.def("open_file", &openFileRecord, py::arg("path"),
-          "One parse of a file: each image's description, layout or refusal, as JSON text.");
+          "One parse of a file: (JSON text of each image's description, layout or refusal; read records).");
     m.def(
         "set_threads", [](size_t n) { velkor_embed::setPoolThreads(n); }, py::arg("n"),
         "Module instances reading at once (0: $VELKOR_THREADS, else the usable cores up to 8).");

@@ -8,14 +8,25 @@
 #include <nlohmann/json.hpp>
 
 #include "embed/describe.h"
+#include "embed/file_identity.h"
+#include "host/layout_contract.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
+#include "python/src/read_expectation.h"
+
+namespace py = pybind11;
 
 namespace velkor_python {
 
-std::string openFileRecord(const std::string& path)
+py::tuple openFileRecord(const std::string& path)
 {
-    const nitf::NitfFile file = nitf::readNitf(path);
+    std::optional<velkor_embed::RecordedNitf> recorded;
+    {
+        py::gil_scoped_release unlocked;  // a large mask table takes a while: other threads run meanwhile
+        recorded = velkor_embed::readNitfRecorded(path);
+    }
+    const nitf::NitfFile& file = recorded->file;
+    py::list expectations;
     const nlohmann::ordered_json description = velkor_embed::describeFile(path, file);
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (size_t k = 0; k < file.images.size(); ++k) {
@@ -27,13 +38,29 @@ std::string openFileRecord(const std::string& path)
         image["truncation"] = nullptr;
         try {
             image["layout"] = velkor_embed::layoutRecord(nitf::layoutFor(path, segment));
-            nitf::checkDataPresent(segment, file.fileSize);
         } catch (const nitf::Error& e) {
-            (image["layout"].is_null() ? image["refusal"] : image["truncation"]) = {e.identifier, e.what()};
+            image["refusal"] = {e.identifier, e.what()};
+        }
+        if (!image["layout"].is_null()) {
+            try {
+                nitf::checkDataPresent(segment, file.fileSize);
+            } catch (const nitf::Error& e) {
+                image["truncation"] = {e.identifier, e.what()};
+            }
+            velkor_embed::ReadExpectation expected{path, recorded->identity,
+                                                   sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                   false, segment.number};
+            py::tuple strict = expectationTuple(expected);
+            expected.allowTruncated = true;
+            expectations.append(py::make_tuple(strict, expectationTuple(expected)));
+        } else {
+            expectations.append(py::none());
         }
         images.push_back(std::move(image));
     }
-    return nlohmann::ordered_json{{"images", images}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return py::make_tuple(
+        nlohmann::ordered_json{{"images", images}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        expectations);
 }
 
 }  // namespace velkor_python

@@ -10,12 +10,19 @@
 
 #include <string>
 
+#include <pybind11/pybind11.h>
+
 namespace velkor_python {
 
-// {"images": [{"description": {...}, "layout": {...} | null,
-//              "refusal": [identifier, message] | null,
-//              "truncation": [identifier, message] | null}, ...]}.
-// Throws nitf::Error for a file the header reader rejects.
-std::string openFileRecord(const std::string& path);
+// (record, expectations). record is JSON text:
+//   {"images": [{"description": {...}, "layout": {...} | null,
+//                "refusal": [identifier, message] | null,
+//                "truncation": [identifier, message] | null}, ...]}
+// expectations holds, per image with a layout, the pair of read records
+// (strict, allow_truncated) that every later read of the open file checks,
+// so that a file changed after the open never reads as zeros; None for the
+// others. The headers are read with the GIL released. Throws nitf::Error
+// for a file the header reader rejects.
+pybind11::tuple openFileRecord(const std::string& path);
 
 }  // namespace velkor_python

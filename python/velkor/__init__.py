@@ -118,7 +118,7 @@ def _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, 
         return np.empty((row_axis.count, col_axis.count, kept), dtype, order="F" if order == "F" else "C")
     if order == "F" and band_list is None:
         if plain and not apply_lut:
-            return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big")
+            return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big", expected)
         return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
                                     apply_lut, expected)
     return _velkor.read_ordered(layout, row_axis.triple(), col_axis.triple(),

@@ -3,7 +3,8 @@
 # velkor.open: a NITF file parsed once, its image segments as objects that
 # read regions, index like numpy arrays, and give dask and xarray views.
 # Every read goes straight to the module with the layout found at open;
-# the headers are not read again.
+# the headers are not read again, and each read checks that the file is
+# still the one that was opened.
 # Relies on: velkor._velkor, velkor._region, velkor._error; dask and xarray
 # only when to_dask / to_xarray are called.
 """velkor.open and the File and Image objects."""
@@ -24,9 +25,12 @@ from ._error import Error
 class Image:
     """One image segment of an open file (images[0] is image 1)."""
 
-    def __init__(self, path: str, number: int, record: dict):
+    def __init__(self, path: str, number: int, record: dict, expected: Optional[tuple] = None):
         self._path = path
         self.number = number
+        # (strict, allow_truncated) records of the file as it was opened: every read checks the file against
+        # them, so a file that shrank or changed since the open fails instead of reading as zeros.
+        self._expected = expected
         self.metadata: dict = record["description"]
         self._layout: Optional[dict] = record["layout"]
         self._refusal = record["refusal"]
@@ -68,8 +72,9 @@ class Image:
         # called with the layout found at open. A masked image is read the
         # way velkor.read reads it (its mask decides how).
         plain = self.metadata.get("mask") is None
+        expected = None if self._expected is None else self._expected[1 if allow_truncated else 0]
         return _read_with_layout(self._path, self.number, layout, rows, cols, bands, order, byteorder,
-                                 allow_truncated, apply_lut, plain=plain)
+                                 allow_truncated, apply_lut, plain=plain, expected=expected)
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""
@@ -148,8 +153,10 @@ class File:
 
     def __init__(self, path: "os.PathLike | str"):
         self.path = os.fspath(path)
-        record = json.loads(_velkor.open_file(self.path))
-        self.images: list = [Image(self.path, k + 1, r) for k, r in enumerate(record["images"])]
+        text, expectations = _velkor.open_file(self.path)
+        record = json.loads(text)
+        self.images: list = [Image(self.path, k + 1, r, e)
+                             for k, (r, e) in enumerate(zip(record["images"], expectations))]
 
     def __enter__(self) -> "File":
         return self

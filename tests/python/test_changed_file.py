@@ -95,3 +95,24 @@ def test_unchanged_file_reads_as_before(image):
     path, patterns = image
     np.testing.assert_array_equal(velkor.to_dask(path, chunks=(32, 40)).compute(scheduler="synchronous"), patterns)
     np.testing.assert_array_equal(velkor.read(path), patterns)
+
+
+@pytest.mark.parametrize("order", ["F", "C"])
+@pytest.mark.parametrize("change,allow_truncated,identifier", CHANGES, ids=CHANGE_IDS)
+def test_read_of_an_open_file_changed_since_the_open(image, change, allow_truncated, identifier, order):
+    # velkor.open parses the headers once; every later read of its images,
+    # by read() or by indexing, checks the file against that parse.
+    path, patterns = image
+    with velkor.open(path) as opened:
+        change(path)
+        img = opened.images[0]
+        if identifier is None:
+            array = img.read(order=order, allow_truncated=allow_truncated)
+            np.testing.assert_array_equal(array[:48], patterns[:48])
+            return
+        with pytest.raises(velkor.Error) as raised:
+            img.read(order=order, allow_truncated=allow_truncated)
+        assert raised.value.identifier == identifier
+        if not allow_truncated:
+            with pytest.raises(velkor.Error):
+                img[:, ::2, 0]

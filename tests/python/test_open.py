@@ -58,7 +58,9 @@ def test_indexing_is_numpys_indexing_of_the_whole_array(written_image, bits, pvt
 
 
 def test_headers_are_parsed_once_per_open(written_image, tmp_path):
-    # Once open, the file's header may be destroyed: reads use the layout found at open.
+    # Once open, the file's header may be destroyed: reads use the layout found at open. Rewriting the file
+    # changes it, so a strict read says so (nitf:fileChanged); allow_truncated takes the same file rewritten
+    # in place, and its read can only come from the layout parsed at open.
     path, _ = written_image(8, "INT")
     whole = velkor.read(path)
     f = velkor.open(path)
@@ -67,7 +69,10 @@ def test_headers_are_parsed_once_per_open(written_image, tmp_path):
     open(path, "wb").write(bytes(data))
     with pytest.raises(velkor.Error):
         velkor.read(path)
-    assert np.array_equal(f.images[0].read(), whole)
+    with pytest.raises(velkor.Error) as raised:
+        f.images[0].read()
+    assert raised.value.identifier == "nitf:fileChanged"
+    assert np.array_equal(f.images[0].read(allow_truncated=True), whole)
 
 
 def test_refused_segment_raises_when_read(samples_dir):

@@ -15,8 +15,10 @@
 //                                    empty array in that element
 //   any other array (mixed kinds, nested arrays) has no host counterpart and
 //   becomes an empty numeric array, as null does.
-// Only text that is not JSON at all (or nested past kMaxJsonDepth) is
-// refused, with a UsageError. Plain functions, so a fuzzer can call them.
+// Only text that is not JSON at all, nested past kMaxJsonDepth, or a
+// structure past the caps below is refused, with a UsageError naming where
+// (a JSON pointer such as /1/stop). Plain functions, so a fuzzer can call
+// them.
 // Relies on: nlohmann-json, runtime/host_runtime.h, cli/cli_error.h.
 #pragma once
 
@@ -31,12 +33,21 @@ namespace velkor_cli {
 // hostile file cannot exhaust the stack.
 inline constexpr int kMaxJsonDepth = 64;
 
+// A structure array (a list of objects) has at most this many elements, and
+// a structure at most this many distinct field names across its elements.
+// Building costs time and memory in proportion to the values given; the caps
+// keep a hostile file from making that a few gigabytes (a layout has ten
+// fields, a region two elements).
+inline constexpr size_t kMaxStructElements = 1'000'000;
+inline constexpr size_t kMaxStructFields = 1'000'000;
+
 // Parses JSON text, keeping the order of object members (the fields of a
 // structure keep the file's order); `what` names the input in the UsageError ("layout file
 // 'x.json'").
 nlohmann::ordered_json parseJsonText(std::string_view text, std::string_view what);
 
-// Converts one JSON value by the table above.
+// Converts one JSON value by the table above; a UsageError names where in
+// the value a cap was passed.
 hz::Array hostArrayFromJson(const nlohmann::ordered_json& value);
 
 // Parse and convert in one step: what `read --layout` and `--region` do

@@ -1,8 +1,17 @@
 // fuzz/cli_case.cpp
+//
+// The tool's inputs: --rows/--cols text and the layout JSON, then the module
+// call they make. The JSON parse is checked against nlohmann's own parser
+// (same document, members in the same order) and the host array against
+// the document: every object a structure with the union of its elements'
+// keys in first-seen order, every list of objects one element per object,
+// nothing deeper than the tool's limit accepted.
 #include "fuzz/cli_case.h"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "cli/cli_error.h"
 #include "cli/host_json.h"
@@ -102,6 +111,64 @@ std::optional<ModuleCase> caseFromLayout(const hzArray& layout)
     return c;
 }
 
+using Json = nlohmann::ordered_json;
+
+// The host array the conversion table gives for `value`, checked shallowly
+// at each level and recursively below.
+void checkHostMatchesJson(const hzArray& host, const Json& value, int depth)
+{
+    if (depth > velkor_cli::kMaxJsonDepth) brokenPromise("a value deeper than the limit was converted");
+    std::vector<const Json*> objects;
+    if (value.is_object()) objects.push_back(&value);
+    if (value.is_array() && !value.empty()) {
+        for (const Json& item : value)
+            if (item.is_object()) objects.push_back(&item);
+        if (objects.size() != value.size()) objects.clear();
+    }
+    if (objects.empty()) {
+        if (hz::classOf(host) == hzSTRUCT_CLASS) brokenPromise("a structure made from a value that is no object");
+        return;
+    }
+    if (hz::classOf(host) != hzSTRUCT_CLASS || hz::elementCount(host) != objects.size())
+        brokenPromise("objects did not become a structure of one element each");
+    std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
+    for (const Json* object : objects)
+        for (const auto& [name, field] : object->items())
+            if (seen.insert(name).second) names.push_back(name);
+    if (hz::fieldNames(host) != names) brokenPromise("the field names are not the keys in first-seen order");
+    // A key holding a NUL cannot be asked for through the C string of the host's accessor.
+    for (size_t e = 0; e < objects.size(); ++e)
+        for (const auto& [name, field] : objects[e]->items())
+            if (name.find('\0') == std::string::npos)
+                checkHostMatchesJson(*hzGetField_730(&host, e, name.c_str()), field, depth + 1);
+}
+
+// The tool's parse against nlohmann's own, and the conversion against the
+// document.
+void checkJsonConversion(std::string_view text)
+{
+    const Json reference = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json parsed;
+    try {
+        parsed = velkor_cli::parseJsonText(text, "layout file 'fuzz.json'");
+    } catch (const velkor_cli::UsageError& e) {
+        const bool notJson = std::string(e.what()).find("is not JSON") != std::string::npos;
+        if (notJson != reference.is_discarded())
+            brokenPromise(std::string("parse disagrees with nlohmann: ") + e.what());
+        return;
+    }
+    if (reference.is_discarded()) brokenPromise("text nlohmann refuses was parsed");
+    if (parsed != reference) brokenPromise("the parsed document differs from nlohmann's");
+    hz::Array host;
+    try {
+        host = velkor_cli::hostArrayFromJson(parsed);
+    } catch (const velkor_cli::UsageError& e) {
+        brokenPromise(std::string("a structure within the caps was refused: ") + e.what());
+    }
+    checkHostMatchesJson(*host, parsed, 0);
+}
+
 }  // namespace
 
 std::string checkCliInput(const hz::Module& module, const uint8_t* data, size_t size)
@@ -114,6 +181,7 @@ std::string checkCliInput(const hz::Module& module, const uint8_t* data, size_t 
         firstBreak == std::string_view::npos ? std::string_view() : input.substr(firstBreak + 1, secondBreak - firstBreak - 1);
     const std::string_view json = secondBreak == std::string_view::npos ? std::string_view() : input.substr(secondBreak + 1);
     try {
+        checkJsonConversion(json);
         hz::Array layout;
         try {
             layout = velkor_cli::hostArrayFromJsonText(json, "layout file 'fuzz.json'");

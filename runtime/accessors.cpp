@@ -25,11 +25,11 @@ const hzArray* hzGetField_730(const hzArray* structure, size_t index, const char
         raise("hz:missingField", "field '" + name + "' of element " + std::to_string(index + 1) +
                                      " was asked for, but the structure has " + std::to_string(elements) +
                                      (elements == 1 ? " element" : " elements"));
-    const auto* record = static_cast<const hz::detail::HostRecord*>(host(structure)->hostRecord);
-    const size_t fields = record->fieldNames.size();
-    for (size_t f = 0; f < fields; ++f)
-        if (record->fieldNames[f] == name) return record->fieldValues[index * fields + f];
-    raise("hz:missingField", "the structure has no field '" + name + "'");
+    const auto& fields = *static_cast<const hz::detail::HostRecord*>(host(structure)->hostRecord)->fields;
+    const auto position = fields.index.find(name);
+    if (position == fields.index.end()) raise("hz:missingField", "the structure has no field '" + name + "'");
+    const auto value = fields.values.find(hz::detail::FieldSlot{index, position->second});
+    return value == fields.values.end() ? hz::detail::emptyFieldValue() : value->second;
 }
 
 double hzGetScalar(const hzArray* scalar)

@@ -2,7 +2,9 @@
 //
 // Making, describing and destroying host arrays: numeric, logical, text and
 // structure arrays. Shapes are kept in the host record; the handle points at
-// them so extensions can read sizes without a call.
+// them so extensions can read sizes without a call. A structure keeps only
+// the values that were set, found by hash: a field added late does not
+// touch the elements that lack it, and they read one shared empty array.
 #include <cstring>
 #include <limits>
 #include <new>
@@ -72,6 +74,7 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
     host(array)->dimensionCount = record->dimensions.size();
     host(array)->dimensions = record->dimensions.data();
     host(array)->hostRecord = record;
+    if (classId == hzSTRUCT_CLASS) record->fields = std::make_unique<StructFields>();
     if (classId != hzSTRUCT_CLASS) {
         try {
             host(array)->storage = allocateStorage(bytes);
@@ -90,11 +93,21 @@ void destroyArray(hzArray* array) noexcept
     if (!array) return;
     auto* record = static_cast<HostRecord*>(host(array)->hostRecord);
     if (record) {
-        for (hzArray* value : record->fieldValues) destroyArray(value);
+        if (record->fields)
+            for (auto& [slot, value] : record->fields->values) destroyArray(value);
         delete record;
     }
     freeStorage(host(array)->storage);
     delete host(array);  // made as a HostArray
+}
+
+const hzArray* emptyFieldValue()
+{
+    static const hzArray* const empty = [] {
+        const size_t dimensions[2] = {0, 0};
+        return newArray(hzDOUBLE_CLASS, dimensions, std::numeric_limits<uint64_t>::max());
+    }();
+    return empty;
 }
 
 std::string describe(const hzArray* array)
@@ -163,35 +176,27 @@ Array makeText(std::string_view text)
 Array makeStruct(size_t elements, const std::vector<std::string>& fieldNames)
 {
     Array a = make(hzSTRUCT_CLASS, {1, elements});
-    auto* record = static_cast<detail::HostRecord*>(host(*a).hostRecord);
-    record->fieldNames = fieldNames;
-    record->fieldValues.resize(elements * fieldNames.size(), nullptr);
-    for (auto& value : record->fieldValues) value = makeEmptyNumeric().release();
+    detail::StructFields& fields = *static_cast<detail::HostRecord*>(host(*a).hostRecord)->fields;
+    fields.names.reserve(fieldNames.size());
+    for (const std::string& name : fieldNames)
+        if (fields.index.emplace(name, fields.names.size()).second) fields.names.push_back(name);
     return a;
 }
 
 void setField(hzArray& structure, size_t element, std::string_view name, Array value)
 {
     if (host(structure).classId != hzSTRUCT_CLASS) throw Error("hz:notStructure", "setField needs a structure");
-    auto* record = static_cast<detail::HostRecord*>(host(structure).hostRecord);
+    detail::StructFields& fields = *static_cast<detail::HostRecord*>(host(structure).hostRecord)->fields;
     const size_t elements = elementCount(structure);
     if (element >= elements) throw Error("hz:elementIndex", "structure has no element " + std::to_string(element));
-    size_t field = 0;
-    while (field < record->fieldNames.size() && record->fieldNames[field] != name) ++field;
-    const size_t fields = record->fieldNames.size();
-    if (field == fields) {
-        // A new field: widen every element's row of values by one.
-        std::vector<hzArray*> widened;
-        widened.reserve(elements * (fields + 1));
-        for (size_t e = 0; e < elements; ++e) {
-            for (size_t f = 0; f < fields; ++f) widened.push_back(record->fieldValues[e * fields + f]);
-            widened.push_back(makeEmptyNumeric().release());
-        }
-        record->fieldValues = std::move(widened);
-        record->fieldNames.emplace_back(name);
+    // A new field costs one name, whatever the number of elements: the
+    // elements that never set it read the shared empty array.
+    auto found = fields.index.find(name);
+    if (found == fields.index.end()) {
+        found = fields.index.emplace(std::string(name), fields.names.size()).first;
+        fields.names.emplace_back(name);
     }
-    const size_t width = record->fieldNames.size();
-    hzArray*& slot = record->fieldValues[element * width + field];
+    hzArray*& slot = fields.values[detail::FieldSlot{element, found->second}];
     detail::destroyArray(slot);
     slot = value.release();
 }
@@ -199,7 +204,7 @@ void setField(hzArray& structure, size_t element, std::string_view name, Array v
 std::vector<std::string> fieldNames(const hzArray& structure)
 {
     if (host(structure).classId != hzSTRUCT_CLASS) return {};
-    return static_cast<detail::HostRecord*>(host(structure).hostRecord)->fieldNames;
+    return static_cast<detail::HostRecord*>(host(structure).hostRecord)->fields->names;
 }
 
 std::string textOf(const hzArray& text)

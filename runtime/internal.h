@@ -7,7 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -34,18 +38,52 @@ inline const HostArray* host(const hzArray* array) { return static_cast<const Ho
 inline HostArray& host(hzArray& array) { return static_cast<HostArray&>(array); }
 inline const HostArray& host(const hzArray& array) { return static_cast<const HostArray&>(array); }
 
+// Hashes std::string and std::string_view alike, so a field is found by a
+// view of its name without making a string.
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
+// One set value of a structure: (element, field).
+struct FieldSlot {
+    size_t element;
+    size_t field;
+    bool operator==(const FieldSlot&) const = default;
+};
+struct FieldSlotHash {
+    size_t operator()(const FieldSlot& s) const noexcept
+    {
+        return std::hash<size_t>{}(s.element * 0x9E3779B97F4A7C15ull ^ s.field);
+    }
+};
+
+// A structure's fields: names in order, each name's position, and only the
+// values that were set. A field an element never had reads as the shared
+// empty array, so memory follows the values given, not elements x fields.
+struct StructFields {
+    std::vector<std::string> names;
+    std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index;
+    std::unordered_map<FieldSlot, hzArray*, FieldSlotHash> values;
+};
+
 struct HostRecord {
     std::vector<size_t> dimensions;
-    // Structure arrays: field names, and values element by element
-    // (values[element * names.size() + field]).
-    std::vector<std::string> fieldNames;
-    std::vector<hzArray*> fieldValues;
+    std::unique_ptr<StructFields> fields;  // structure arrays only
 };
+
+// The 0 x 0 double every unset field reads as. One array for the process,
+// never written and never destroyed.
+const hzArray* emptyFieldValue();
 
 // Zero-filled storage; large requests are mapped on 2 MiB boundaries with
 // transparent huge pages, so first touch of a big output is cheap.
 void* allocateStorage(size_t bytes);
 void freeStorage(void* data) noexcept;
+// Guards the registry of storage blocks. The fork handlers (module.cpp) take
+// it after the call locks, so a child never starts with it held by a thread
+// it does not have.
+std::mutex& storageRegistryMutex();
 
 // A new array with this class and shape, storage zero-filled. Throws
 // hz::Error("hz:outOfMemory") when the bytes cannot be had.

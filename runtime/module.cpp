@@ -57,10 +57,13 @@ void beforeFork()
     InstanceLocks& locks = instanceLocks();
     locks.mutex.lock();
     for (auto& [handle, lock] : locks.byHandle) lock->lock();
+    // Last: a call that is ending may still free its output's storage.
+    detail::storageRegistryMutex().lock();
 }
 // The forking thread holds them all and is the child's only thread.
 void afterFork()
 {
+    detail::storageRegistryMutex().unlock();
     InstanceLocks& locks = instanceLocks();
     for (auto& [handle, lock] : locks.byHandle) lock->unlock();
     locks.mutex.unlock();

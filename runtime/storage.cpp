@@ -53,6 +53,8 @@ void* mapAligned(size_t bytes, Mapping& mapping)
 
 }  // namespace
 
+std::mutex& storageRegistryMutex() { return registryMutex(); }
+
 void* allocateStorage(size_t bytes)
 {
     if (bytes == 0) return nullptr;

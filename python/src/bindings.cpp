@@ -27,7 +27,11 @@ namespace {
 {
     // velkor.Error lives in Python so that it pickles by name (Dask sends
     // errors from worker processes back to the client).
-    const py::object error = py::module_::import("velkor._error").attr("error_for")(identifier, message);
+    // A message can quote a file name that is not UTF-8: its bytes show as \xNN.
+    const py::object text = py::reinterpret_steal<py::object>(
+        PyUnicode_DecodeUTF8(message.data(), py::ssize_t(message.size()), "backslashreplace"));
+    if (!text) throw py::error_already_set();
+    const py::object error = py::module_::import("velkor._error").attr("error_for")(identifier, text);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
 }

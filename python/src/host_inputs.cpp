@@ -3,9 +3,21 @@
 // Builds the module's inputs from Python values; see host_inputs.h for the
 // mapping. Floats pass through unchanged, NaN and infinities included: the
 // module has its own rules for them.
+//
+// The walk is bounded: at most kMaxDepth dicts and lists deep (the tool's
+// JSON limit), no container inside itself, at most kMaxElements elements and
+// kMaxFields field names to a structure and kMaxValues values in all (a list
+// may hold the same dict many times, so the values built can outnumber the
+// objects given). Where a value lies is kept as a chain through the walk's
+// own frames and spelled out only when an error names it, so memory follows
+// the input, not depth times label length.
+// Containers are copied to tuples before their items are converted: a
+// value's __float__ or a class's __instancecheck__ is Python code that could
+// change a dict or list while it is being walked.
 // Relies on: runtime/host_runtime.h, pybind11.
 #include "python/src/host_inputs.h"
 
+#include <optional>
 #include <vector>
 
 namespace py = pybind11;
@@ -28,66 +40,190 @@ bool isNumber(py::handle v)
     return !isBool(v) && py::isinstance(v, real);
 }
 
-double numberOf(py::handle v, const std::string& where)
-{
-    const double d = PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        throw py::value_error(where + " is not representable as a double");
-    }
-    return d;
-}
-
 std::string typeName(py::handle v) { return py::str(py::type::handle_of(v).attr("__name__")); }
 
-hz::Array structOf(const std::vector<py::dict>& elements, const std::string& where)
+// A str's bytes as the file system spells them: UTF-8, with the surrogates
+// Python uses for bytes that are not UTF-8 turned back into those bytes, so
+// a file name read from a directory reaches the module as it was listed.
+std::optional<std::string> bytesOf(py::handle text)
 {
-    hz::Array s = hz::makeStruct(elements.size(), {});
-    for (size_t e = 0; e < elements.size(); ++e) {
-        const std::string element = elements.size() == 1 ? where : where + "[" + std::to_string(e) + "]";
-        for (auto [key, value] : elements[e]) {
-            if (!py::isinstance<py::str>(key))
-                throw py::type_error(element + " has a key of type " + typeName(key) + "; field names are str");
-            const std::string name = key.cast<std::string>();
-            hz::setField(*s, e, name, toHostArray(value, element + "['" + name + "']"));
-        }
+    const py::object encoded =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogateescape"));
+    if (!encoded) {
+        PyErr_Clear();
+        return std::nullopt;
     }
-    return s;
+    return std::string(PyBytes_AS_STRING(encoded.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(encoded.ptr())));
 }
 
-}  // namespace
+// One step from a container to the value being converted: a dict key, or a
+// position in a list.
+struct Step {
+    const Step* parent;
+    py::handle key;  // null for a list position
+    size_t index;
+};
 
-hz::Array toHostArray(py::handle value, const std::string& where)
-{
-    if (value.is_none()) return hz::makeEmptyNumeric();
-    if (isBool(value)) return hz::makeLogicalScalar(PyObject_IsTrue(value.ptr()) == 1);
-    if (isNumber(value)) return hz::makeScalar(numberOf(value, where));
-    if (py::isinstance<py::str>(value)) return hz::makeText(value.cast<std::string>());
-    if (py::isinstance<py::dict>(value)) return structOf({py::reinterpret_borrow<py::dict>(value)}, where);
-    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
-        const py::sequence items = py::reinterpret_borrow<py::sequence>(value);
-        if (items.size() == 0) return hz::makeEmptyNumeric();
+class Converter {
+public:
+    explicit Converter(const std::string& root) : root_(root) {}
+
+    hz::Array convert(py::handle value, const Step* where)
+    {
+        if (++values_ > kMaxValues)
+            fail("hz:tooManyValues", where,
+                 " is one value more than the inputs may hold in all (" + std::to_string(kMaxValues) + ")");
+        if (value.is_none()) return hz::makeEmptyNumeric();
+        if (isBool(value)) return hz::makeLogicalScalar(PyObject_IsTrue(value.ptr()) == 1);
+        if (isNumber(value)) return hz::makeScalar(numberOf(value, where));
+        if (py::isinstance<py::str>(value)) return hz::makeText(textOf(value, where));
+        const bool isDict = py::isinstance<py::dict>(value);
+        if (!isDict && !py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value))
+            throw py::type_error(label(where) + " is a " + typeName(value) +
+                                 ", which has no host counterpart (use a number, bool, str, None, list or dict)");
+        Enter entered(*this, value, where);
+        if (isDict) return structOf({py::reinterpret_borrow<py::dict>(value)}, where, false);
+        return listOf(py::tuple(py::reinterpret_borrow<py::object>(value)), where);
+    }
+
+private:
+    // The containers on the way from the root to the value being converted.
+    class Enter {
+    public:
+        Enter(Converter& c, py::handle container, const Step* where) : c_(c)
+        {
+            for (PyObject* open : c_.open_)
+                if (open == container.ptr())
+                    c_.fail("hz:containsItself", where, " contains itself: the inputs must be a tree of values");
+            if (c_.open_.size() >= kMaxDepth)
+                c_.fail("hz:nestedTooDeep", where,
+                        " nests dicts and lists more than " + std::to_string(kMaxDepth) + " levels deep");
+            c_.open_.push_back(container.ptr());
+        }
+        ~Enter() { c_.open_.pop_back(); }
+        Enter(const Enter&) = delete;
+        Enter& operator=(const Enter&) = delete;
+
+    private:
+        Converter& c_;
+    };
+
+    std::string label(const Step* where) const
+    {
+        std::vector<const Step*> steps;
+        for (; where; where = where->parent) steps.push_back(where);
+        std::string text = root_;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            // repr quotes the name and escapes what is not printable.
+            if ((*it)->key) text += "[" + py::repr((*it)->key).cast<std::string>() + "]";
+            else text += "[" + std::to_string((*it)->index) + "]";
+        }
+        return text;
+    }
+
+    [[noreturn]] void fail(const std::string& identifier, const Step* where, const std::string& what) const
+    {
+        throw hz::Error(identifier, label(where) + what);
+    }
+
+    std::string textOf(py::handle text, const Step* where) const
+    {
+        if (auto bytes = bytesOf(text)) return *bytes;
+        throw py::value_error(label(where) + " holds a character that cannot be encoded (a lone surrogate)");
+    }
+
+    double numberOf(py::handle v, const Step* where) const
+    {
+        const double d = PyFloat_AsDouble(v.ptr());
+        if (d == -1.0 && PyErr_Occurred()) {
+            PyErr_Clear();
+            throw py::value_error(label(where) + " is not representable as a double");
+        }
+        return d;
+    }
+
+    hz::Array listOf(const py::tuple& items, const Step* where)
+    {
+        const size_t count = items.size();
+        if (count == 0) return hz::makeEmptyNumeric();
         bool allNumbers = true, allDicts = true;
         for (py::handle item : items) {
             allNumbers = allNumbers && isNumber(item);
             allDicts = allDicts && py::isinstance<py::dict>(item);
         }
         if (allNumbers) {
+            // A list can be given many times over; its numbers count every time.
+            values_ += count;
+            if (values_ > kMaxValues)
+                fail("hz:tooManyValues", where,
+                     " has " + std::to_string(count) + " numbers, more than the inputs may hold in all (" +
+                         std::to_string(kMaxValues) + " values)");
             std::vector<double> numbers;
-            numbers.reserve(items.size());
-            for (size_t i = 0; i < items.size(); ++i)
-                numbers.push_back(numberOf(items[i], where + "[" + std::to_string(i) + "]"));
+            numbers.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                const Step step{where, {}, i};
+                numbers.push_back(numberOf(items[i], &step));
+            }
             return hz::makeRowVector(numbers);
         }
         if (allDicts) {
+            if (count > kMaxElements)
+                fail("hz:tooManyElements", where,
+                     " is a list of " + std::to_string(count) + " dicts; a structure array has at most " +
+                         std::to_string(kMaxElements) + " elements");
             std::vector<py::dict> elements;
+            elements.reserve(count);
             for (py::handle item : items) elements.push_back(py::reinterpret_borrow<py::dict>(item));
-            return structOf(elements, where);
+            return structOf(elements, where, true);
         }
-        throw py::type_error(where + " mixes kinds of values: a list must hold only numbers or only dicts");
+        throw py::type_error(label(where) + " mixes kinds of values: a list must hold only numbers or only dicts");
     }
-    throw py::type_error(where + " is a " + typeName(value) +
-                         ", which has no host counterpart (use a number, bool, str, None, list or dict)");
-}
+
+    hz::Array structOf(const std::vector<py::dict>& elements, const Step* where, bool isList)
+    {
+        // Each dict's items, copied first; the names are counted before
+        // anything is built.
+        std::vector<py::list> members;
+        members.reserve(elements.size());
+        py::set names;
+        for (size_t e = 0; e < elements.size(); ++e) {
+            const Step element{where, {}, e};
+            members.push_back(py::list(elements[e].attr("items")()));
+            for (py::handle item : members.back()) {
+                const py::handle key = item.cast<py::tuple>()[0];
+                if (!py::isinstance<py::str>(key))
+                    throw py::type_error(label(isList ? &element : where) + " has a key of type " + typeName(key) +
+                                         "; field names are str");
+                names.add(key);
+            }
+            if (names.size() > kMaxFields)
+                fail("hz:tooManyFields", where,
+                     " has more than " + std::to_string(kMaxFields) + " distinct field names");
+        }
+        names = py::set();
+        hz::Array s = hz::makeStruct(elements.size(), {});
+        for (size_t e = 0; e < elements.size(); ++e) {
+            const Step element{where, {}, e};
+            // A dict in a list is a level of its own, as an object in a JSON array is.
+            std::optional<Enter> entered;
+            if (isList) entered.emplace(*this, elements[e], &element);
+            for (py::handle item : members[e]) {
+                const py::tuple pair = item.cast<py::tuple>();
+                const py::object key = pair[0];
+                const Step member{isList ? &element : where, key, 0};
+                hz::setField(*s, e, textOf(key, &member), convert(pair[1], &member));
+            }
+        }
+        return s;
+    }
+
+    std::string root_;
+    std::vector<PyObject*> open_;
+    size_t values_ = 0;
+};
+
+}  // namespace
+
+hz::Array toHostArray(py::handle value, const std::string& where) { return Converter(where).convert(value, nullptr); }
 
 }  // namespace velkor_python

@@ -4,9 +4,9 @@
 // for JSON: a number becomes a numeric scalar (a double), a bool a logical
 // scalar, a str a text, None an empty numeric array, a list of numbers a
 // numeric row vector, a dict a structure, and a list of dicts a structure
-// array with one element per dict. Nothing is checked beyond that, so a
-// malformed layout reaches the module and the host runtime, whose own
-// errors then name what was wrong.
+// array with one element per dict. Nothing is checked beyond that and the
+// caps below, so a malformed layout reaches the module and the host runtime,
+// whose own errors then name what was wrong.
 // Relies on: runtime/host_runtime.h, pybind11.
 #pragma once
 
@@ -18,8 +18,20 @@
 
 namespace velkor_python {
 
+// Past these the conversion raises velkor.Error (hz:nestedTooDeep,
+// hz:tooManyElements, hz:tooManyFields, hz:tooManyValues; hz:containsItself
+// for a dict or list inside itself), naming where. The depth is the tool's
+// JSON limit; a layout has ten fields and a region two elements, and the
+// caps keep a hostile value (a list holding one dict a million times, nested)
+// from costing gigabytes. Values count numbers in lists too.
+inline constexpr size_t kMaxDepth = 64;
+inline constexpr size_t kMaxElements = 1'000'000;
+inline constexpr size_t kMaxFields = 1'000'000;
+inline constexpr size_t kMaxValues = 2'000'000;
+
 // `where` names the value in errors ("layout['imageWidth']"). Throws
-// TypeError for a value that has no host counterpart (bytes, sets, ...).
+// TypeError for a value that has no host counterpart (bytes, sets, ...),
+// hz::Error past the caps.
 hz::Array toHostArray(pybind11::handle value, const std::string& where);
 
 }  // namespace velkor_python

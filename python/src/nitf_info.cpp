@@ -28,7 +28,13 @@ py::object toPython(const nlohmann::ordered_json& value)
     case nlohmann::json::value_t::number_unsigned: return py::int_(value.get<uint64_t>());
     case nlohmann::json::value_t::number_integer: return py::int_(value.get<int64_t>());
     case nlohmann::json::value_t::number_float: return py::float_(value.get<double>());
-    case nlohmann::json::value_t::string: return py::str(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: {
+        // Decoded as Python decodes file names: a path that is not UTF-8 comes back as it was given.
+        const std::string& text = value.get_ref<const std::string&>();
+        PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");
+        if (!decoded) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(decoded);
+    }
     case nlohmann::json::value_t::array: {
         py::list list;
         for (const auto& item : value) list.append(toPython(item));
@@ -43,16 +49,24 @@ py::object toPython(const nlohmann::ordered_json& value)
     }
 }
 
+// The headers are read without the GIL: a large block mask takes a while,
+// and other Python threads run on meanwhile.
+nitf::NitfFile readHeaders(const std::string& path)
+{
+    py::gil_scoped_release unlocked;
+    return nitf::readNitf(path);
+}
+
 }  // namespace
 
 py::dict fileInfo(const std::string& path)
 {
-    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, nitf::readNitf(path))));
+    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, readHeaders(path))));
 }
 
 py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
 {
-    const nitf::NitfFile file = nitf::readNitf(path);
+    const nitf::NitfFile file = readHeaders(path);
     const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
     nitf::Layout layout = nitf::layoutFor(path, segment);
     if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);

@@ -1,7 +1,7 @@
 // python/src/segment_read.cpp
 //
-// See segment_read.h. The headers are parsed and checked with the GIL held;
-// the read itself runs with it released.
+// See segment_read.h. The headers are read and the read itself runs with the
+// GIL released; the checks in between hold it.
 // Relies on: embed/block_runs.h, embed/lut.h, nitf/header.h,
 // embed/file_identity.h, python/src/module_call.h.
 #include "python/src/segment_read.h"
@@ -33,7 +33,10 @@ velkor_embed::AxisRange axisOf(const py::dict& axis)
 py::array readSegment(const std::string& path, int image, py::dict rows, py::dict cols, ByteOrder order,
                       bool allowTruncated, bool applyLut, py::handle expected)
 {
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
+    const velkor_embed::RecordedNitf recorded = [&] {
+        py::gil_scoped_release unlocked;  // a large block mask takes a while to read
+        return velkor_embed::readNitfRecorded(path);
+    }();
     const nitf::NitfFile& file = recorded.file;
     const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
     nitf::layoutFor(path, segment);  // the segment's refusal, when it has one

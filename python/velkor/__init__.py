@@ -20,6 +20,7 @@ import os
 import numpy as np
 
 from . import _velkor
+from ._arguments import checked_choice, checked_flag, checked_image, checked_path
 from ._dask import to_dask
 from ._error import Error
 from ._version import __version__
@@ -51,7 +52,7 @@ def info(path):
     per kind of the other segments ("graphics", "labels", "texts",
     "data_extensions", "reserved_extensions"). README lists every key.
     """
-    return _velkor.info(os.fspath(path))
+    return _velkor.info(checked_path(path))
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
@@ -78,7 +79,10 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     allow_truncated only a replaced file does.
     """
     _check_read_arguments(rows, cols, order, byteorder)
-    path = os.fspath(path)
+    path = checked_path(path)
+    image = checked_image(image)
+    allow_truncated = checked_flag(allow_truncated, "allow_truncated")
+    apply_lut = checked_flag(apply_lut, "apply_lut")
     layout, expected = _velkor.open_image(path, image, allow_truncated)
     return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated, apply_lut,
                              expected=expected)
@@ -137,5 +141,12 @@ def read_layout(layout, region=None, byteorder="native", stored="big"):
     become doubles, str texts, bool logicals, None empty arrays, dicts and
     lists of dicts structures. `stored` is the byte order of 16-, 32- and
     64-bit samples in the file; byteorder="file" keeps it in the dtype.
+    A value that contains itself, nests more than 64 levels deep or passes
+    the size caps (a million elements or field names to a structure, two
+    million values in all) raises velkor.Error naming where (identifiers
+    hz:containsItself, hz:nestedTooDeep, hz:tooManyElements,
+    hz:tooManyFields, hz:tooManyValues).
     """
+    checked_choice(byteorder, "byteorder", ("native", "file"))
+    checked_choice(stored, "stored", ("big", "little"))
     return _velkor.call(layout, region, byteorder, stored)

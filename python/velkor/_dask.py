@@ -15,9 +15,11 @@
 """velkor.to_dask: a NITF image segment as a dask array."""
 
 import math
+import numbers
 import os
 
 from . import _velkor
+from ._arguments import checked_choice, checked_flag, checked_image, checked_path
 
 
 def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, expected=None):
@@ -31,32 +33,84 @@ def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder
                                 expected)
 
 
-def _block_aligned_chunks(shape, block, itemsize, target_bytes):
-    """Chunk sizes that are whole numbers of blocks, about target_bytes each."""
+def _empty_chunk(shape, dtype):
+    """A chunk with no rows or no columns: nothing to read."""
+    import numpy as np
+
+    return np.empty(shape, dtype, order="F")
+
+
+def _even_groups(count, most):
+    """`count` items in the fewest groups of at most `most`, the sizes differing by one at most."""
+    groups = -(-count // most)
+    size, larger = divmod(count, groups)
+    return [size + 1] * larger + [size] * (groups - larger)
+
+
+def _axis_chunks(length, block, blocks_per_chunk):
+    """Chunk lengths along one axis: whole blocks, grouped evenly; the image's edge ends the last."""
+    blocks = -(-length // block)
+    lengths = [group * block for group in _even_groups(blocks, blocks_per_chunk)]
+    lengths[-1] -= blocks * block - length
+    return tuple(lengths)
+
+
+def _auto_chunks(shape, block, itemsize, target_bytes, rows_alone):
+    """Chunks of about target_bytes that never split a block the module would read whole.
+
+    Blocks smaller than the target are grouped, square-ish, into chunks of
+    whole blocks, in even groups (never 13 blocks and then 3). A block larger
+    than the target is split into even bands of its rows when `rows_alone`
+    (mode R: the module reads each band-row on its own and passes the others
+    with a seek). In the other modes the module reads a whole block (B, S:
+    a whole band-block; P: the whole block) for any part of it, so a chunk
+    smaller than a block would read and buffer the block once per chunk:
+    there a chunk is one whole block, however much larger than the target.
+    """
     rows, cols, bands = shape
-    block_rows, block_cols = min(block[0], rows), min(block[1], cols)
-    blocks_down, blocks_across = math.ceil(rows / block_rows), math.ceil(cols / block_cols)
+    block_rows, block_cols = max(1, min(block[0], rows)), max(1, min(block[1], cols))
+    blocks_down, blocks_across = -(-rows // block_rows), -(-cols // block_cols)
     block_bytes = block_rows * block_cols * bands * itemsize
+    if block_bytes > target_bytes and rows_alone:
+        band_rows = max(1, int(target_bytes // (block_cols * bands * itemsize)))
+        row_chunks = []
+        for first in range(0, rows, block_rows):
+            row_chunks += _even_groups(min(block_rows, rows - first), band_rows)
+        return (tuple(row_chunks), _axis_chunks(cols, block_cols, 1), (bands,))
     wanted = max(1, int(target_bytes // block_bytes))
     # Square-ish groups of blocks; an axis that runs out gives its share to the other.
     down = min(blocks_down, max(1, math.isqrt(wanted)))
     across = min(blocks_across, max(1, wanted // down))
     down = min(blocks_down, max(down, wanted // across))
-    return (down * block_rows, across * block_cols, bands)
+    return (_axis_chunks(rows, block_rows, down), _axis_chunks(cols, block_cols, across), (bands,))
 
 
-def _chunk_spec(chunks, shape, block, dtype):
+def _checked_axis_chunk(value):
+    """One axis of an int or (rows, cols) chunks argument."""
+    if isinstance(value, bool):
+        raise TypeError(f"chunks must hold numbers of rows and columns, not {value!r}")
+    if isinstance(value, numbers.Integral) and value != -1 and value < 1:
+        raise ValueError(f"chunks must be at least 1 row or column (or -1 for the whole axis), not {value}")
+    return value
+
+
+def _chunk_spec(chunks, shape, block, dtype, rows_alone):
     import dask
     from dask.array.core import normalize_chunks
     from dask.utils import parse_bytes
 
     if isinstance(chunks, str) and chunks == "auto":
         target = parse_bytes(dask.config.get("array.chunk-size"))
-        chunks = _block_aligned_chunks(shape, block, dtype.itemsize, target)
-    elif isinstance(chunks, int):
+        return _auto_chunks(shape, block, dtype.itemsize, target, rows_alone)
+    if chunks is None or isinstance(chunks, bool):
+        raise TypeError(f"chunks must be 'auto', a number of rows and columns, or dask chunks, not {chunks!r}")
+    if isinstance(chunks, numbers.Integral):
         chunks = (chunks, chunks, -1)
     elif isinstance(chunks, (tuple, list)) and len(chunks) == 2:
         chunks = (*chunks, -1)
+    if isinstance(chunks, (tuple, list)) and len(chunks) == 3:
+        for axis in chunks[:2]:
+            _checked_axis_chunk(axis)
     normalized = normalize_chunks(chunks, shape, dtype=dtype)
     if len(normalized) != 3 or len(normalized[2]) != 1:
         raise ValueError("the band axis is read whole: give chunks for rows and columns only, "
@@ -68,13 +122,17 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     """Image segment `image` of the NITF file at `path` as a dask array.
 
     The array has shape (rows, columns, bands) and the dtype velkor.read
-    gives. chunks="auto" groups whole blocks of the image into chunks of
-    about dask's "array.chunk-size"; an int, a (rows, cols) pair or any dask
-    chunks argument is accepted too, with the band axis whole. The
-    headers are read now, so a file that cannot be read fails here, not in
-    a worker; a chunk computed after the file shrank, was rewritten or was
-    replaced fails with nitf:truncated or nitf:fileChanged (with
-    allow_truncated only a replaced file fails).
+    gives. chunks="auto" makes even chunks of about dask's
+    "array.chunk-size": groups of whole blocks where blocks are smaller,
+    even bands of a block's rows where a block is larger and the image is
+    interleaved by row (mode R), and otherwise one whole block per chunk,
+    since the module reads a whole block for any part of it (see
+    _auto_chunks). An int, a (rows, cols) pair or any dask chunks argument
+    is accepted too, with the band axis whole. The headers are read now, so
+    a file that cannot be read fails here, not in a worker; a chunk computed
+    after the file shrank, was rewritten or was replaced fails with
+    nitf:truncated or nitf:fileChanged (with allow_truncated only a replaced
+    file fails).
     """
     import dask.array as da
     from dask.base import tokenize
@@ -82,11 +140,15 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     import numpy as np
 
     path = os.fspath(path)
-    layout, expected = _velkor.open_image(path, image, allow_truncated)
+    checked_choice(byteorder, "byteorder", ("native", "file"))
+    encoded, image = checked_path(path), checked_image(image)
+    allow_truncated = checked_flag(allow_truncated, "allow_truncated")
+    layout, expected = _velkor.open_image(encoded, image, allow_truncated)
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
     dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))
-    chunk_sizes = _chunk_spec(chunks, shape, block, dtype)
+    rows_alone = str(layout["planarConfiguration"]).upper().startswith("R")
+    chunk_sizes = _chunk_spec(chunks, shape, block, dtype, rows_alone)
 
     status = os.stat(path)
     name = "velkor-read-" + tokenize(path, image, status.st_mtime_ns, status.st_size, layout,
@@ -96,8 +158,13 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     for i, row_count in enumerate(chunk_sizes[0]):
         col_first = 0
         for j, col_count in enumerate(chunk_sizes[1]):
-            graph[(name, i, j, 0)] = (_read_chunk, path, image, row_first, row_first + row_count - 1,
-                                      col_first, col_first + col_count - 1, byteorder, allow_truncated, expected)
+            if row_count == 0 or col_count == 0:
+                # The module has no empty region: an inclusive stop before the start reads on to the end.
+                graph[(name, i, j, 0)] = (_empty_chunk, (row_count, col_count, shape[2]), dtype.str)
+            else:
+                graph[(name, i, j, 0)] = (_read_chunk, encoded, image, row_first, row_first + row_count - 1,
+                                          col_first, col_first + col_count - 1, byteorder, allow_truncated,
+                                          expected)
             col_first += col_count
         row_first += row_count
     return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=()), name, chunk_sizes,

@@ -3,12 +3,21 @@
 // JSON to host arrays for `read --layout`: each JSON kind becomes its host
 // counterpart (class, shape, value), structure arrays keep one element per
 // object with missing fields empty, and only text that is not JSON (or is
-// nested absurdly deep) is refused.
+// nested absurdly deep, or a structure past the element and field caps) is
+// refused. Building a structure costs memory in proportion to its values.
 // Relies on: cli/host_json.h, runtime/host_runtime.h.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of bytes its allocator has handed out (g++
+// ships the runtime but not its interface headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "cli/cli_error.h"
 #include "cli/host_json.h"
@@ -83,6 +92,16 @@ TEST(HostJson, ALayoutObjectBecomesTheModulesStructure)
     EXPECT_EQ(hz::elementCount(*hzGetField_730(s.get(), 0, "nothing")), 0u);
 }
 
+TEST(HostJson, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue)
+{
+    const hz::Array s = convert(R"({"a": 1, "b": {"a": 5, "a": [1, 2]}, "a": 3})");
+    EXPECT_EQ(hz::fieldNames(*s), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 0, "a")), 3.0);
+    const hzArray* inner = hzGetField_730(s.get(), 0, "b");
+    EXPECT_EQ(hz::fieldNames(*inner), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(shapeOf(*hzGetField_730(inner, 0, "a")), (std::vector<size_t>{1, 2}));
+}
+
 TEST(HostJson, StructureArrayElementsLackingAFieldHoldAnEmptyArray)
 {
     const hz::Array s = convert(R"([{"start": 1, "incr": 2}, {"start": 3, "stop": 9}])");
@@ -118,6 +137,64 @@ TEST(HostJson, DeepNestingIsRefusedNotRecursedInto)
     EXPECT_NO_THROW(convert(nested(kMaxJsonDepth).c_str()));
     EXPECT_THROW(convert(nested(kMaxJsonDepth + 1).c_str()), UsageError);
     EXPECT_THROW(convert(nested(200000).c_str()), UsageError);
+}
+
+size_t heapBytesInUse()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(HostJson, ARegionOfObjectsWithDistinctKeysCostsItsValuesOnly)
+{
+    // 2,000 objects each with a key of its own: a 2,000-field structure
+    // array with one value set per element. Every (element, field) pair made
+    // into an array would take about 700 MB.
+    constexpr size_t n = 2000;
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i)
+        text += (i ? ", {\"key" : "{\"key") + std::to_string(i) + "\": " + std::to_string(i) + "}";
+    text += "]";
+    const nlohmann::ordered_json document = parseJsonText(text, "region file 'r.json'");
+    const size_t before = heapBytesInUse();
+    const hz::Array s = hostArrayFromJson(document);
+    EXPECT_LT(heapBytesInUse() - before, n * 1024);
+    EXPECT_EQ(shapeOf(*s), (std::vector<size_t>{1, n}));
+    EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 1999, "key1999")), 1999.0);
+    EXPECT_EQ(hz::elementCount(*hzGetField_730(s.get(), 0, "key1999")), 0u);
+}
+
+std::string refusalOf(const std::string& text)
+{
+    try {
+        hostArrayFromJsonText(text, "layout file 'l.json'");
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(HostJson, StructuresPastTheElementOrFieldCapAreRefusedNamingWhere)
+{
+    std::string objects;
+    for (size_t i = 0; i <= kMaxStructElements; ++i) objects += i ? ",{}" : "{}";
+    EXPECT_EQ(refusalOf("{\"a\": [{\"b\": [" + objects + "]}]}"),
+              "layout file 'l.json': /a/0/b is a list of 1000001 objects; a structure array has at most 1000000 "
+              "elements");
+    objects.resize(objects.size() - 3);  // exactly at the cap
+    EXPECT_EQ(refusalOf("[" + objects + "]"), "(accepted)");
+
+    std::string members;
+    for (size_t i = 0; i <= kMaxStructFields; ++i) members += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+    EXPECT_EQ(refusalOf("{\"x/y~\": {" + members + "}}"),
+              "layout file 'l.json': /x~1y~0 has more than 1000000 distinct field names");
+    // The names are counted across the elements of a structure array.
+    EXPECT_EQ(refusalOf("[{\"a\":1}, {" + members + "}]"),
+              "layout file 'l.json': the top level has more than 1000000 distinct field names");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 # velkor.to_dask: chunks aligned to the image's blocks, each chunk a region
 # read, and a dask.distributed cluster of two worker processes reading one
 # image in parallel (each worker calling the module in its own process)
-# to exactly the numpy result. Errors raised in a worker reach the client
+# to exactly the numpy result. chunks="auto" is near dask's target size
+# whatever the blocking. Errors raised in a worker reach the client
 # as velkor.Error with their identifier.
 import os
 
@@ -54,7 +55,44 @@ def test_default_chunks_are_whole_blocks(multi_block):
     np.testing.assert_array_equal(lazy.compute(scheduler="sync"), velkor.read(path))
 
 
-@pytest.mark.parametrize("chunks", [50, (64, 100), (17, 33, 3), ((100, 100), (20, 130), (3,))])
+def _block_counts(chunks, block):
+    return [-(-length // block) for length in chunks]
+
+
+def test_auto_chunks_are_even_groups_of_whole_blocks(written_image):
+    # 13 x 13 blocks of 16 x 16 bytes; the target holds 100 blocks. Square
+    # groups of 10 x 10 blocks would leave 3-block chunks at the edges;
+    # even groups are 7 and 6 blocks.
+    path, _ = written_image(8, "INT", "B", shape=(208, 208, 1), block=(16, 16))
+    with dask.config.set({"array.chunk-size": str(100 * 256)}):
+        lazy = velkor.to_dask(path)
+    for axis in lazy.chunks[:2]:
+        assert all(b % 16 == 0 for b in boundaries(axis))
+        counts = _block_counts(axis, 16)
+        assert max(counts) - min(counts) <= 1, lazy.chunks
+    assert max(lazy.chunks[0]) * max(lazy.chunks[1]) <= 100 * 256
+    np.testing.assert_array_equal(lazy.compute(scheduler="sync"), velkor.read(path))
+
+
+@pytest.mark.parametrize("mode", ["R", "B", "P", "S"])
+def test_auto_chunks_of_an_image_stored_as_one_block(written_image, mode):
+    # 300 x 200 x 3 at 16 bits in one block: 360,000 bytes against a 40 kB target.
+    path, _ = written_image(16, "INT", mode, shape=(300, 200, 3), block=(0, 0))
+    with dask.config.set({"array.chunk-size": "40kB"}):
+        lazy = velkor.to_dask(path)
+    if mode == "R":
+        # Band-rows are read on their own: even bands of rows near the target.
+        assert lazy.chunks[1] == (200,) and len(lazy.chunks[0]) > 1
+        assert max(lazy.chunks[0]) - min(lazy.chunks[0]) <= 1
+        assert all(20_000 <= rows * 200 * 3 * 2 <= 40_000 for rows in lazy.chunks[0]), lazy.chunks
+    else:
+        # Any part of the block reads all of it: the block is the chunk.
+        assert lazy.chunks == ((300,), (200,), (3,))
+    np.testing.assert_array_equal(lazy.compute(scheduler="sync"), velkor.read(path))
+
+
+@pytest.mark.parametrize("chunks", [50, (64, 100), (17, 33, 3), ((100, 100), (20, 130), (3,)),
+                                    ((0, 100, 100), (150, 0), (3,))])
 def test_any_chunking_gives_the_same_array(multi_block, chunks):
     path, _ = multi_block
     lazy = velkor.to_dask(path, chunks=chunks)

@@ -3,9 +3,13 @@
 # Every kind of failure arrives as velkor.Error with its identifier: the
 # module's six, the host runtime's hz: errors and the header reader's nitf:
 # errors. After each, no file is left open and the host holds no memory.
-# Misuse of the Python API raises the ordinary TypeError / ValueError.
+# Layouts and regions that contain themselves, nest too deep or are too
+# large are refused naming where. Misuse of the Python API raises the
+# ordinary TypeError / ValueError in velkor's words.
 import math
+import os
 import pickle
+import shutil
 
 import numpy as np
 import pytest
@@ -85,6 +89,74 @@ def test_bad_regions_reach_the_module(small_file, story, region, identifier):
         velkor.read_layout(layout_of(path), region)
     assert raised.value.identifier == identifier, story
     assert velkor._velkor.live_host_blocks() == 0
+
+
+def _nested(depth):
+    value = 1
+    for _ in range(depth):
+        value = {"a": value}
+    return value
+
+
+def _inside_itself():
+    inner = {"start": 0}
+    inner["incr"] = inner
+    return {"nested": inner}
+
+
+def _inside_itself_through_a_list():
+    element = {"start": 0}
+    element["stop"] = [element]
+    return {"x": element}
+
+
+def _one_dict_shared_2_to_the_25_times():
+    value = [{}]
+    for _ in range(25):
+        value = [{"a": value, "b": value}]
+    return {"k": value}
+
+
+# (story, layout, identifier, where the message says it is)
+INPUT_LIMITS = [
+    ("a dict inside itself", _inside_itself, "hz:containsItself", "layout['nested']['incr'] contains itself"),
+    ("a dict inside itself through a list", _inside_itself_through_a_list, "hz:containsItself",
+     "layout['x']['stop'][0] contains itself"),
+    ("65 levels", lambda: _nested(65), "hz:nestedTooDeep", "layout" + "['a']" * 64 + " nests"),
+    ("20,000 levels", lambda: _nested(20_000), "hz:nestedTooDeep", "layout" + "['a']" * 64 + " nests"),
+    ("a list of a million and one dicts", lambda: {"k": [{}] * 1_000_001}, "hz:tooManyElements",
+     "layout['k'] is a list of 1000001 dicts"),
+    ("a million and one field names", lambda: {"k": [{"a": 1}, {str(i): 0 for i in range(1_000_000)}]},
+     "hz:tooManyFields", "layout['k'] has more than 1000000 distinct field names"),
+    ("one dict met 2**25 times", _one_dict_shared_2_to_the_25_times, "hz:tooManyValues",
+     "more than the inputs may hold in all (2000000)"),
+]
+
+
+@pytest.mark.parametrize("story,make,identifier,where", INPUT_LIMITS, ids=[c[0] for c in INPUT_LIMITS])
+def test_inputs_past_the_limits_are_refused_naming_where(small_file, story, make, identifier, where):
+    path, _ = small_file
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(make())
+    assert raised.value.identifier == identifier, story
+    assert where in raised.value.message, raised.value.message
+    # The region is walked by the same rules.
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(layout_of(path), [make(), {"start": 0, "incr": 1, "stop": 1}])
+    assert raised.value.identifier == identifier and raised.value.message.startswith("region[0]")
+    assert velkor._velkor.live_host_blocks() == 0
+    assert velkor.read(path).shape == (37, 53, 3)
+
+
+def test_inputs_at_the_limits_reach_the_module(small_file):
+    path, _ = small_file
+    # 64 levels are the tool's limit too: the module sees the value and finds no layout in it.
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(_nested(64))
+    assert raised.value.identifier == "hz:missingField"
+    # The same dict twice is no cycle.
+    axis = {"start": 0, "incr": 1, "stop": 9}
+    assert velkor.read_layout(layout_of(path), [axis, axis]).shape == (10, 10, 3)
 
 
 def _truncated(tmp_path, data, cut):
@@ -171,6 +243,51 @@ def test_api_misuse_raises_python_errors(small_file):
     with pytest.raises(TypeError):
         velkor.read(path, image="1")
     assert velkor._velkor.live_host_blocks() == 0
+
+
+# (story, call on a good file and its layout, error type, words of the message)
+MISUSE = [
+    ("image as text", lambda p, l: velkor.read(p, image="1"), TypeError, "image must be an integer, not str"),
+    ("image None", lambda p, l: velkor.to_dask(p, image=None), TypeError, "image must be an integer"),
+    ("image past 32 bits", lambda p, l: velkor.read(p, image=2**70), ValueError, "not an image segment number"),
+    ("allow_truncated as text", lambda p, l: velkor.read(p, allow_truncated="no"), TypeError,
+     "allow_truncated must be True or False"),
+    ("byteorder a number", lambda p, l: velkor.read_layout(l, byteorder=5), ValueError,
+     "byteorder must be 'native' or 'file', not 5"),
+    ("stored None", lambda p, l: velkor.read_layout(l, stored=None), ValueError, "stored must be 'big' or 'little'"),
+    ("a NUL in the path", lambda p, l: velkor.info(p + "\0x"), ValueError, "contains a NUL character"),
+    ("a lone surrogate in a text", lambda p, l: velkor.read_layout(dict(l, planarConfiguration="\ud800")),
+     ValueError, "layout['planarConfiguration'] holds a character that cannot be encoded"),
+    ("chunks 0", lambda p, l: velkor.to_dask(p, chunks=0), ValueError, "chunks must be at least 1"),
+    ("chunks (0, 5)", lambda p, l: velkor.to_dask(p, chunks=(0, 5)), ValueError, "chunks must be at least 1"),
+    ("chunks -5", lambda p, l: velkor.to_dask(p, chunks=-5), ValueError, "not -5"),
+    ("chunks None", lambda p, l: velkor.to_dask(p, chunks=None), TypeError, "chunks must be 'auto'"),
+    ("chunks True", lambda p, l: velkor.to_dask(p, chunks=True), TypeError, "chunks must be 'auto'"),
+]
+
+
+@pytest.mark.parametrize("story,call,error,words", MISUSE, ids=[c[0] for c in MISUSE])
+def test_misuse_is_named_in_velkors_words(small_file, story, call, error, words):
+    pytest.importorskip("dask")
+    path, _ = small_file
+    with pytest.raises(error) as raised:
+        call(path, layout_of(path))
+    assert type(raised.value) is error, story
+    assert words in str(raised.value), str(raised.value)
+    assert "incompatible function arguments" not in str(raised.value)
+    assert velkor._velkor.live_host_blocks() == 0
+
+
+def test_file_names_that_are_not_utf8_are_read(tmp_path, small_file):
+    path, patterns = small_file
+    name = os.fsdecode(os.path.join(os.fsencode(str(tmp_path)), b"caf\xe9.ntf"))
+    shutil.copy(path, name)
+    np.testing.assert_array_equal(velkor.read(name), patterns)
+    assert velkor.info(name)["images"][0]["layout"]["filename"] == name
+    os.remove(name)
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(name)
+    assert raised.value.identifier == "nitf:fileOpen" and "caf\\xe9.ntf" in raised.value.message
 
 
 def test_nitf_bytes_are_what_gdal_sees(tmp_path):

@@ -1,14 +1,26 @@
 // tests/runtime/runtime_test.cpp
 //
 // The stand-in host as an embedder sees it: arrays and their storage, the
-// accounting of a call, raising, the catalogue, and serialized calls.
+// accounting of a call, raising, the catalogue, serialized calls, and calls
+// in a child forked while other threads call.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of bytes its allocator has handed out (g++
+// ships the runtime but not its interface headers).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "host/errors.h"
 #include "runtime/host_runtime.h"
@@ -63,6 +75,40 @@ TEST(Runtime, StructuresGrowFieldsAndReplaceValues)
     EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 1, "b")), 5.0);
     EXPECT_EQ(hz::elementCount(*hzGetField_730(s.get(), 0, "b")), 0u) << "new fields start empty";
     EXPECT_THROW(hz::setField(*s, 2, "a", hz::makeScalar(1)), hz::Error);
+}
+
+// Heap bytes in use, from whichever allocator serves this build.
+size_t heapBytesInUse()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+TEST(Runtime, AStructureCostsWhatItsValuesCostNotElementsTimesFields)
+{
+    // Each element sets a field no other element has: n fields in all. A
+    // value costs a few hundred bytes; every (element, field) pair made into
+    // an array would cost n * n of them (about a gigabyte here).
+    constexpr size_t n = 2000;
+    const size_t before = heapBytesInUse();
+    hz::Array s = hz::makeStruct(n, {});
+    for (size_t e = 0; e < n; ++e) hz::setField(*s, e, "field" + std::to_string(e), hz::makeScalar(double(e)));
+    const size_t used = heapBytesInUse() - before;
+    EXPECT_LT(used, n * 1024) << "bytes for " << n << " values";
+    ASSERT_EQ(hz::fieldNames(*s).size(), n);
+    EXPECT_EQ(hz::fieldNames(*s)[n - 1], "field" + std::to_string(n - 1)) << "fields keep the order they came in";
+    EXPECT_EQ(hzGetScalar(hzGetField_730(s.get(), 1234, "field1234")), 1234.0);
+    const hzArray* unset = hzGetField_730(s.get(), 7, "field8");
+    ASSERT_NE(unset, nullptr);
+    EXPECT_EQ(hz::classOf(*unset), hzDOUBLE_CLASS);
+    EXPECT_EQ(hz::elementCount(*unset), 0u) << "a field an element never set reads as an empty array";
+    EXPECT_THROW(hzGetField_730(s.get(), 7, "field2000"), hz::Error);
+    s.reset();
+    EXPECT_LT(heapBytesInUse() - std::min(heapBytesInUse(), before), size_t(64) << 10) << "all released";
 }
 
 TEST(Runtime, ASuccessfulCallsLeftoversAreReleasedAndCounted)
@@ -181,6 +227,52 @@ TEST(Runtime, PrivateInstancesRunAtOnceAndEachStaysSerialized)
         });
     for (auto& t : threads) t.join();
     for (auto& m : instances) EXPECT_EQ(reinterpret_cast<int (*)()>(m.symbol("probeOverlaps"))(), 0);
+
+// The call lock is held by whichever thread is inside a call. A child forked
+// then has only the forking thread, so unless the fork waits for the call to
+// end, the child's first call waits for a lock nobody will release.
+TEST(Runtime, ChildrenForkedWhileThreadsCallCanCall)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    // Each call lasts 20 ms; the short pause after it lets the forking
+    // thread get the lock at all, while a call is still running at most forks.
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            while (!stop) {
+                EXPECT_TRUE(run("sleep").ok());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(7ms);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const hz::CallResult r = run("leak");
+            _exit(r.ok() && hz::liveHostBlocks() == 0 ? 0 : 1);
+        }
+        int status = 0;
+        bool ended = false;
+        for (auto until = std::chrono::steady_clock::now() + 10s; !ended && std::chrono::steady_clock::now() < until;) {
+            ended = waitpid(child, &status, WNOHANG) == child;
+            if (!ended) std::this_thread::sleep_for(2ms);
+        }
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ++hung;
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            ++failed;
+        }
+    }
+    stop = true;
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(hung, 0) << "children that never finished their call";
+    EXPECT_EQ(failed, 0);
+    EXPECT_TRUE(run("leak").ok()) << "the parent calls on after the forks";
 }
 
 TEST(Runtime, LoadingAMissingModuleIsAHostError)

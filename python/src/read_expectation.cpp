@@ -11,7 +11,8 @@ namespace velkor_python {
 py::tuple expectationTuple(const velkor_embed::ReadExpectation& e)
 {
     const velkor_embed::FileIdentity& id = e.identity;
-    return py::make_tuple(e.path, id.size, id.modifiedSeconds, id.modifiedNanoseconds, id.inode, id.device,
+    // The path as bytes: a file name need not be UTF-8.
+    return py::make_tuple(py::bytes(e.path), id.size, id.modifiedSeconds, id.modifiedNanoseconds, id.inode, id.device,
                           e.neededEnd, e.allowTruncated, e.imageNumber);
 }
 

@@ -236,13 +236,21 @@ TEST(Runtime, ChildrenForkedWhileThreadsCallCanCall)
     using namespace std::chrono_literals;
     std::atomic<bool> stop{false};
     std::vector<std::thread> callers;
-    // Each call lasts 20 ms; the short pause after it lets the forking
-    // thread get the lock at all, while a call is still running at most forks.
+    // Each call lasts 20 ms; the pause after it lets the forking thread get
+    // the lock at all, while a call is still running at most forks. A fork
+    // lands just after a call ends, so the caller allocates and frees
+    // nothing until its pause is over: the sanitizer's allocator has no fork
+    // handlers, and a child forked while another thread is inside it waits
+    // on its lock for ever.
+    std::atomic<int> failures{0};
     for (int t = 0; t < 3; ++t)
         callers.emplace_back([&] {
+            const hz::Array command = hz::makeText("sleep");
+            const std::vector<const hzArray*> inputs{command.get()};
             while (!stop) {
-                EXPECT_TRUE(run("sleep").ok());
-                std::this_thread::sleep_for(1ms);
+                const hz::CallResult r = probe().call(1, inputs);
+                std::this_thread::sleep_for(5ms);
+                if (!r.ok()) ++failures;
             }
         });
     int hung = 0, failed = 0;
@@ -272,6 +280,7 @@ TEST(Runtime, ChildrenForkedWhileThreadsCallCanCall)
     for (auto& t : callers) t.join();
     EXPECT_EQ(hung, 0) << "children that never finished their call";
     EXPECT_EQ(failed, 0);
+    EXPECT_EQ(failures, 0) << "calls of the parent's threads that failed";
     EXPECT_TRUE(run("leak").ok()) << "the parent calls on after the forks";
 }
 

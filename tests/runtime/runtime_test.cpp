@@ -227,6 +227,7 @@ TEST(Runtime, PrivateInstancesRunAtOnceAndEachStaysSerialized)
         });
     for (auto& t : threads) t.join();
     for (auto& m : instances) EXPECT_EQ(reinterpret_cast<int (*)()>(m.symbol("probeOverlaps"))(), 0);
+}
 
 // The call lock is held by whichever thread is inside a call. A child forked
 // then has only the forking thread, so unless the fork waits for the call to

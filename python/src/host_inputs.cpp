@@ -115,8 +115,10 @@ private:
         std::string text = root_;
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
             // repr quotes the name and escapes what is not printable.
-            if ((*it)->key) text += "[" + py::repr((*it)->key).cast<std::string>() + "]";
-            else text += "[" + std::to_string((*it)->index) + "]";
+            // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "[" + temporary.
+            text += '[';
+            text += (*it)->key ? py::repr((*it)->key).cast<std::string>() : std::to_string((*it)->index);
+            text += ']';
         }
         return text;
     }

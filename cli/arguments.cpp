@@ -132,6 +132,16 @@ void addRead(CLI::App& app, Command& command)
                      "Module instances reading at once, 1 to 256 (default: $VELKOR_THREADS, else the usable "
                      "cores up to 8; 1 reads with one), e.g. --threads 4")
         ->check(CLI::Range(1, 256));
+    CLI::Option* stretch = read->add_option(
+        "--stretch", o.stretch,
+        "For .png: show every band's values LOW..HIGH as 0..255 (default for samples wider than 8 bits and floating "
+        "point: the 2nd..98th percentile of each band), e.g. --stretch 0:4095");
+    CLI::Option* noStretch = read->add_flag(
+        "--no-stretch", o.noStretch,
+        "For .png: show samples wider than 8 bits scaled from the full range of their stored depth, floating "
+        "point from 0..1, e.g. --no-stretch");
+    stretch->excludes(noStretch);
+    read->add_flag("-q,--quiet", o.quiet, "Show no progress on a terminal's stderr, e.g. -q");
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");

@@ -3,17 +3,21 @@
 // See picture.h. The percentiles of a band of more than kStretchSamples
 // values are taken from an evenly spaced subset of that many, so that an
 // overview of a huge image costs no more than one of a modest one.
-// Relies on: host/layout_contract.h.
+// Relies on: host/layout_contract.h, embed/pool.h.
 #include "cli/picture.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+
+#include "embed/pool.h"
 
 namespace velkor_cli {
 namespace {
 
 constexpr size_t kStretchSamples = size_t(1) << 22;
+constexpr size_t kRowsPerTask = 64;
 
 // The element's bytes as an unsigned integer of its width, in native order.
 uint64_t elementBits(const unsigned char* p, size_t bytes, ByteOrder order)
@@ -49,16 +53,29 @@ struct BandScale {
     Stretch stretch;
 };
 
-BandScale bandScale(const PictureSource& s, size_t band)
+BandScale bandScale(const PictureSource& s, size_t band, const PictureOptions& options)
 {
     BandScale scale;
+    const bool wide = s.type.kind == ElementKind::Float || s.bitsPerSample > 8;
     if (s.type.kind == ElementKind::Logical || s.bitsPerSample == 1) {
         scale.rule = BandScale::Bilevel;
-    } else if (s.type.kind != ElementKind::Float && s.bitsPerSample < 8) {
+    } else if (options.rule == PictureOptions::StretchRule::Fixed) {
+        scale.rule = BandScale::Stretched;
+        scale.stretch = options.fixed;
+    } else if (!wide && s.bitsPerSample < 8) {
         scale.rule = BandScale::Scaled;
         scale.factor = 255.0 / double((1u << s.bitsPerSample) - 1);
-    } else if (s.type.kind != ElementKind::Float && s.bitsPerSample == 8) {
+    } else if (!wide) {
         scale.rule = s.type.kind == ElementKind::Signed ? BandScale::Offset : BandScale::Scaled;
+    } else if (options.rule == PictureOptions::StretchRule::None) {
+        scale.rule = BandScale::Stretched;
+        if (s.type.kind == ElementKind::Float) {
+            scale.stretch = {0, 1};
+        } else {
+            const double span = std::ldexp(1.0, std::min<int>(s.bitsPerSample, 64));
+            const double low = s.type.kind == ElementKind::Signed ? -span / 2 : 0;
+            scale.stretch = {low, low + span - 1};
+        }
     } else {
         scale.rule = BandScale::Stretched;
         scale.stretch = percentileStretch(stretchSamples(s, band));
@@ -132,22 +149,45 @@ uint8_t stretched(double value, const Stretch& s)
     return static_cast<uint8_t>(std::clamp(std::lround((value - s.low) / (s.high - s.low) * 255.0), 0L, 255L));
 }
 
-Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands)
+Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands, const PictureOptions& options)
 {
     Picture p;
     p.width = s.cols;
     p.height = s.rows;
     p.channels = bands.size() == 3 ? 3 : 1;
     std::vector<BandScale> scales;
-    for (size_t b : bands) scales.push_back(bandScale(s, b));
+    for (size_t b : bands) scales.push_back(bandScale(s, b, options));
     p.bilevel = p.channels == 1 && scales[0].rule == BandScale::Bilevel;
     p.pixels.resize(p.width * p.height * size_t(p.channels));
-    for (size_t c = 0; c < bands.size(); ++c)
-        for (size_t col = 0; col < s.cols; ++col)
-            for (size_t row = 0; row < s.rows; ++row) {
-                const double v = elementValue(s.data, elementIndex(s, row, col, bands[c]), s.type, s.order);
-                p.pixels[(row * p.width + col) * size_t(p.channels) + c] = displayByte(v, scales[c]);
+    // One-byte samples go through a table of their 256 display bytes.
+    const bool byTable = s.type.bytes == 1;
+    std::vector<std::array<uint8_t, 256>> tables(bands.size());
+    if (byTable)
+        for (size_t c = 0; c < bands.size(); ++c)
+            for (unsigned v = 0; v < 256; ++v) {
+                const auto byte = static_cast<unsigned char>(v);
+                tables[c][v] = displayByte(elementValue(&byte, 0, s.type, s.order), scales[c]);
             }
+    const size_t channels = size_t(p.channels);
+    const size_t blockCount = (s.rows + kRowsPerTask - 1) / kRowsPerTask;
+    // Each task converts a band of rows; the source is column-major, so a
+    // column's rows of the band are contiguous.
+    velkor_embed::runParallel(blockCount, [&](size_t task) {
+        const size_t first = task * kRowsPerTask, end = std::min(s.rows, first + kRowsPerTask);
+        for (size_t c = 0; c < bands.size(); ++c)
+            for (size_t col = 0; col < s.cols; ++col) {
+                const size_t from = elementIndex(s, 0, col, bands[c]);
+                uint8_t* to = p.pixels.data() + col * channels + c;
+                if (byTable) {
+                    const auto* in = static_cast<const uint8_t*>(s.data) + from;
+                    for (size_t row = first; row < end; ++row) to[row * p.width * channels] = tables[c][in[row]];
+                } else {
+                    for (size_t row = first; row < end; ++row)
+                        to[row * p.width * channels] =
+                            displayByte(elementValue(s.data, from + row, s.type, s.order), scales[c]);
+                }
+            }
+    });
     return p;
 }
 

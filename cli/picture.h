@@ -4,7 +4,9 @@
 // bands RGB. 1-bit samples are black and white; 2 to 7 bits are scaled to
 // the full 0..255; 8-bit samples are shown as they are (signed ones offset
 // by 128); wider samples, and floating point, are stretched per band between
-// the 2nd and 98th percentile of the band's finite values. The picture is
+// the 2nd and 98th percentile of the band's finite values, taken once for
+// the whole picture from an even sample of it (PictureOptions chooses a
+// fixed stretch or none instead). The picture is
 // for looking at, not for measuring: the .npy output holds the values.
 // Relies on: host/layout_contract.h (element types and byte order).
 #pragma once
@@ -50,7 +52,18 @@ Stretch percentileStretch(std::vector<double> values);
 // `low` give 0, values at or above `high` give 255.
 uint8_t stretched(double value, const Stretch& s);
 
-// `bands` holds 1 or 3 band indices (0-based, each below s.bands).
-Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands);
+// How samples wider than 8 bits, and floating point, are shown. Percentiles:
+// the default above. Fixed: `fixed` for every band (`--stretch LOW:HIGH`;
+// also for 8-bit and narrower samples). None (`--no-stretch`): integers
+// scaled from the full range of their stored depth, the bits per pixel
+// the module reads (signed ones offset to start at 0), floating point from 0..1.
+struct PictureOptions {
+    enum class StretchRule { Percentiles, Fixed, None } rule = StretchRule::Percentiles;
+    Stretch fixed;
+};
+
+// `bands` holds 1 or 3 band indices (0-based, each below s.bands). The
+// rows are converted on the pool's threads (embed/pool.h).
+Picture makePicture(const PictureSource& s, const std::vector<size_t>& bands, const PictureOptions& options = {});
 
 }  // namespace velkor_cli

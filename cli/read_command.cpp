@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <optional>
 
 #include "cli/cli_error.h"
@@ -18,6 +19,7 @@
 #include "cli/output_file.h"
 #include "cli/picture.h"
 #include "cli/png_writer.h"
+#include "cli/progress.h"
 #include "cli/region_text.h"
 #include "cli/striped_read.h"
 #include "cli/text_file.h"
@@ -187,7 +189,8 @@ ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
     return callModule(inputs, o.stored == "little" ? ByteOrder::Little : ByteOrder::Big);
 }
 
-void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands)
+void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands,
+                 const PictureOptions& pictureOptions = {})
 {
     if (!r.type) badOutputClass(*r.array);
     const ElementType type = *r.type;
@@ -208,7 +211,7 @@ void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std:
     source.cols = shape[1];
     source.bands = shape[2];
     source.bitsPerSample = r.bitsPerSample;
-    writePng(path, makePicture(source, pictureBands));
+    writePng(path, makePicture(source, pictureBands, pictureOptions));
 }
 
 // An empty selection: a .npy of the image's dtype with a 0 in its shape, as
@@ -313,6 +316,32 @@ std::vector<size_t> parseBandList(const std::string& text, bool forPicture)
     return bands;
 }
 
+PictureOptions parsePictureOptions(const ReadOptions& o, OutputKind kind)
+{
+    PictureOptions options;
+    if ((o.noStretch || !o.stretch.empty()) && kind != OutputKind::Png)
+        throw UsageError("--stretch and --no-stretch choose how a .png shows its samples");
+    if (o.noStretch) options.rule = PictureOptions::StretchRule::None;
+    if (o.stretch.empty()) return options;
+    const size_t colon = o.stretch.find(':');
+    const auto number = [&](const std::string& text, double& value) {
+        size_t used = 0;
+        try {
+            value = std::stod(text, &used);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return used == text.size() && std::isfinite(value);
+    };
+    double low = 0, high = 0;
+    if (colon == std::string::npos || !number(o.stretch.substr(0, colon), low) ||
+        !number(o.stretch.substr(colon + 1), high) || !(low < high))
+        throw UsageError("--stretch '" + o.stretch + "': give LOW:HIGH, two numbers with LOW below HIGH, e.g. 0:4095");
+    options.rule = PictureOptions::StretchRule::Fixed;
+    options.fixed = {low, high};
+    return options;
+}
+
 void runRead(const ReadOptions& given)
 {
     ReadOptions o = given;
@@ -325,13 +354,15 @@ void runRead(const ReadOptions& given)
         pictureBands = parseBandList(o.bands, kind == OutputKind::Png);
     }
     if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
+    setProgressQuiet(o.quiet);
+    const PictureOptions pictureOptions = parsePictureOptions(o, kind);
     if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
         throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) {
         if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
         ModuleOutput r = readFromLayout(o, kind);
         if (o.byteOrder == "native") velkor_embed::swapToNative(r);
-        writeResult(r, kind, o.output, pictureBands);
+        writeResult(r, kind, o.output, pictureBands, pictureOptions);
         return;
     }
     refuseOutputOverInput(o.output, o.file);
@@ -356,7 +387,7 @@ void runRead(const ReadOptions& given)
     if (o.applyLut || (kind == OutputKind::Png && pictureBands.empty() && n.colours.count > 0))
         r = velkor_embed::applyColourTables(r, n.colours);
     if (o.byteOrder == "native") velkor_embed::swapToNative(r);
-    writeResult(r, kind, o.output, pictureBands);
+    writeResult(r, kind, o.output, pictureBands, pictureOptions);
 }
 
 }  // namespace velkor_cli

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/picture.h"
 #include "cli/region_text.h"
 #include "nitf/header.h"
 
@@ -37,6 +38,9 @@ struct ReadOptions {
     // Tests: runs after each module call of a NITF read (each stripe of a
     // striped one), before the file is checked against its headers.
     std::function<void()> afterModuleCall;
+    std::string stretch;         // PNG: LOW:HIGH for every band; empty: the percentiles
+    bool noStretch = false;      // PNG: wide samples scaled from their depth's full range
+    bool quiet = false;          // no progress on stderr
     int threads = 0;             // module instances read at once; 0: the pool's default
 };
 
@@ -52,6 +56,10 @@ OutputKind outputKindOf(const std::string& path);
 // The --bands list, 1-based in the text, 0-based in the result, each at
 // least 1; for a picture (`forPicture`) one or three bands. UsageError otherwise.
 std::vector<size_t> parseBandList(const std::string& text, bool forPicture = true);
+
+// --stretch LOW:HIGH and --no-stretch; UsageError when malformed or given
+// for a .npy.
+PictureOptions parsePictureOptions(const ReadOptions& o, OutputKind kind);
 
 // How far into the file a read of the region reaches (embed/inputs.h).
 using velkor_embed::neededDataBytes;

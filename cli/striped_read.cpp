@@ -13,6 +13,7 @@
 #include "cli/cli_error.h"
 #include "cli/npy_writer.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "embed/call.h"
 #include "embed/pool.h"
 
@@ -42,6 +43,7 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
     const int fd = fileno(file.stream());
     std::once_flag headerWritten;
     uint64_t dataStart = 0;
+    Progress progress("reading into " + path, stripes.size());
     velkor_embed::runParallel(stripes.size(), [&](size_t i) {
         const ColumnStripe& stripe = stripes[i];
         hz::Array output = read(stripe.cols);
@@ -64,6 +66,7 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
             writeAt(fd, static_cast<const uint8_t*>(hz::dataOf(*output)) + b * run, run,
                     dataStart + column * rows * elementBytes, path);
         }
+        progress.advance(1);
     });
     file.commit();
 }

@@ -68,8 +68,23 @@ size_t parseThreadCount(const std::string& text, const std::string& what)
     return value;
 }
 
+namespace {
+thread_local size_t callThreads = 0;
+}  // namespace
+
+size_t setCallThreads(size_t n)
+{
+    if (n > kMaxThreads)
+        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) + ": give a whole number of threads from 1 to " +
+                                              std::to_string(kMaxThreads));
+    const size_t previous = callThreads;
+    callThreads = n;
+    return previous;
+}
+
 size_t poolThreads()
 {
+    if (callThreads) return callThreads;
     Pool& p = pool();
     {
         std::lock_guard lock(p.mutex);
@@ -162,7 +177,12 @@ void runParallel(size_t count, const std::function<void(size_t)>& task)
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    const size_t inherited = callThreads;
+    for (size_t t = 1; t < threads; ++t)
+        helpers.emplace_back([&work, inherited] {
+            callThreads = inherited;
+            work();
+        });
     work();
     for (std::thread& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);

@@ -15,6 +15,7 @@ Arrays have shape (rows, columns, bands) in Fortran order and are the
 module's own output, handed over without a copy.
 """
 
+import contextlib
 import os
 
 import numpy as np
@@ -56,7 +57,7 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False):
+         apply_lut=False, threads=None):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -76,16 +77,37 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     a sample past the table's entries gives 0 (order F, every band). A file
     that shrinks, is rewritten or is replaced under its name after its
     headers were read fails (nitf:truncated, nitf:fileChanged); with
-    allow_truncated only a replaced file does.
+    allow_truncated only a replaced file does. threads=N reads this call
+    with N module instances (1: one), whatever set_threads chose.
     """
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
     image = checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
+    _checked_threads(threads)
     layout, expected = _velkor.open_image(path, image, allow_truncated)
-    return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated, apply_lut,
-                             expected=expected)
+    with _call_threads(threads):
+        return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated,
+                                 apply_lut, expected=expected)
+
+
+def _checked_threads(threads):
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 256):
+        raise ValueError(f"threads must be a whole number from 1 to 256, or None, not {threads!r}")
+
+
+@contextlib.contextmanager
+def _call_threads(threads):
+    """The calling thread's reads use `threads` instances (None: the pool's size) until the block ends."""
+    if threads is None:
+        yield
+        return
+    previous = _velkor.set_call_threads(threads)
+    try:
+        yield
+    finally:
+        _velkor.set_call_threads(previous)
 
 
 def _check_read_arguments(rows, cols, order, byteorder):

@@ -62,19 +62,21 @@ class Image:
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False) -> np.ndarray:
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
         """The region as velkor.read gives it (same arguments)."""
-        from . import _read_with_layout, _check_read_arguments
+        from . import _read_with_layout, _check_read_arguments, _checked_threads, _call_threads
 
         _check_read_arguments(rows, cols, order, byteorder)
+        _checked_threads(threads)
         layout = self._checked_layout(allow_truncated)
         # Without a mask every block is where the layout says: the module is
         # called with the layout found at open. A masked image is read the
         # way velkor.read reads it (its mask decides how).
         plain = self.metadata.get("mask") is None
         expected = None if self._expected is None else self._expected[1 if allow_truncated else 0]
-        return _read_with_layout(self._path, self.number, layout, rows, cols, bands, order, byteorder,
-                                 allow_truncated, apply_lut, plain=plain, expected=expected)
+        with _call_threads(threads):
+            return _read_with_layout(self._path, self.number, layout, rows, cols, bands, order, byteorder,
+                                     allow_truncated, apply_lut, plain=plain, expected=expected)
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""

@@ -3,14 +3,16 @@
 // The picture made for a .png: column-major output to row-major pixels,
 // the band choice, and each display rule (1 bit black and white, packed
 // widths scaled, 8-bit as is or offset when signed, wider samples and
-// floats stretched between the 2nd and 98th percentile).
-// Relies on: cli/picture.h.
+// floats stretched between the 2nd and 98th percentile), the fixed and
+// full-depth stretches, and the conversion on the pool.
+// Relies on: cli/picture.h, embed/pool.h.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
 
 #include "cli/picture.h"
+#include "embed/pool.h"
 
 namespace velkor_cli {
 namespace {
@@ -100,6 +102,69 @@ TEST(Picture, WideSamplesStretchBetweenThe2ndAnd98thPercentile)
     EXPECT_TRUE(std::is_sorted(p.pixels.begin(), p.pixels.end()));
     EXPECT_GT(p.pixels[50], 100);
     EXPECT_LT(p.pixels[50], 156);
+}
+
+TEST(Picture, StretchOptionsReplaceThePercentiles)
+{
+    // One band of big-endian 16-bit samples, 12 bits deep: 0, 1000, 2000, 4095.
+    const uint16_t values[] = {0, 1000, 2000, 4095};
+    std::vector<uint8_t> be;
+    for (uint16_t v : values) be.push_back(uint8_t(v >> 8)), be.push_back(uint8_t(v));
+    const PictureSource u12 = source(be.data(), {ElementKind::Unsigned, 2}, 4, 1, 1, 12, ByteOrder::Big);
+    const PictureSource s16 = source(be.data(), {ElementKind::Signed, 2}, 4, 1, 1, 16, ByteOrder::Big);
+    const float floats[] = {-1.0f, 0.25f, 0.5f, 2.0f};
+    const PictureSource f32 = source(floats, {ElementKind::Float, 4}, 4, 1, 1, 32, ByteOrder::Little);
+    const uint8_t bytes[] = {0, 100, 150, 255};
+    const PictureSource u8 = source(bytes, {ElementKind::Unsigned, 1}, 4, 1, 1, 8);
+    using Rule = PictureOptions::StretchRule;
+    const struct {
+        const char* name;
+        PictureSource s;
+        PictureOptions options;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {"12-bit, full depth", u12, {Rule::None, {}}, {0, 62, 125, 255}},
+        {"12-bit, fixed", u12, {Rule::Fixed, {1000, 2000}}, {0, 0, 255, 255}},
+        // Signed 16-bit: -32768..32767 onto 0..255, so 0 is near the middle.
+        {"signed 16-bit, full depth", s16, {Rule::None, {}}, {128, 131, 135, 143}},
+        {"float, 0..1", f32, {Rule::None, {}}, {0, 64, 128, 255}},
+        {"8-bit, fixed", u8, {Rule::Fixed, {100, 200}}, {0, 0, 128, 255}},
+        {"8-bit, full depth is as is", u8, {Rule::None, {}}, {0, 100, 150, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(makePicture(c.s, {0}, c.options).pixels, c.expected);
+    }
+}
+
+TEST(Picture, RowsConvertedOnThePoolMatchElementByElement)
+{
+    // 16-bit and 8-bit sources of 300 rows (several row bands of work) x 5 columns x 3 bands.
+    const size_t rows = 300, cols = 5, bands = 3;
+    std::vector<uint8_t> wide(rows * cols * bands * 2), narrow(rows * cols * bands);
+    for (size_t i = 0; i < narrow.size(); ++i) {
+        narrow[i] = static_cast<uint8_t>(i * 37 % 251);
+        wide[2 * i] = static_cast<uint8_t>(i % 16), wide[2 * i + 1] = static_cast<uint8_t>(i * 13);
+    }
+    const PictureOptions fixed{PictureOptions::StretchRule::Fixed, {0, 4095}};
+    for (size_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        velkor_embed::setPoolThreads(threads);
+        const Picture w = makePicture(source(wide.data(), {ElementKind::Unsigned, 2}, rows, cols, bands, 12,
+                                             ByteOrder::Big), {2, 0, 1}, fixed);
+        const Picture n = makePicture(source(narrow.data(), {ElementKind::Unsigned, 1}, rows, cols, bands, 8), {1});
+        for (size_t r = 0; r < rows; ++r)
+            for (size_t c = 0; c < cols; ++c) {
+                EXPECT_EQ(n.pixels[r * cols + c], narrow[r + rows * (c + cols)]);
+                const size_t bandOrder[] = {2, 0, 1};
+                for (size_t k = 0; k < 3; ++k) {
+                    const size_t e = r + rows * (c + cols * bandOrder[k]);
+                    const double v = (wide[2 * e] << 8) | wide[2 * e + 1];
+                    ASSERT_EQ(w.pixels[(r * cols + c) * 3 + k], stretched(v, fixed.fixed)) << r << "," << c;
+                }
+            }
+    }
+    velkor_embed::setPoolThreads(0);
 }
 
 }  // namespace

@@ -185,6 +185,12 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["read", f, "--bands", "4", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "1,2", "-o", tmp_path / "x.png"],
         ["read", f, "--bands", "0", "-o", tmp_path / "x.png"],
+        ["read", f, "--stretch", "0:255", "-o", out],         # stretches are for .png
+        ["read", f, "--no-stretch", "-o", out],
+        ["read", f, "--stretch", "9:1", "-o", tmp_path / "x.png"],
+        ["read", f, "--stretch", "0:x", "-o", tmp_path / "x.png"],
+        ["read", f, "--stretch", "100", "-o", tmp_path / "x.png"],
+        ["read", f, "--stretch", "0:9", "--no-stretch", "-o", tmp_path / "x.png"],
     ]
     (tmp_path / "l.json").write_text('{"filename": "x"}')
     for args in cases:
@@ -364,6 +370,25 @@ def test_png_of_bytes_is_the_values_themselves(test_files, run, tmp_path, gdal_r
     assert run("read", folder / "B_INT8.ntf", "--bands", "2", "-o", grey).status == 0
     expected = np.load(folder / "B_INT8.expected.npy").astype(np.uint8)
     assert np.array_equal(gdal_read(grey)[:, :, 0], expected[:, :, 1])
+
+
+def test_png_stretch_options(example_sample, run, read_npy, tmp_path, gdal_read):
+    values = read_npy(example_sample).astype(np.float64)  # 12 significant bits stored in 16
+    fixed = tmp_path / "fixed.png"
+    result = run("read", example_sample, "--stretch", "100:3000.5", "-o", fixed)
+    assert result.status == 0 and result.stderr == ""  # no progress: stderr is not a terminal
+    expected = np.clip(np.floor((values - 100) / 2900.5 * 255.0 + 0.5), 0, 255).astype(np.uint8)
+    assert np.array_equal(gdal_read(fixed), expected)
+    whole = tmp_path / "whole.png"  # the full range of the stored 16 bits
+    assert run("read", example_sample, "--no-stretch", "-q", "-o", whole).status == 0
+    assert np.array_equal(gdal_read(whole), np.floor(values * 255.0 / 65535.0 + 0.5).astype(np.uint8))
+
+
+def test_no_progress_when_stderr_is_not_a_terminal(test_files, run, tmp_path):
+    folder, _ = test_files
+    for out in ("x.npy", "x.png"):
+        result = run("read", folder / "B_INT8.ntf", "--threads", "2", "-o", tmp_path / out)
+        assert result.status == 0 and result.stderr == "", out
 
 
 # ---- info ----

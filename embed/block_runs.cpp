@@ -5,6 +5,8 @@
 // embed/inputs.h, embed/module.h, host/layout_contract.h, runtime/host_runtime.h.
 #include "embed/block_runs.h"
 
+#include "embed/parallel_read.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -89,8 +91,11 @@ struct RunRead {
 
 ModuleOutput callFor(RunRead& r, std::span<const hzArray* const> inputs)
 {
-    const hz::Module& module = r.calls->module ? *r.calls->module : loadedModule();
     const size_t n = r.callsMade++;
+    // Without a given module or options, a run is one call on whichever
+    // instance of the pool is free, so reads from several threads overlap.
+    if (!r.calls->module && !r.calls->options) return callModuleOnOneInstance(inputs, ByteOrder::Big);
+    const hz::Module& module = r.calls->module ? *r.calls->module : loadedModule();
     const hz::CallOptions options = r.calls->options ? r.calls->options(n) : hz::CallOptions{};
     return callModule(module, inputs, ByteOrder::Big, options);  // NITF stores big-endian
 }
@@ -214,10 +219,12 @@ ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment
                                const AxisRange& cols, const ModuleCalls& calls)
 {
     if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols, calls);
-    const hz::Module& module = calls.module ? *calls.module : loadedModule();
     const hz::Array layout = layoutInput(nitf::layoutFor(path, image));
     const hz::Array region = regionInput(rows, cols);
     const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
+    // The pool's call: split over its instances when large, on a free one otherwise.
+    if (!calls.module && !calls.options) return callModule(inputs, ByteOrder::Big);  // NITF stores big-endian
+    const hz::Module& module = calls.module ? *calls.module : loadedModule();
     const hz::CallOptions options = calls.options ? calls.options(0) : hz::CallOptions{};
     return callModule(module, inputs, ByteOrder::Big, options);  // NITF stores big-endian
 }

@@ -77,9 +77,13 @@ protected:
     // outcomes never happened (the race was not exercised).
     int race(const std::function<Opened(const std::string&)>& open)
     {
-        Swapper swapper(regular, fifo, target, dir.file("spare"));
+        // The swapping thread runs in the child: the fork itself happens in a
+        // process with one thread, so no lock of another thread (the
+        // sanitizer's allocator has no fork handlers) is inherited held.
+        const std::string spare = dir.file("spare");
         return robust::runInChild(
             [&] {
+                Swapper swapper(regular, fifo, target, spare);
                 size_t regulars = 0, refusals = 0;
                 const auto end = std::chrono::steady_clock::now() + kRaceTime;
                 while (std::chrono::steady_clock::now() < end) {
@@ -105,8 +109,7 @@ void expectRaceHeld(int status)
 
 TEST_F(FifoRace, ModuleNeverWaitsOnASwappedInFifo)
 {
-    // Loaded before the swapping thread starts, so the child never runs the
-    // dynamic loader after a fork from a process with another thread.
+    // Loaded once in the parent, so every child starts with the module mapped.
     (void)harness::velkorModule();
     expectRaceHeld(race([&](const std::string& name) {
         const robust::Called called = robust::callOn(harness::velkorModule(), c, name);

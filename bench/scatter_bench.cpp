@@ -59,7 +59,7 @@ struct Scene {
     {
         const auto start = std::chrono::steady_clock::now();
         const uint8_t* buffer = unit.data();
-        const uint64_t batchRows = rowBatchRows(&d, rowBytes());
+        const uint64_t batchRows = rowBatchRows(&d, rowBytes(), g.blockHeight);
         const BlockSpan blocks = allBlocks(size, g.blockWidth);
         forEachBlock(blocks, blocks, blocks.count, &g, [&](uint32_t col, uint32_t row, uint64_t) {
             if (c.mode == 'P') {
@@ -107,7 +107,7 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
     s->region = RegionOfInterest{false, 0, size - 1, 1, 0, size - 1, 1};
     s->g = BlockGeometry{256, 256, packedBytes(uint64_t(c.bits) * 256 * 256)};
     const uint64_t unitBytes = c.mode == 'P'   ? pixelBlockUnitBytes(&s->d, &s->g)
-                               : c.mode == 'R' ? rowBatchRows(&s->d, s->rowBytes()) * c.bands * s->rowBytes()
+                               : c.mode == 'R' ? rowBatchRows(&s->d, s->rowBytes(), s->g.blockHeight) * c.bands * s->rowBytes()
                                                : bandBlockUnitBytes(&s->d, &s->g);
     s->unit.resize(unitBytes);
     std::mt19937_64 random(c.bits * 131 + c.mode);

@@ -100,17 +100,24 @@ inline uint64_t bandRowImageBytes(const ImageDescriptor* d, const BlockGeometry*
 // output column would take a single element per read, and with a column
 // stride of a power of two every column lands in the same cache sets. So
 // the wanted rows of a block are gathered, every band of each, into a
-// batch of at most kRowBatchBytes and moved together.
-inline constexpr uint64_t kRowBatchBytes = uint64_t(48) << 10;
-inline constexpr uint64_t kRowBatchMaxRows = 64;
+// batch of at most kRowBatchBytes and moved together. Batches of a whole
+// number of kRowBatchAlignment rows let the movers write whole cache lines
+// of every output column (64 one-byte elements), as a band-block does;
+// smaller batches write parts of lines and run several times slower.
+inline constexpr uint64_t kRowBatchBytes = uint64_t(1) << 20;
+inline constexpr uint64_t kRowBatchMaxRows = 256;
+inline constexpr uint64_t kRowBatchAlignment = 64;
 
-// Rows per batch for band-rows of `rowBytes`; 0 when rows are moved one by
-// one: a batch needs band-rows that begin on sample boundaries of the batch
-// (rowBytes x 8 a whole number of samples) and room for two rows at least.
-inline uint64_t rowBatchRows(const ImageDescriptor* d, uint64_t rowBytes)
+// Rows per batch for band-rows of `rowBytes` in blocks of `blockRows`
+// rows; 0 when rows are moved one by one: a batch needs band-rows that
+// begin on sample boundaries of the batch (rowBytes x 8 a whole number of
+// samples) and room for two rows at least. No batch holds more rows than a
+// block has.
+inline uint64_t rowBatchRows(const ImageDescriptor* d, uint64_t rowBytes, uint64_t blockRows)
 {
     const uint64_t pixelRowBytes = sizeProduct(d->samplesPerPixel, rowBytes);
     if (pixelRowBytes == 0 || rowBytes > UINT64_MAX / 8 || (rowBytes * 8) % d->bitsPerSample != 0) return 0;
-    const uint64_t rows = std::min(kRowBatchMaxRows, kRowBatchBytes / pixelRowBytes);
+    uint64_t rows = std::min({kRowBatchMaxRows, kRowBatchBytes / pixelRowBytes, blockRows});
+    if (rows >= kRowBatchAlignment) rows -= rows % kRowBatchAlignment;
     return rows >= 2 ? rows : 0;
 }

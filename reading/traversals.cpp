@@ -248,7 +248,7 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
     const uint64_t rowBytes = bandRowUnitBytes(d, g);
     const uint64_t pixelRowBytes = sizeProduct(d->samplesPerPixel, rowBytes);
     RowBatch batch;
-    batch.capacity = outputIsEmpty(w.output) ? 0 : rowBatchRows(d, rowBytes);
+    batch.capacity = outputIsEmpty(w.output) ? 0 : rowBatchRows(d, rowBytes, std::min(g->blockHeight, d->imageHeight));
     if (batch.capacity) batch.rows = static_cast<uint8_t*>(allocateOrRaise(batch.capacity * pixelRowBytes));
     // A block is its rows of whole-byte band-rows, filler rows past the
     // image's bottom included, read or passed alike, so reading and passing

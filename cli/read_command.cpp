@@ -121,9 +121,11 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
     n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     n.blockWidth = nitf::blockWidth(image);
     // The bytes checked up front are the bytes the file must still hold after each call.
-    const uint64_t needed = n.inBlockRuns ? sizeSum(image.dataOffset, nitf::requiredDataBytes(image))
-                                          : sizeSum(static_cast<uint64_t>(n.layout.offsetStart),
-                                                    neededDataBytes(n.layout, n.rows, n.cols));
+    // A read that needs no bytes (an empty selection, every block omitted) needs no file length either.
+    const uint64_t regionBytes = n.inBlockRuns ? 0 : neededDataBytes(n.layout, n.rows, n.cols);
+    const uint64_t needed = n.inBlockRuns      ? nitf::requiredDataEnd(image)
+                            : regionBytes == 0 ? 0
+                                               : sizeSum(static_cast<uint64_t>(n.layout.offsetStart), regionBytes);
     n.expected = {o.file, recorded.identity, needed, o.allowTruncated, image.number};
     n.afterModuleCall = o.afterModuleCall;
     return n;

@@ -186,7 +186,7 @@ void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, con
         if (!truncated) brokenPromise(label + "data check threw " + e.identifier);
     }
     if (truncated != (missing > 0)) brokenPromise(label + "truncation check disagrees with the missing byte count");
-    if (missing == 0 && (image.dataOffset > size || nitf::requiredDataBytes(image) > size - image.dataOffset))
+    if (missing == 0 && nitf::requiredDataEnd(image) > size)
         brokenPromise(label + "no bytes missing, yet the blocks end past the file");
     if (missing > 0) return;
 

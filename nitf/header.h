@@ -195,6 +195,10 @@ uint64_t bandBlockBytes(const ImageSegment& image);
 uint64_t requiredDataBytes(const ImageSegment& image);
 // How many of those bytes lie past the end of a file of `fileSize` bytes.
 uint64_t missingDataBytes(const ImageSegment& image, uint64_t fileSize);
+// The file offset just past the last byte the blocks need, which the file
+// must still reach when a read ends; 0 when they need none (a mask that
+// omits every block, whose IMDATOFF may point anywhere).
+uint64_t requiredDataEnd(const ImageSegment& image);
 // Throws nitf:truncated, with the number of missing bytes, when the file
 // ends before the image's blocks do.
 void checkDataPresent(const ImageSegment& image, uint64_t fileSize);

@@ -43,6 +43,12 @@ uint64_t missingDataBytes(const ImageSegment& image, uint64_t fileSize)
     return required > available ? required - available : 0;
 }
 
+uint64_t requiredDataEnd(const ImageSegment& image)
+{
+    const uint64_t required = requiredDataBytes(image);
+    return required == 0 ? 0 : sizeSum(image.dataOffset, required);
+}
+
 void checkDataPresent(const ImageSegment& image, uint64_t fileSize)
 {
     const uint64_t missing = missingDataBytes(image, fileSize);

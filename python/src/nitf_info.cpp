@@ -84,7 +84,7 @@ py::tuple openImage(const std::string& path, int image, bool allowTruncated)
     const nitf::Layout layout = nitf::layoutFor(path, segment);
     if (!allowTruncated) nitf::checkDataPresent(segment, recorded->file.fileSize);
     const velkor_embed::ReadExpectation expected{path, recorded->identity,
-                                                 sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                 nitf::requiredDataEnd(segment),
                                                  allowTruncated, segment.number};
     return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected));
 }

@@ -48,7 +48,7 @@ py::tuple openFileRecord(const std::string& path)
                 image["truncation"] = {e.identifier, e.what()};
             }
             velkor_embed::ReadExpectation expected{path, recorded->identity,
-                                                   sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                   nitf::requiredDataEnd(segment),
                                                    false, segment.number};
             py::tuple strict = expectationTuple(expected);
             expected.allowTruncated = true;

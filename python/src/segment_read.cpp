@@ -48,7 +48,7 @@ py::array readSegment(const std::string& path, int image, py::dict rows, py::dic
     const velkor_embed::AxisRange rowAxis = axisOf(rows), colAxis = axisOf(cols);
     const velkor_embed::ReadExpectation check =
         expected.is_none() ? velkor_embed::ReadExpectation{path, recorded.identity,
-                                                           sizeSum(segment.dataOffset, nitf::requiredDataBytes(segment)),
+                                                           nitf::requiredDataEnd(segment),
                                                            allowTruncated, segment.number}
                            : expectationFrom(expected);
     velkor_embed::ModuleOutput output;

@@ -5,6 +5,9 @@
 # velkor.read, by velkor.to_dask chunk by chunk, and by GDAL: every reader
 # must give the written patterns with the omitted blocks holding the pad
 # code (0 without one). The cases are those of tests/embed/block_runs_test.
+import pathlib
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -102,3 +105,22 @@ def test_tool_reads_a_large_masked_image_in_stripes_like_read(cli, tmp_path):
     completed = subprocess.run([cli, "read", path, "-o", out], capture_output=True, text=True, timeout=120)
     assert completed.returncode == 0, completed.stderr
     np.testing.assert_array_equal(np.load(out), segment.expected())
+
+
+
+def test_every_block_omitted_needs_no_image_data(tmp_path, cli):
+    # A fuzz finding: an NM image whose mask omits all 16 blocks and whose
+    # IMDATOFF points past the end of the file needs no byte of image data.
+    # The tool and Python refused it as a file that shrank; both must give
+    # the pad value (0x7F) everywhere.
+    path = str(pathlib.Path(__file__).parents[2] / "fuzz/regressions/nitf/every-block-omitted-imdatoff-past-the-end")
+    image = velkor.info(path)["images"][0]
+    assert image["mask"]["omitted_blocks"] == image["mask"]["record_count"] == 16
+    assert image["data_offset"] > velkor.info(path)["file_size"]
+    expected = np.full((image["rows"], image["cols"], image["bands"]), 0x7F, np.uint8)
+    np.testing.assert_array_equal(velkor.read(path), expected)
+    with velkor.open(path) as opened:
+        np.testing.assert_array_equal(opened.images[0].read(), expected)
+    out = tmp_path / "out.npy"
+    subprocess.run([cli, "read", path, "-o", str(out)], check=True)
+    np.testing.assert_array_equal(np.load(out), expected)

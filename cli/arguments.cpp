@@ -118,7 +118,7 @@ void addRead(CLI::App& app, Command& command)
                          "little, e.g. --stored little")
             ->check(CLI::IsMember({"big", "little"}));
     read->add_option("-o,--output", o.output,
-                     "Output file, ending in .npy (the values) or .png (a picture), any case; - writes the .npy to "
+                     "Output file, ending in .npy (the values), .png (a picture) or .tif/.tiff (a tiled GeoTIFF), any case; - writes the .npy to "
                      "standard output, e.g. -o out.npy")
         ->required();
     read->add_option("--bands", o.bands,
@@ -142,6 +142,15 @@ void addRead(CLI::App& app, Command& command)
         "point from 0..1, e.g. --no-stretch");
     stretch->excludes(noStretch);
     read->add_flag("-q,--quiet", o.quiet, "Show no progress on a terminal's stderr, e.g. -q");
+    read->add_option("--tile", o.tile, "GeoTIFF tile side, a multiple of 16 (default 512), e.g. --tile 256")
+        ->check(CLI::Range(16, 4096));
+    read->add_option("--compress", o.compress, "GeoTIFF compression: none, deflate (default), zstd or lzw, e.g. --compress zstd")
+        ->check(CLI::IsMember({"none", "deflate", "zstd", "lzw"}));
+    read->add_flag("--planar", o.planar, "GeoTIFF with one plane per band (default: pixel-interleaved), e.g. --planar");
+    read->add_flag("--cog", o.cog, "Cloud-optimized GeoTIFF: overviews down to one tile, IFDs before the data, e.g. --cog");
+    read->add_option("--overview-resampling", o.overviewResampling,
+                     "COG overviews from 2 x 2 pixels: nearest (default) or average, e.g. --overview-resampling average")
+        ->check(CLI::IsMember({"nearest", "average"}));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");

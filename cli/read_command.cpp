@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "cli/cli_error.h"
+#include "cli/geotiff_output.h"
 #include "cli/host_json.h"
 #include "cli/npy_writer.h"
 #include "cli/output_file.h"
@@ -291,7 +292,8 @@ OutputKind outputKindOf(const std::string& path)
     if (path == "-") return OutputKind::Npy;
     if (endsWith(path, ".npy")) return OutputKind::Npy;
     if (endsWith(path, ".png")) return OutputKind::Png;
-    throw UsageError("-o '" + path + "': the output name must end in .npy or .png");
+    if (endsWith(path, ".tif") || endsWith(path, ".tiff")) return OutputKind::GeoTiff;
+    throw UsageError("-o '" + path + "': the output name must end in .npy, .png or .tif");
 }
 
 std::vector<size_t> parseBandList(const std::string& text, bool forPicture)
@@ -350,6 +352,8 @@ void runRead(const ReadOptions& given)
     o.image = parseImageNumber(o.imageText);
     if (o.threads > 0) velkor_embed::setPoolThreads(static_cast<size_t>(o.threads));
     const OutputKind kind = outputKindOf(o.output);
+    if (kind == OutputKind::GeoTiff && (!o.layoutPath.empty() || o.applyLut))
+        throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
     std::vector<size_t> pictureBands;
     if (!o.bands.empty()) {
         if (!o.layoutPath.empty()) throw UsageError("--bands chooses the bands of a NITF FILE's image");
@@ -368,6 +372,13 @@ void runRead(const ReadOptions& given)
         return;
     }
     refuseOutputOverInput(o.output, o.file);
+    if (kind == OutputKind::GeoTiff) {
+        const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
+        if (n.empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+        writeGeoTiffOutput(o, n.rows, n.cols, pictureBands,
+                           [&n] { velkor_embed::checkFileUnchanged(n.expected); });
+        return;
+    }
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
     if (n.empty) {
         if (kind != OutputKind::Npy)

@@ -42,9 +42,15 @@ struct ReadOptions {
     bool noStretch = false;      // PNG: wide samples scaled from their depth's full range
     bool quiet = false;          // no progress on stderr
     int threads = 0;             // module instances read at once; 0: the pool's default
+    // GeoTIFF (.tif, .tiff)
+    int tile = 512;
+    std::string compress = "deflate";
+    bool planar = false;
+    bool cog = false;
+    std::string overviewResampling = "nearest";
 };
 
-enum class OutputKind { Npy, Png };
+enum class OutputKind { Npy, Png, GeoTiff };
 
 // The --image text: a whole number from 1; UsageError otherwise.
 int parseImageNumber(const std::string& text);

@@ -163,7 +163,7 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         ["info"],
         ["read", f],                                        # no -o
         ["read", "-o", out],                                # neither FILE nor --layout
-        ["read", f, "-o", tmp_path / "x.tif"],              # unknown output kind
+        ["read", f, "-o", tmp_path / "x.jpg"],              # unknown output kind
         ["read", f, "--rows", "1:2:0", "-o", out],
         ["read", f, "--rows", "70", "-o", out],             # past the last row (69)
         ["read", f, "--rows=-71", "-o", out],               # before the first row

@@ -34,7 +34,7 @@ def test_raw_bytes_reach_stderr_as_hex(velkor, tmp_path):
     status, stderr = run_bytes(velkor, "read", missing, "-o", folder + b"/out\xfe.txt")
     assert status == 2
     lines = stderr.decode("ascii").splitlines()
-    assert lines[0].endswith("/out\\xFE.txt': the output name must end in .npy or .png"), lines
+    assert lines[0].endswith("/out\\xFE.txt': the output name must end in .npy, .png or .tif"), lines
     assert len(lines) == 2 and lines[1].startswith("Run 'velkor read --help'")
 
     # The header reader's own quoting passes through unchanged, not quoted twice.

@@ -1,0 +1,22 @@
+// cli/geotiff_output.h
+//
+// `velkor read FILE -o OUT.tif`: the chosen window, steps and bands of one
+// image segment written as a GeoTIFF (embed/geotiff_writer.h) into an
+// atomic output (cli/output_file.h), with progress on standard error when
+// it is a terminal.
+// Relies on: embed/geotiff_writer.h, cli/output_file.h, cli/read_command.h.
+// A reader would get wrong: the headers are read again here, and every
+// strip's read is checked against the file as first recorded (`afterRead`).
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "cli/read_command.h"
+
+namespace velkor_cli {
+
+void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisRange& cols,
+                        const std::vector<size_t>& bands, const std::function<void()>& afterRead);
+
+}  // namespace velkor_cli

@@ -15,19 +15,19 @@
 #include "embed/geotiff_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <geotiff/geotiffio.h>
 #include <geotiff/xtiffio.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -44,10 +44,7 @@ namespace {
 constexpr ttag_t kGdalMetadataTag = 42112;
 constexpr ttag_t kRpcTag = 50844;
 
-[[noreturn]] void fail(const std::string& message)
-{
-    throw hz::Error("velkor:geotiff", message);
-}
+[[noreturn]] void fail(const std::string& message) { throw hz::Error("velkor:geotiff", message); }
 
 thread_local std::string lastTiffError;
 
@@ -91,8 +88,8 @@ void initialiseTiff()
 
 struct SampleFormat {
     ElementKind kind = ElementKind::Unsigned;
-    size_t bytes = 1;        // in memory and, but for 1-bit, in the file
-    uint16_t fileBits = 8;   // BitsPerSample
+    size_t bytes = 1;          // in memory and, but for 1-bit, in the file
+    uint16_t fileBits = 8;     // BitsPerSample
     uint16_t significant = 8;  // the image's depth (NBITS when less than fileBits)
 };
 
@@ -108,7 +105,7 @@ SampleFormat formatFor(ElementType type, uint16_t depth)
 
 uint16_t sampleFormatTag(const SampleFormat& f)
 {
-    return f.kind == ElementKind::Float ? SAMPLEFORMAT_IEEEFP
+    return f.kind == ElementKind::Float    ? SAMPLEFORMAT_IEEEFP
            : f.kind == ElementKind::Signed ? SAMPLEFORMAT_INT
                                            : SAMPLEFORMAT_UINT;
 }
@@ -360,8 +357,12 @@ void reduceStrip(const Strip& s, uint32_t width, uint32_t bands, const SampleFor
 {
     const bool isFloat = f.kind == ElementKind::Float, isSigned = f.kind == ElementKind::Signed;
     switch (f.bytes) {
-    case 1: isSigned ? reduceAs<int8_t>(s, width, bands, average, out) : reduceAs<uint8_t>(s, width, bands, average, out); break;
-    case 2: isSigned ? reduceAs<int16_t>(s, width, bands, average, out) : reduceAs<uint16_t>(s, width, bands, average, out); break;
+    case 1:
+        isSigned ? reduceAs<int8_t>(s, width, bands, average, out) : reduceAs<uint8_t>(s, width, bands, average, out);
+        break;
+    case 2:
+        isSigned ? reduceAs<int16_t>(s, width, bands, average, out) : reduceAs<uint16_t>(s, width, bands, average, out);
+        break;
     case 4:
         if (isFloat) reduceAs<float>(s, width, bands, average, out);
         else if (isSigned) reduceAs<int32_t>(s, width, bands, average, out);
@@ -436,16 +437,13 @@ std::vector<EncodedTile> encodeStrip(const Strip& s, const Level& level, uint32_
 struct Georeference {
     enum class Kind { None, Gcps, Transform } kind = Kind::None;
     int epsg = 4326;
-    std::vector<double> tiepoints;  // (pixel, line, 0, x, y, 0) per GCP
+    std::vector<double> tiepoints;      // (pixel, line, 0, x, y, 0) per GCP
     std::array<double, 6> transform{};  // x = t0 + t1 * pixel + t2 * line; y = t3 + t4 * pixel + t5 * line
     std::optional<std::array<double, 92>> rpc;
 };
 
 // Image pixel coordinates (pixel-is-area) to the chip's.
-double toChip(double image, const AxisRange& axis)
-{
-    return (image - 0.5 - axis.start) / axis.incr + 0.5;
-}
+double toChip(double image, const AxisRange& axis) { return (image - 0.5 - axis.start) / axis.incr + 0.5; }
 
 struct Point {
     double x, y;
@@ -530,7 +528,7 @@ Georeference georeferenceOf(const nlohmann::ordered_json& image, const GeoTiffSo
         const auto& f = tre["fields"];
         auto num = [&](const std::string& name) { return f[name].is_number() ? f[name].get<double>() : NAN; };
         std::array<double, 92> r{};
-        const char* heads[] = {"err_bias", "err_rand", "line_off", "samp_off", "lat_off", "long_off",
+        const char* heads[] = {"err_bias",   "err_rand",   "line_off",   "samp_off",  "lat_off",    "long_off",
                                "height_off", "line_scale", "samp_scale", "lat_scale", "long_scale", "height_scale"};
         for (size_t k = 0; k < 12; ++k) r[k] = num(heads[k]);
         size_t k = 12;
@@ -595,14 +593,15 @@ std::string xmlEscaped(const std::string& text)
 // image's shape and blocking): GDAL gives these no NITF_ item either.
 bool structuralField(const std::string& name)
 {
-    static const char* exact[] = {"fl", "hl", "numi", "nums", "numx", "numt", "numdes", "numres", "udhdl", "udhofl",
-                                  "xhdl", "xhdlofl", "fbkgc", "nrows", "ncols", "nbands", "xbands", "isync", "nbpr",
-                                  "nbpc", "nppbh", "nppbv", "nbpp", "udidl", "udofl", "ixshdl", "ixsofl", "nicom",
-                                  "im", "numl"};
+    static const char* exact[] = {"fl",     "hl",     "numi",   "nums",    "numx",  "numt",  "numdes", "numres",
+                                  "udhdl",  "udhofl", "xhdl",   "xhdlofl", "fbkgc", "nrows", "ncols",  "nbands",
+                                  "xbands", "isync",  "nbpr",   "nbpc",    "nppbh", "nppbv", "nbpp",   "udidl",
+                                  "udofl",  "ixshdl", "ixsofl", "nicom",   "im",    "numl"};
     for (const char* e : exact)
         if (name == e) return true;
-    static const char* prefixes[] = {"lish", "li", "lssh", "ls", "lt", "ld", "lre", "irepband", "isubcat", "ifc",
-                                     "imflt", "nluts", "nelut", "lutd", "icom", "ll", "llsh", "ltsh", "ldsh"};
+    static const char* prefixes[] = {"lish",     "li",      "lssh", "ls",    "lt",    "ld",    "lre",
+                                     "irepband", "isubcat", "ifc",  "imflt", "nluts", "nelut", "lutd",
+                                     "icom",     "ll",      "llsh", "ltsh",  "ldsh"};
     for (const char* p : prefixes) {
         const size_t n = std::strlen(p);
         if (name.compare(0, n, p) == 0 && name.size() > n && std::isdigit(static_cast<unsigned char>(name[n])))
@@ -863,8 +862,8 @@ void writeCog(const Plan& p, int fd, const std::function<void()>& batchDone)
     for (size_t l = 0; l < levels; ++l) {
         uint64_t end = 0;
         const int spill = compressed[l]->fd();
-        const StripReader read =
-            l == 0 ? StripReader([&p](uint32_t k) { return readChipStrip(p, k); }) : spillReader(p, l, pixels[l - 1]->fd());
+        const StripReader read = l == 0 ? StripReader([&p](uint32_t k) { return readChipStrip(p, k); })
+                                        : spillReader(p, l, pixels[l - 1]->fd());
         encodeLevel(
             p, l, read, l + 1 < levels ? pixels[l]->fd() : -1,
             [&](std::vector<EncodedTile>& tiles) {

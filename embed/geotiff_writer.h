@@ -41,12 +41,12 @@ struct GeoTiffOptions {
 };
 
 struct GeoTiffSource {
-    std::string path;                  // the NITF file
+    std::string path;  // the NITF file
     const nitf::NitfFile* file = nullptr;
     const nitf::ImageSegment* image = nullptr;
-    AxisRange rows, cols;              // at least one position each
-    std::vector<uint32_t> bands;       // 0-based; empty: every band
-    std::function<void()> afterRead;   // run after each strip's module call (the caller's checks)
+    AxisRange rows, cols;             // at least one position each
+    std::vector<uint32_t> bands;      // 0-based; empty: every band
+    std::function<void()> afterRead;  // run after each strip's module call (the caller's checks)
 };
 
 // "none", "deflate", "zstd", "lzw"; "nearest", "average"; a tile side that

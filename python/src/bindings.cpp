@@ -11,6 +11,7 @@
 
 #include "embed/pool.h"
 #include "host/identified_error.h"
+#include "python/src/geotiff_call.h"
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
 #include "python/src/open_file.h"
@@ -93,6 +94,10 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "", py::arg("image") = 1,
           py::arg("expected") = py::none(),
           "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
+    m.def("write_geotiff", &writeGeoTiff, py::arg("path"), py::arg("image"), py::arg("output"), py::arg("rows"),
+          py::arg("cols"), py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
+          py::arg("overview_resampling"), py::arg("expected") = py::none(),
+          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically.");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: (JSON text of each image's description, layout or refusal; read records).");
     m.def(

@@ -104,6 +104,26 @@ class Image:
             array = array[::-1 if row_flip else 1, ::-1 if col_flip else 1]
         return array[tuple(0 if axis in drop else slice(None) for axis in range(3))]
 
+    def to_geotiff(self, path: "os.PathLike | str", rows: Optional[slice] = None, cols: Optional[slice] = None,
+                   bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
+                   planar: bool = False, cog: bool = False, overview_resampling: str = "nearest") -> None:
+        """Writes the region (rows, cols, 1-based bands as in read) as a tiled GeoTIFF, or a cloud-optimized
+        one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices."""
+        from ._region import checked_bands, checked_slice, resolve
+
+        self._checked_layout()
+        if os.path.exists(path) and os.path.samefile(path, self._path):
+            raise ValueError(f"{os.fspath(path)!r} is the file being read: the GeoTIFF would replace it")
+        band_list = checked_bands(bands, self.shape[2])
+        row_axis = resolve(checked_slice(rows, "rows"), self.shape[0])
+        col_axis = resolve(checked_slice(cols, "cols"), self.shape[1])
+        if row_axis.count == 0 or col_axis.count == 0:
+            raise ValueError("rows and cols select no pixel: a GeoTIFF needs at least one")
+        expected = None if self._expected is None else self._expected[0]
+        _velkor.write_geotiff(self._path, self.number, os.fspath(path), row_axis.triple(), col_axis.triple(),
+                              [] if band_list is None else band_list, operator.index(tile), compress, bool(planar),
+                              bool(cog), overview_resampling, expected)
+
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
         """This image as a lazy dask array (see velkor.to_dask). The headers are read once more here, so that
         the graph carries the file's identity and every chunk checks it."""

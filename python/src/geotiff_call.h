@@ -1,0 +1,26 @@
+// python/src/geotiff_call.h
+//
+// Image.to_geotiff: one image segment's region written as a GeoTIFF or COG
+// by the embedding layer's writer (embed/geotiff_writer.h), atomically,
+// with the GIL released while it reads and compresses.
+// Relies on: embed/geotiff_writer.h, python/src/read_expectation.h, pybind11.
+// A reader would get wrong: the headers are read again here (the writer
+// needs the whole description), and each strip's read is checked against
+// `expected`, the file as velkor.open recorded it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace velkor_python {
+
+// `rows` and `cols` are (start, incr, stop) inclusive with at least one
+// position; `bands` 0-based (empty: every band).
+void writeGeoTiff(const std::string& path, int image, const std::string& output, const std::vector<uint32_t>& rows,
+                  const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
+                  const std::string& compress, bool planar, bool cog, const std::string& resampling,
+                  pybind11::handle expected);
+
+}  // namespace velkor_python

@@ -25,6 +25,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,7 @@
 #include "embed/describe.h"
 #include "embed/pool.h"
 #include "host/layout_contract.h"
+#include "host/transpose.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_embed {
@@ -291,23 +293,47 @@ struct EncodedTile {
     std::vector<uint8_t> bytes;
 };
 
-// Rows [first, first + rows) of a level, pixel-interleaved (C order: rows,
-// columns, bands), in the machine's byte order.
-struct Strip {
-    uint32_t first = 0, rows = 0;
-    std::vector<uint8_t> pixels;
+// A window of a level, pixel-interleaved (C order: rows, columns, bands)
+// in the machine's byte order: row r starts at data + r * rowStride.
+struct View {
+    const uint8_t* data = nullptr;
+    size_t rowStride = 0;
+    uint32_t rows = 0, cols = 0;
 };
 
-template <size_t E>
+// Column-major planes to pixel-interleaved rows: squares of 16 bytes a
+// side transposed in registers into band-sequential rows (a few rows at a
+// time, so they stay in cache), then interleaved.
+template <unsigned E>
 void gatherFortran(const uint8_t* src, uint8_t* dst, size_t rows, size_t cols, const std::vector<uint32_t>& bands)
 {
-    const size_t outBands = bands.size();
-    for (size_t ob = 0; ob < outBands; ++ob) {
-        const uint8_t* plane = src + size_t(bands[ob]) * rows * cols * E;
-        for (size_t x = 0; x < cols; ++x) {
-            const uint8_t* column = plane + x * rows * E;
-            uint8_t* out = dst + (x * outBands + ob) * E;
-            for (size_t y = 0; y < rows; ++y) std::memcpy(out + y * cols * outBands * E, column + y * E, E);
+    constexpr size_t T = kSquareSide<E>;
+    const size_t nb = bands.size();
+    std::vector<uint8_t> scratch(T * nb * cols * E);
+    for (size_t r = 0; r < rows; r += T) {
+        const size_t here = std::min(T, rows - r);
+        for (size_t ob = 0; ob < nb; ++ob) {
+            const uint8_t* plane = src + size_t(bands[ob]) * rows * cols * E;
+            auto rowOf = [&](size_t rr) { return scratch.data() + (rr * nb + ob) * cols * E; };
+            size_t c = 0;
+            if (here == T)
+                for (; c + T <= cols; c += T) {
+                    const uint8_t* columns[T];
+                    for (size_t j = 0; j < T; ++j) columns[j] = plane + ((c + j) * rows + r) * E;
+                    transposeSquare<E>(columns, 0, [&](unsigned j) { return rowOf(j) + c * E; });
+                }
+            for (; c < cols; ++c)
+                for (size_t rr = 0; rr < here; ++rr) std::memcpy(rowOf(rr) + c * E, plane + (c * rows + r + rr) * E, E);
+        }
+        for (size_t rr = 0; rr < here; ++rr) {
+            uint8_t* out = dst + (r + rr) * cols * nb * E;
+            const uint8_t* in = scratch.data() + rr * nb * cols * E;
+            if (nb == 1) {
+                std::memcpy(out, in, cols * E);
+                continue;
+            }
+            for (size_t c = 0; c < cols; ++c)
+                for (size_t b = 0; b < nb; ++b) std::memcpy(out + (c * nb + b) * E, in + (b * cols + c) * E, E);
         }
     }
 }
@@ -323,72 +349,73 @@ void fortranToInterleaved(const uint8_t* src, uint8_t* dst, size_t rows, size_t 
     }
 }
 
-// The 2 x 2 reduction of a strip (an even number of rows from an even row)
-// into the next level's rows: the first pixel (nearest) or the mean of the
-// pixels present (integers rounded half up).
+// The 2 x 2 reduction of a window (from an even row and column) into the
+// next level's rows (`out`, rows `outStride` bytes apart): the first pixel
+// (nearest) or the mean of the pixels present (integers rounded half up).
 template <typename T>
-void reduceAs(const Strip& s, uint32_t width, uint32_t bands, bool average, std::vector<uint8_t>& out)
+void reduceAs(const View& v, uint32_t bands, bool average, uint8_t* out, size_t outStride)
 {
-    const uint32_t outWidth = (width + 1) / 2, outRows = (s.rows + 1) / 2;
-    out.assign(size_t(outWidth) * outRows * bands * sizeof(T), 0);
-    const T* in = reinterpret_cast<const T*>(s.pixels.data());
-    T* o = reinterpret_cast<T*>(out.data());
-    for (uint32_t y = 0; y < outRows; ++y)
-        for (uint32_t x = 0; x < outWidth; ++x)
+    const uint32_t outCols = (v.cols + 1) / 2, outRows = (v.rows + 1) / 2;
+    auto in = [&](size_t y, size_t x, size_t b) {
+        return reinterpret_cast<const T*>(v.data + y * v.rowStride)[x * bands + b];
+    };
+    for (uint32_t y = 0; y < outRows; ++y) {
+        T* o = reinterpret_cast<T*>(out + y * outStride);
+        for (uint32_t x = 0; x < outCols; ++x)
             for (uint32_t b = 0; b < bands; ++b) {
                 const size_t y0 = 2 * size_t(y), x0 = 2 * size_t(x);
-                T& dst = o[(size_t(y) * outWidth + x) * bands + b];
+                T& dst = o[size_t(x) * bands + b];
                 if (!average) {
-                    dst = in[(y0 * width + x0) * bands + b];
+                    dst = in(y0, x0, b);
                     continue;
                 }
                 double sum = 0;
                 int n = 0;
-                for (size_t dy = 0; dy < 2 && y0 + dy < s.rows; ++dy)
-                    for (size_t dx = 0; dx < 2 && x0 + dx < width; ++dx, ++n)
-                        sum += static_cast<double>(in[((y0 + dy) * width + x0 + dx) * bands + b]);
+                for (size_t dy = 0; dy < 2 && y0 + dy < v.rows; ++dy)
+                    for (size_t dx = 0; dx < 2 && x0 + dx < v.cols; ++dx, ++n)
+                        sum += static_cast<double>(in(y0 + dy, x0 + dx, b));
                 if constexpr (std::is_floating_point_v<T>) dst = static_cast<T>(sum / n);
                 else dst = static_cast<T>(std::floor(sum / n + 0.5));
             }
+    }
 }
 
-void reduceStrip(const Strip& s, uint32_t width, uint32_t bands, const SampleFormat& f, bool average,
-                 std::vector<uint8_t>& out)
+void reduceView(const View& v, uint32_t bands, const SampleFormat& f, bool average, uint8_t* out, size_t outStride)
 {
     const bool isFloat = f.kind == ElementKind::Float, isSigned = f.kind == ElementKind::Signed;
     switch (f.bytes) {
     case 1:
-        isSigned ? reduceAs<int8_t>(s, width, bands, average, out) : reduceAs<uint8_t>(s, width, bands, average, out);
+        if (isSigned) reduceAs<int8_t>(v, bands, average, out, outStride);
+        else reduceAs<uint8_t>(v, bands, average, out, outStride);
         break;
     case 2:
-        isSigned ? reduceAs<int16_t>(s, width, bands, average, out) : reduceAs<uint16_t>(s, width, bands, average, out);
+        if (isSigned) reduceAs<int16_t>(v, bands, average, out, outStride);
+        else reduceAs<uint16_t>(v, bands, average, out, outStride);
         break;
     case 4:
-        if (isFloat) reduceAs<float>(s, width, bands, average, out);
-        else if (isSigned) reduceAs<int32_t>(s, width, bands, average, out);
-        else reduceAs<uint32_t>(s, width, bands, average, out);
+        if (isFloat) reduceAs<float>(v, bands, average, out, outStride);
+        else if (isSigned) reduceAs<int32_t>(v, bands, average, out, outStride);
+        else reduceAs<uint32_t>(v, bands, average, out, outStride);
         break;
     default:
-        if (isFloat) reduceAs<double>(s, width, bands, average, out);
-        else if (isSigned) reduceAs<int64_t>(s, width, bands, average, out);
-        else reduceAs<uint64_t>(s, width, bands, average, out);
+        if (isFloat) reduceAs<double>(v, bands, average, out, outStride);
+        else if (isSigned) reduceAs<int64_t>(v, bands, average, out, outStride);
+        else reduceAs<uint64_t>(v, bands, average, out, outStride);
         break;
     }
 }
 
-// The uncompressed bytes of the tile at tile column `tc` (and plane `plane`
-// when planar) of a strip, zero past the level's edge.
-void cutTile(const Strip& s, uint32_t width, uint32_t bands, uint32_t tc, int plane, const TileLayout& t,
-             std::vector<uint8_t>& raw)
+// The uncompressed bytes of the tile whose first column is column `x0` of
+// a window (and of plane `plane` when planar), zero past the window's edge.
+void cutTile(const View& v, uint32_t bands, uint32_t x0, int plane, const TileLayout& t, std::vector<uint8_t>& raw)
 {
     const size_t e = t.format.bytes, spp = t.samplesPerTile;
-    const uint32_t x0 = tc * t.tile, tw = std::min(t.tile, width - x0);
-    const size_t rowStride = size_t(width) * bands * e;
+    const uint32_t tw = std::min(t.tile, v.cols - x0);
     if (t.format.fileBits == 1) {
         const size_t rowBytes = (size_t(t.tile) * spp + 7) / 8;
         raw.assign(rowBytes * t.tile, 0);
-        for (uint32_t y = 0; y < s.rows; ++y) {
-            const uint8_t* row = s.pixels.data() + y * rowStride;
+        for (uint32_t y = 0; y < v.rows; ++y) {
+            const uint8_t* row = v.data + y * v.rowStride;
             uint8_t* out = raw.data() + y * rowBytes;
             for (uint32_t x = 0; x < tw; ++x)
                 for (size_t k = 0; k < spp; ++k) {
@@ -402,8 +429,8 @@ void cutTile(const Strip& s, uint32_t width, uint32_t bands, uint32_t tc, int pl
         return;
     }
     raw.assign(size_t(t.tile) * t.tile * spp * e, 0);
-    for (uint32_t y = 0; y < s.rows; ++y) {
-        const uint8_t* row = s.pixels.data() + y * rowStride;
+    for (uint32_t y = 0; y < v.rows; ++y) {
+        const uint8_t* row = v.data + y * v.rowStride;
         uint8_t* out = raw.data() + size_t(y) * t.tile * spp * e;
         if (plane < 0) {
             std::memcpy(out, row + size_t(x0) * bands * e, size_t(tw) * bands * e);
@@ -414,20 +441,21 @@ void cutTile(const Strip& s, uint32_t width, uint32_t bands, uint32_t tc, int pl
     }
 }
 
-std::vector<EncodedTile> encodeStrip(const Strip& s, const Level& level, uint32_t bands, bool planar,
-                                     const TileLayout& t)
+// The tiles of a window that starts at tile (tileRow, tileCol) of `level`.
+std::vector<EncodedTile> encodeView(const View& v, const Level& level, uint32_t tileRow, uint32_t tileCol,
+                                    uint32_t bands, bool planar, const TileLayout& t)
 {
-    const uint32_t tileRow = s.first / t.tile;
     const uint32_t planes = planar ? bands : 1;
+    const uint32_t across = (v.cols + t.tile - 1) / t.tile;
     const uint32_t tilesPerPlane = level.tilesAcross * level.tilesDown;
-    TileEncoder encoder(t, level.tilesAcross * planes);
+    TileEncoder encoder(t, across * planes);
     std::vector<EncodedTile> tiles;
     std::vector<uint8_t> raw;
     uint32_t k = 0;
     for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t tc = 0; tc < level.tilesAcross; ++tc, ++k) {
-            cutTile(s, level.width, bands, tc, planar ? static_cast<int>(p) : -1, t, raw);
-            tiles.push_back({p * tilesPerPlane + tileRow * level.tilesAcross + tc, encoder.encode(k, raw)});
+        for (uint32_t tc = 0; tc < across; ++tc, ++k) {
+            cutTile(v, bands, tc * t.tile, planar ? static_cast<int>(p) : -1, t, raw);
+            tiles.push_back({p * tilesPerPlane + tileRow * level.tilesAcross + tileCol + tc, encoder.encode(k, raw)});
         }
     return tiles;
 }
@@ -701,83 +729,115 @@ void setDirectoryFields(TIFF* tif, const Plan& p, size_t level)
     TIFFSetField(tif, kGdalMetadataTag, p.metadata.c_str());
 }
 
-// A level's strip number `k`, in C order and native bytes.
-using StripReader = std::function<Strip(uint32_t k)>;
-
-Strip readChipStrip(const Plan& p, uint32_t k)
+// Rows [y0, y0 + rows) x columns [c0, c0 + cols) of the chip read from the
+// module, pixel-interleaved in native bytes, into `pixels`.
+View readChipWindow(const Plan& p, uint32_t y0, uint32_t rows, uint32_t c0, uint32_t cols, std::vector<uint8_t>& pixels)
 {
     const GeoTiffSource& s = *p.source;
-    const uint32_t T = p.options.tile;
-    Strip strip;
-    strip.first = k * T;
-    strip.rows = std::min(T, p.levels[0].height - strip.first);
-    const AxisRange rows{s.rows.start + strip.first * s.rows.incr, s.rows.incr,
-                         s.rows.start + (strip.first + strip.rows - 1) * s.rows.incr};
+    const AxisRange r{s.rows.start + y0 * s.rows.incr, rows > 1 ? s.rows.incr : 1,
+                      s.rows.start + (y0 + rows - 1) * s.rows.incr};
+    const AxisRange c{s.cols.start + c0 * s.cols.incr, cols > 1 ? s.cols.incr : 1,
+                      s.cols.start + (c0 + cols - 1) * s.cols.incr};
     ModuleOutput out;
     {
         InstanceLease lease = borrowInstance();
         ModuleCalls calls;
         calls.module = &lease.module();
-        out = readSegmentRegion(s.path, *s.image, rows, s.cols, calls);
+        out = readSegmentRegion(s.path, *s.image, r, c, calls);
     }
     if (s.afterRead) s.afterRead();
-    if (!out.type || out.type->bytes != p.format.bytes || out.type->kind != p.format.kind)
-        if (!(out.type && out.type->bytes == 1 && p.format.bytes == 1))
-            fail("a strip came back with another element type than the first");
+    if (!out.type || out.type->bytes != p.format.bytes) fail("a strip came back with another element type");
     hz::Storage storage = hz::takeStorage(*out.array);
-    const size_t W = p.levels[0].width;
     if (p.format.bytes > 1 && out.order != nativeByteOrder())
         swapElementBytes(storage.data(), storage.bytes() / p.format.bytes, p.format.bytes);
-    strip.pixels.resize(size_t(strip.rows) * W * p.bands.size() * p.format.bytes);
-    fortranToInterleaved(static_cast<const uint8_t*>(storage.data()), strip.pixels.data(), strip.rows, W, p.bands,
+    const size_t rowBytes = size_t(cols) * p.bands.size() * p.format.bytes;
+    pixels.resize(rowBytes * rows);
+    fortranToInterleaved(static_cast<const uint8_t*>(storage.data()), pixels.data(), rows, cols, p.bands,
                          p.format.bytes);
-    return strip;
+    return {pixels.data(), rowBytes, rows, cols};
 }
 
-// The compressed tiles of one level, in the order encoded, kept where the
-// sink wants them.
+// The compressed tiles of one level, handed over in the order of the tiles
+// (strip by strip, column group by column group).
 using TileSink = std::function<void(std::vector<EncodedTile>&)>;
 
-// Encodes level `level` in batches of one strip per thread; when
-// `nextSpill` is given, also writes the level's reduction into it.
-void encodeLevel(const Plan& p, size_t level, const StripReader& read, int nextSpill, const TileSink& sink,
-                 const std::function<void()>& batchDone)
+// Encodes level `level`: level 0 read from the module, an overview from
+// `sourceSpill` (the previous level's reduction, C order); when `nextSpill`
+// is given, the level's own reduction is written into it. The work is cut
+// into windows of one strip of tiles by a group of tile columns, enough for
+// about four per thread; windows are taken in order, at most a few per
+// thread ahead of the oldest unfinished one, and their tiles are given to
+// the sink in order by whichever thread completes the next one.
+void encodeLevel(const Plan& p, size_t level, int sourceSpill, int nextSpill, const TileSink& sink,
+                 const std::function<void(double)>& windowDone)
 {
     const Level& l = p.levels[level];
-    const uint32_t strips = l.tilesDown;
-    const size_t batch = std::max<size_t>(1, poolThreads());
+    const uint32_t T = p.options.tile;
     const uint32_t bands = static_cast<uint32_t>(p.bands.size());
-    for (uint32_t first = 0; first < strips; first += static_cast<uint32_t>(batch)) {
-        const size_t count = std::min<size_t>(batch, strips - first);
-        std::vector<std::vector<EncodedTile>> results(count);
-        runParallel(count, [&](size_t i) {
-            Strip strip = read(first + static_cast<uint32_t>(i));
-            if (nextSpill >= 0) {
-                std::vector<uint8_t> reduced;
-                reduceStrip(strip, l.width, bands, p.format, p.options.resampling == OverviewResampling::Average,
-                            reduced);
-                const uint64_t rowBytes = uint64_t((l.width + 1) / 2) * bands * p.format.bytes;
-                writeAt(nextSpill, reduced.data(), reduced.size(), uint64_t(strip.first / 2) * rowBytes);
-            }
-            results[i] = encodeStrip(strip, l, bands, p.options.planar, p.tiles);
-        });
-        for (auto& r : results) sink(r);
-        if (batchDone) batchDone();
-    }
-}
+    const size_t e = p.format.bytes, threads = std::max<size_t>(1, poolThreads());
+    const uint32_t groups =
+        std::min<uint32_t>(l.tilesAcross, static_cast<uint32_t>((4 * threads + l.tilesDown - 1) / l.tilesDown));
+    const uint32_t groupTiles = (l.tilesAcross + groups - 1) / groups;
+    const uint32_t groupCount = (l.tilesAcross + groupTiles - 1) / groupTiles;
+    const size_t count = size_t(l.tilesDown) * groupCount;
+    const size_t window = 2 * threads;
+    const uint64_t sourceRow = uint64_t(l.width) * bands * e;
+    const uint64_t nextRow = uint64_t((l.width + 1) / 2) * bands * e;
 
-StripReader spillReader(const Plan& p, size_t level, int fd)
-{
-    return [&p, level, fd](uint32_t k) {
-        const Level& l = p.levels[level];
-        Strip s;
-        s.first = k * p.options.tile;
-        s.rows = std::min(p.options.tile, l.height - s.first);
-        const uint64_t rowBytes = uint64_t(l.width) * p.bands.size() * p.format.bytes;
-        s.pixels.resize(rowBytes * s.rows);
-        readAt(fd, s.pixels.data(), s.pixels.size(), s.first * rowBytes);
-        return s;
-    };
+    std::mutex m;
+    std::condition_variable cv;
+    size_t nextToWrite = 0;
+    bool failed = false;
+    std::vector<std::optional<std::vector<EncodedTile>>> done(count);
+    runParallel(count, [&](size_t i) {
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return failed || i < nextToWrite + window; });
+            if (failed) return;
+        }
+        try {
+            const uint32_t strip = static_cast<uint32_t>(i / groupCount), group = static_cast<uint32_t>(i % groupCount);
+            const uint32_t y0 = strip * T, rows = std::min(T, l.height - y0);
+            const uint32_t c0 = group * groupTiles * T, cols = std::min(groupTiles * T, l.width - c0);
+            std::vector<uint8_t> pixels;
+            View v;
+            if (level == 0) {
+                v = readChipWindow(p, y0, rows, c0, cols, pixels);
+            } else {
+                const size_t rowBytes = size_t(cols) * bands * e;
+                pixels.resize(rowBytes * rows);
+                for (uint32_t y = 0; y < rows; ++y)
+                    readAt(sourceSpill, pixels.data() + y * rowBytes, rowBytes, (y0 + y) * sourceRow + c0 * bands * e);
+                v = {pixels.data(), rowBytes, rows, cols};
+            }
+            if (nextSpill >= 0) {
+                const uint32_t outCols = (cols + 1) / 2, outRows = (rows + 1) / 2;
+                const size_t outBytes = size_t(outCols) * bands * e;
+                std::vector<uint8_t> reduced(outBytes * outRows);
+                reduceView(v, bands, p.format, p.options.resampling == OverviewResampling::Average, reduced.data(),
+                           outBytes);
+                for (uint32_t y = 0; y < outRows; ++y)
+                    writeAt(nextSpill, reduced.data() + y * outBytes, outBytes,
+                            (y0 / 2 + y) * nextRow + (c0 / 2) * bands * e);
+            }
+            std::vector<EncodedTile> tiles =
+                encodeView(v, l, strip, group * groupTiles, bands, p.options.planar, p.tiles);
+            std::unique_lock lock(m);
+            done[i] = std::move(tiles);
+            while (nextToWrite < count && done[nextToWrite]) {
+                sink(*done[nextToWrite]);
+                done[nextToWrite].reset();
+                ++nextToWrite;
+                if (windowDone) windowDone(double(nextToWrite) / double(count));
+            }
+            cv.notify_all();
+        } catch (...) {
+            std::lock_guard lock(m);
+            failed = true;
+            cv.notify_all();
+            throw;
+        }
+    });
 }
 
 struct TiffHandle {
@@ -814,16 +874,18 @@ void writeRaw(TIFF* tif, const EncodedTile& t)
         failTiff("cannot write a tile");
 }
 
-void writePlain(const Plan& p, int fd, const std::function<void()>& batchDone)
+using Progress = std::function<void(size_t level, double fraction)>;
+
+void writePlain(const Plan& p, int fd, const Progress& progress)
 {
     TiffHandle out(fd, p.bigTiff ? "w8" : "w");
     setDirectoryFields(out.tif, p, 0);
     encodeLevel(
-        p, 0, [&p](uint32_t k) { return readChipStrip(p, k); }, -1,
+        p, 0, -1, -1,
         [&](std::vector<EncodedTile>& tiles) {
             for (const EncodedTile& t : tiles) writeRaw(out.tif, t);
         },
-        batchDone);
+        [&](double f) { progress(0, f); });
     if (!TIFFWriteDirectory(out.tif)) failTiff("cannot write the directory");
     out.close();
 }
@@ -849,7 +911,7 @@ std::string ghostArea()
 // area, every directory with zero tile arrays, the arrays, and the tiles,
 // smallest overview first, each with its size before it and its last four
 // bytes after it.
-void writeCog(const Plan& p, int fd, const std::function<void()>& batchDone)
+void writeCog(const Plan& p, int fd, const Progress& progress)
 {
     const std::string& folder = p.options.scratchDirectory;
     const size_t levels = p.levels.size();
@@ -862,10 +924,8 @@ void writeCog(const Plan& p, int fd, const std::function<void()>& batchDone)
     for (size_t l = 0; l < levels; ++l) {
         uint64_t end = 0;
         const int spill = compressed[l]->fd();
-        const StripReader read = l == 0 ? StripReader([&p](uint32_t k) { return readChipStrip(p, k); })
-                                        : spillReader(p, l, pixels[l - 1]->fd());
         encodeLevel(
-            p, l, read, l + 1 < levels ? pixels[l]->fd() : -1,
+            p, l, l == 0 ? -1 : pixels[l - 1]->fd(), l + 1 < levels ? pixels[l]->fd() : -1,
             [&](std::vector<EncodedTile>& tiles) {
                 for (const EncodedTile& t : tiles) {
                     writeAt(spill, t.bytes.data(), t.bytes.size(), end);
@@ -873,7 +933,7 @@ void writeCog(const Plan& p, int fd, const std::function<void()>& batchDone)
                     end += t.bytes.size();
                 }
             },
-            batchDone);
+            [&](double f) { progress(l, f); });
         if (l > 0) pixels[l - 1].reset();
     }
     {
@@ -975,20 +1035,24 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     const nlohmann::ordered_json& imageRecord = described["images"][size_t(image.number - 1)];
     p.geo = georeferenceOf(imageRecord, source);
     p.metadata = gdalMetadataXml(described, imageRecord, p.format, p.bands.size());
-    uint64_t total = 0, strips = 0;
+    uint64_t total = 0;
+    std::vector<double> weights;  // each level's share of the work, by its tiles
     for (const Level& l : p.levels) {
-        total += uint64_t(l.tilesAcross) * l.tilesDown * options.tile * options.tile * p.bands.size() * p.format.bytes;
-        strips += l.tilesDown;
+        const uint64_t tiles = uint64_t(l.tilesAcross) * l.tilesDown;
+        total += tiles * options.tile * options.tile * p.bands.size() * p.format.bytes;
+        weights.push_back(double(tiles));
     }
     p.bigTiff = total > (uint64_t(3) << 30);
-    const size_t batch = std::max<size_t>(1, poolThreads());
-    uint64_t done = 0;
-    const auto batchDone = [&] {
-        done += batch;
-        if (progress) progress(std::min(1.0, double(done) / double(strips)));
+    double sum = 0;
+    for (double& w : weights) sum += w;
+    const Progress levelProgress = [&](size_t level, double fraction) {
+        if (!progress) return;
+        double before = 0;
+        for (size_t k = 0; k < level; ++k) before += weights[k];
+        progress((before + fraction * weights[level]) / sum);
     };
-    if (options.cog) writeCog(p, fd, batchDone);
-    else writePlain(p, fd, batchDone);
+    if (options.cog) writeCog(p, fd, levelProgress);
+    else writePlain(p, fd, levelProgress);
 }
 
 void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& given, const std::string& destination)

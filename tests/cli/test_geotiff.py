@@ -124,6 +124,15 @@ def test_every_option_on_one_image(test_files, read_npy, write_tif):
                             assert s["PREDICTOR"] == ("3" if "R32" in name else "2")
 
 
+def test_the_file_does_not_depend_on_the_threads(test_files, write_tif):
+    folder, _ = test_files
+    for name, tile in (("B_INT16.ntf", "16"), ("P_INT8_xbands_11.ntf", "32")):
+        for cog in ((), ("--cog",)):
+            outputs = [open(write_tif(folder / name, "--tile", tile, "--threads", str(n), *cog), "rb").read()
+                       for n in (1, 3, 8)]
+            assert outputs[0] == outputs[1] == outputs[2], (name, cog)
+
+
 def test_readable_samples(samples_dir, read_npy, write_tif):
     checked = 0
     for name in sorted(os.listdir(samples_dir)):

@@ -450,7 +450,7 @@ std::vector<EncodedTile> encodeView(const View& v, const Level& level, uint32_t 
     const uint32_t tilesPerPlane = level.tilesAcross * level.tilesDown;
     TileEncoder encoder(t, across * planes);
     std::vector<EncodedTile> tiles;
-    std::vector<uint8_t> raw;
+    thread_local std::vector<uint8_t> raw;
     uint32_t k = 0;
     for (uint32_t p = 0; p < planes; ++p)
         for (uint32_t tc = 0; tc < across; ++tc, ++k) {
@@ -799,7 +799,8 @@ void encodeLevel(const Plan& p, size_t level, int sourceSpill, int nextSpill, co
             const uint32_t strip = static_cast<uint32_t>(i / groupCount), group = static_cast<uint32_t>(i % groupCount);
             const uint32_t y0 = strip * T, rows = std::min(T, l.height - y0);
             const uint32_t c0 = group * groupTiles * T, cols = std::min(groupTiles * T, l.width - c0);
-            std::vector<uint8_t> pixels;
+            // Kept by each thread from window to window: no fresh pages to fault in for each.
+            thread_local std::vector<uint8_t> pixels, reduced;
             View v;
             if (level == 0) {
                 v = readChipWindow(p, y0, rows, c0, cols, pixels);
@@ -813,7 +814,7 @@ void encodeLevel(const Plan& p, size_t level, int sourceSpill, int nextSpill, co
             if (nextSpill >= 0) {
                 const uint32_t outCols = (cols + 1) / 2, outRows = (rows + 1) / 2;
                 const size_t outBytes = size_t(outCols) * bands * e;
-                std::vector<uint8_t> reduced(outBytes * outRows);
+                reduced.resize(outBytes * outRows);
                 reduceView(v, bands, p.format, p.options.resampling == OverviewResampling::Average, reduced.data(),
                            outBytes);
                 for (uint32_t y = 0; y < outRows; ++y)

@@ -6,10 +6,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "cli/cli_error.h"
 #include "cli/output_file.h"
+#include "cli/progress.h"
 #include "embed/file_identity.h"
 #include "embed/geotiff_writer.h"
 
@@ -45,18 +44,21 @@ void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisR
     const std::string self = "/proc/self/fd/" + std::to_string(::fileno(out.stream()));
     const int fd = ::open(self.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) throw Failure("cli:outputFile", "cannot reopen the output of '" + o.output + "' for reading");
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    try {
-        velkor_embed::writeGeoTiff(source, options, fd, [&](double fraction) {
-            if (terminal) std::fprintf(stderr, "\rwriting %s: %3.0f%%", o.output.c_str(), 100 * fraction);
-        });
-    } catch (...) {
-        ::close(fd);
-        if (terminal) std::fprintf(stderr, "\n");
-        throw;
+    {
+        // The writer reports the fraction done; Progress counts thousandths.
+        Progress progress("writing " + o.output, 1000);
+        uint64_t shown = 0;
+        try {
+            velkor_embed::writeGeoTiff(source, options, fd, [&](double fraction) {
+                const auto now = static_cast<uint64_t>(fraction * 1000);
+                if (now > shown) progress.advance(now - shown), shown = now;
+            });
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
     ::close(fd);
-    if (terminal) std::fprintf(stderr, "\n");
     out.commit();
 }
 

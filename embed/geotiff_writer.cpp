@@ -1,12 +1,12 @@
 // embed/geotiff_writer.cpp
 //
 // See geotiff_writer.h. The pipeline: a level (the chip, then each overview)
-// is cut into strips of one row of tiles; a batch of strips, one per pool
-// thread, is read (level 0 from the module, overviews from their spill),
-// reduced into the next level's spill when a COG is written, cut into tiles
-// and compressed by a private in-memory libtiff encoder per strip, so the
-// codecs and predictors are libtiff's own. The compressed tiles are written
-// with TIFFWriteRawTile in strip order.
+// is cut into windows of one row of tiles by a group of tile columns; each
+// window is read on a pool thread (level 0 from the module, overviews from
+// their spill), reduced into the next level's spill when a COG is written,
+// cut into tiles and compressed by a private in-memory libtiff encoder, so
+// the codecs and predictors are libtiff's own. The compressed tiles are
+// written with TIFFWriteRawTile in window order.
 // Relies on: libtiff (TIFFWriteRawTile, TIFFDeferStrileArrayWriting), libgeotiff,
 // embed/pool.h, embed/block_runs.h, embed/describe.h.
 // A reader would get wrong: a COG's tiles are written by a second handle

@@ -2,10 +2,11 @@
 //
 // One image segment (or a window, a step, a band choice of it) written as a
 // tiled GeoTIFF or a cloud-optimized GeoTIFF through libtiff and libgeotiff,
-// for the tool's `read -o OUT.tif` and Python's to_geotiff. Strips of one row
-// of tiles are read from the module and compressed on the pool, a batch of
-// one strip per thread at a time, and written in order, so the memory is
-// about one row of tiles per thread. A COG's overviews are spilled, level by
+// for the tool's `read -o OUT.tif` and Python's to_geotiff. Windows of one
+// row of tiles by a group of tile columns are read from the module and
+// compressed on the pool, at most two per thread in flight, and written in
+// order, so the memory is about a row of tiles per thread, never the image.
+// A COG's overviews are spilled, level by
 // level, to unnamed temporary files beside the output, and its tiles are
 // copied into place (smallest overview first) once every size is known.
 // The header facts go into GDAL's metadata XML tag with GDAL's NITF names,

@@ -19,10 +19,7 @@
 
 namespace bench {
 
-Window wholeImage(const BenchImage& image)
-{
-    return Window{"whole", 0, image.rows, 0, image.cols, 1, true};
-}
+Window wholeImage(const BenchImage& image) { return Window{"whole", 0, image.rows, 0, image.cols, 1, true}; }
 
 Window decimated(const BenchImage& image, uint32_t incr)
 {
@@ -34,8 +31,8 @@ Window window(const std::string& name, uint32_t row0, uint32_t col0, uint32_t si
     return Window{name, row0, size, col0, size, 1, false};
 }
 
-BenchImage makeBenchImage(const std::string& dir, const std::string& name, char mode, uint32_t rows,
-                          uint32_t cols, uint32_t bands, unsigned bits, uint32_t block)
+BenchImage makeBenchImage(const std::string& dir, const std::string& name, char mode, uint32_t rows, uint32_t cols,
+                          uint32_t bands, unsigned bits, uint32_t block)
 {
     BenchImage image;
     image.name = name;
@@ -67,8 +64,12 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
     segment.data.length = image.layout.totalBytes;
     segment.data.write = [shape, blocks](std::ostream& out) {
         fixture::encodeImageData(
-            shape, [bits = shape.bits](uint32_t r, uint32_t c, uint32_t b) { return fixture::patternSample(r, c, b, bits); },
-            blocks, [&out](const uint8_t* bytes, size_t count) { out.write(reinterpret_cast<const char*>(bytes), std::streamsize(count)); });
+            shape,
+            [bits = shape.bits](uint32_t r, uint32_t c, uint32_t b) { return fixture::patternSample(r, c, b, bits); },
+            blocks,
+            [&out](const uint8_t* bytes, size_t count) {
+                out.write(reinterpret_cast<const char*>(bytes), std::streamsize(count));
+            });
     };
     nitf::FileToWrite file;
     file.images.push_back(std::move(segment));
@@ -78,7 +79,10 @@ BenchImage makeBenchImage(const std::string& dir, const std::string& name, char 
 }
 
 // The module's element width for the depth (the published rule).
-unsigned elementWidth(unsigned bits) { return static_cast<unsigned>(elementBytesForDepth(static_cast<uint16_t>(bits))); }
+unsigned elementWidth(unsigned bits)
+{
+    return static_cast<unsigned>(elementBytesForDepth(static_cast<uint16_t>(bits)));
+}
 
 uint64_t outputRows(const Window& w) { return (w.rows + w.incr - 1) / w.incr; }
 uint64_t outputCols(const Window& w) { return (w.cols + w.incr - 1) / w.incr; }

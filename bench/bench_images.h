@@ -43,8 +43,8 @@ Window window(const std::string& name, uint32_t row0, uint32_t col0, uint32_t si
 
 // Writes a NITF file with one uncompressed image segment holding the
 // pattern, in `mode` with square blocks of `block` pixels.
-BenchImage makeBenchImage(const std::string& dir, const std::string& name, char mode, uint32_t rows,
-                          uint32_t cols, uint32_t bands, unsigned bits, uint32_t block);
+BenchImage makeBenchImage(const std::string& dir, const std::string& name, char mode, uint32_t rows, uint32_t cols,
+                          uint32_t bands, unsigned bits, uint32_t block);
 
 // Bytes of one output element for a depth (1 to 8 bits: 1, ... 64 bits: 8).
 unsigned elementWidth(unsigned bits);

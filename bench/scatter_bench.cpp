@@ -32,7 +32,7 @@ struct ScatterCase {
 };
 
 const ScatterCase kCases[] = {
-    {"rgb8-B", 'B', 8, 3}, {"rgb8-P", 'P', 8, 3}, {"rgb8-R", 'R', 8, 3},    {"mono16-B", 'B', 16, 1},
+    {"rgb8-B", 'B', 8, 3},    {"rgb8-P", 'P', 8, 3},  {"rgb8-R", 'R', 8, 3},    {"mono16-B", 'B', 16, 1},
     {"mono12-B", 'B', 12, 1}, {"mono1-B", 'B', 1, 1}, {"mono32-B", 'B', 32, 1},
 };
 
@@ -69,8 +69,8 @@ struct Scene {
             }
             for (uint32_t band = 0; band < c.bands; ++band) {
                 if (c.mode == 'B') {
-                    if (runs) scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g,
-                                                   mover);
+                    if (runs)
+                        scatterBandBlockRuns(output.get(), buffer, unit.size(), col, row, band, &d, &region, &g, mover);
                     else scatterBandBlockPerSample(output.get(), buffer, col, row, band, &d, &region, &g);
                 } else if (runs) {
                     // As the traversal moves them: batches of its size, all bands.
@@ -106,9 +106,10 @@ std::shared_ptr<Scene> makeScene(const ScatterCase& c, uint32_t size)
     s->d.unpacker = chooseUnpacker(c.bits);
     s->region = RegionOfInterest{false, 0, size - 1, 1, 0, size - 1, 1};
     s->g = BlockGeometry{256, 256, packedBytes(uint64_t(c.bits) * 256 * 256)};
-    const uint64_t unitBytes = c.mode == 'P'   ? pixelBlockUnitBytes(&s->d, &s->g)
-                               : c.mode == 'R' ? rowBatchRows(&s->d, s->rowBytes(), s->g.blockHeight) * c.bands * s->rowBytes()
-                                               : bandBlockUnitBytes(&s->d, &s->g);
+    const uint64_t unitBytes = c.mode == 'P' ? pixelBlockUnitBytes(&s->d, &s->g)
+                               : c.mode == 'R'
+                                   ? rowBatchRows(&s->d, s->rowBytes(), s->g.blockHeight) * c.bands * s->rowBytes()
+                                   : bandBlockUnitBytes(&s->d, &s->g);
     s->unit.resize(unitBytes);
     std::mt19937_64 random(c.bits * 131 + c.mode);
     for (auto& b : s->unit) b = uint8_t(random());
@@ -135,7 +136,8 @@ void registerScatterBenchmarks(bool quick, RegisterTimed registerTimed)
 {
     for (const ScatterCase& c : kCases) {
         auto scene = makeScene(c, sceneSize(quick));
-        registerTimed("scatter/" + c.name + "/per_sample", scene->outputBytes(), 5, [scene] { return scene->run(false); });
+        registerTimed("scatter/" + c.name + "/per_sample", scene->outputBytes(), 5,
+                      [scene] { return scene->run(false); });
         registerTimed("scatter/" + c.name + "/runs", scene->outputBytes(), 5, [scene] { return scene->run(true); });
     }
 }
@@ -145,7 +147,8 @@ void printScatterSummary(MedianOf medianOf)
     std::printf("\nScatter alone, in memory (output pre-touched): per-sample routine vs run form\n");
     std::printf("%-12s %14s %10s %9s\n", "case", "per-sample ms", "runs ms", "speed-up");
     for (const ScatterCase& c : kCases) {
-        const double slow = medianOf("scatter/" + c.name + "/per_sample"), fast = medianOf("scatter/" + c.name + "/runs");
+        const double slow = medianOf("scatter/" + c.name + "/per_sample"),
+                     fast = medianOf("scatter/" + c.name + "/runs");
         if (slow < 0 || fast <= 0) continue;
         std::printf("%-12s %14.2f %10.2f %9.1f\n", c.name.c_str(), slow * 1e3, fast * 1e3, slow / fast);
     }

@@ -66,14 +66,18 @@ double medianOf(const std::string& name)
 // are kept for the summary. `bytes` is the output size, for MB/s.
 void registerTimed(const std::string& name, uint64_t bytes, int iterations, std::function<double()> run)
 {
-    benchmark::RegisterBenchmark(name.c_str(), [name, bytes, run](benchmark::State& state) {
-        for (auto _ : state) {
-            const double s = run();
-            state.SetIterationTime(s);
-            timings()[name].push_back(s);
-        }
-        state.SetBytesProcessed(int64_t(bytes) * state.iterations());
-    })->UseManualTime()->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [name, bytes, run](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         const double s = run();
+                                         state.SetIterationTime(s);
+                                         timings()[name].push_back(s);
+                                     }
+                                     state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+                                 })
+        ->UseManualTime()
+        ->Iterations(iterations)
+        ->Unit(benchmark::kMillisecond);
 }
 
 const hz::Module& velkorModule() { return velkor_embed::moduleAt(VELKOR_MODULE_PATH); }
@@ -193,9 +197,11 @@ void printSummary(const std::vector<Case>& cases, const std::vector<PeakMemory>&
 
     std::printf("\nPeak memory of a whole-image read, above the resident size before it\n");
     for (const PeakMemory& p : peaks) {
-        if (p.extraMiB < 0) std::printf("  %-16s output %7.1f MiB, peak not measurable here\n", p.image.c_str(), p.outputMiB);
-        else std::printf("  %-16s output %7.1f MiB, peak = output %+6.1f MiB   (target <= +16)\n", p.image.c_str(),
-                         p.outputMiB, p.extraMiB);
+        if (p.extraMiB < 0)
+            std::printf("  %-16s output %7.1f MiB, peak not measurable here\n", p.image.c_str(), p.outputMiB);
+        else
+            std::printf("  %-16s output %7.1f MiB, peak = output %+6.1f MiB   (target <= +16)\n", p.image.c_str(),
+                        p.outputMiB, p.extraMiB);
     }
 }
 
@@ -236,7 +242,8 @@ int main(int argc, char** argv)
             unsigned bits;
         };
         std::vector<ImageKind> kinds;
-        for (char m : {'B', 'S', 'P', 'R'}) kinds.push_back({std::string("rgb8-") + m, m, 8192 / scale, 8192 / scale, 3, 8});
+        for (char m : {'B', 'S', 'P', 'R'})
+            kinds.push_back({std::string("rgb8-") + m, m, 8192 / scale, 8192 / scale, 3, 8});
         for (char m : {'B', 'S', 'P', 'R'})
             kinds.push_back({std::string("mono16-") + m, m, 10240 / scale, 10240 / scale, 1, 16});
         kinds.push_back({"mono12-B", 'B', 10240 / scale, 10240 / scale, 1, 12});
@@ -246,7 +253,8 @@ int main(int argc, char** argv)
         std::vector<BenchImage> images;
         images.reserve(kinds.size());
         const auto writing = Clock::now();
-        for (const ImageKind& s : kinds) images.push_back(bench::makeBenchImage(dir, s.name, s.mode, s.rows, s.cols, s.bands, s.bits, 256));
+        for (const ImageKind& s : kinds)
+            images.push_back(bench::makeBenchImage(dir, s.name, s.mode, s.rows, s.cols, s.bands, s.bits, 256));
         std::fprintf(stderr, "wrote %zu images in %s in %.1f s\n", images.size(), dir.c_str(), elapsedSince(writing));
 
         std::vector<Case> cases;
@@ -279,8 +287,7 @@ int main(int argc, char** argv)
                 if (!gdalWrong.empty() && c.image->bits == 12)
                     std::fprintf(stderr, "note: %s: %s (12-bit bit order; timed, not compared)\n", c.name().c_str(),
                                  gdalWrong.c_str());
-                else if (!gdalWrong.empty())
-                    throw std::runtime_error(c.name() + ": " + gdalWrong);
+                else if (!gdalWrong.empty()) throw std::runtime_error(c.name() + ": " + gdalWrong);
             }
         }
         std::fprintf(stderr, "checked %zu reads against the pattern in %.1f s\n", cases.size(), elapsedSince(checking));
@@ -298,8 +305,10 @@ int main(int argc, char** argv)
             fds.push_back(fd);
             const auto ranges = bench::rangesRead(*c.image, c.window);
             registerTimed(n + "/velkor", bytes, iterations, [layout, region] { return velkorRead(*layout, *region); });
-            registerTimed(n + "/plain", bytes, iterations, [fd, ranges, &reused] { return bench::plainReadReused(fd, ranges, reused); });
-            registerTimed(n + "/plain_fresh", bytes, iterations, [fd, ranges, bytes] { return bench::plainReadFresh(fd, ranges, bytes); });
+            registerTimed(n + "/plain", bytes, iterations,
+                          [fd, ranges, &reused] { return bench::plainReadReused(fd, ranges, reused); });
+            registerTimed(n + "/plain_fresh", bytes, iterations,
+                          [fd, ranges, bytes] { return bench::plainReadFresh(fd, ranges, bytes); });
             if (c.image->bits != 1)
                 registerTimed(n + "/gdal", bytes, iterations, [&c] { return bench::gdalRead(*c.image, c.window); });
         }

@@ -74,8 +74,9 @@ nothing written at OUT), 2 usage error.)";
 void addInfo(CLI::App& app, Command& command)
 {
     CLI::App* info = app.add_subcommand(
-        "info", "Describe NITF files: markings, dates, footprint, image segments and whether they can be read, TREs "
-                "and the other segments");
+        "info",
+        "Describe NITF files: markings, dates, footprint, image segments and whether they can be read, TREs "
+        "and the other segments");
     info->add_option("FILE", command.info.files, "NITF 2.1, NSIF 1.0 or NITF 2.0 files, e.g. scene.ntf")->required();
     info->add_flag("--json", command.info.json, "Print the same facts as JSON, e.g. velkor info scene.ntf --json");
     info->add_flag("--verbose", command.info.verbose,
@@ -100,14 +101,14 @@ void addRead(CLI::App& app, Command& command)
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
-    CLI::Option* lut = read->add_flag(
-        "--apply-lut", o.applyLut,
-        "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples, "
-        "e.g. --apply-lut -o colours.npy");
+    CLI::Option* lut =
+        read->add_flag("--apply-lut", o.applyLut,
+                       "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples, "
+                       "e.g. --apply-lut -o colours.npy");
     CLI::Option* layout = read->add_option(
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
-    CLI::Option* region = read->add_option(
-        "--region", o.regionPath, "With --layout: JSON file of the region, e.g. --region region.json");
+    CLI::Option* region =
+        read->add_option("--region", o.regionPath, "With --layout: JSON file of the region, e.g. --region region.json");
     read->add_option("--byte-order", o.byteOrder,
                      "Byte order of the .npy's 16-, 32- and 64-bit samples: native (default, the machine's) or "
                      "file (as stored, marked in the dtype), e.g. --byte-order file")
@@ -118,7 +119,8 @@ void addRead(CLI::App& app, Command& command)
                          "little, e.g. --stored little")
             ->check(CLI::IsMember({"big", "little"}));
     read->add_option("-o,--output", o.output,
-                     "Output file, ending in .npy (the values), .png (a picture) or .tif/.tiff (a tiled GeoTIFF), any case; - writes the .npy to "
+                     "Output file, ending in .npy (the values), .png (a picture) or .tif/.tiff (a tiled GeoTIFF), any "
+                     "case; - writes the .npy to "
                      "standard output, e.g. -o out.npy")
         ->required();
     read->add_option("--bands", o.bands,
@@ -144,12 +146,15 @@ void addRead(CLI::App& app, Command& command)
     read->add_flag("-q,--quiet", o.quiet, "Show no progress on a terminal's stderr, e.g. -q");
     read->add_option("--tile", o.tile, "GeoTIFF tile side, a multiple of 16 (default 512), e.g. --tile 256")
         ->check(CLI::Range(16, 4096));
-    read->add_option("--compress", o.compress, "GeoTIFF compression: none, deflate (default), zstd or lzw, e.g. --compress zstd")
+    read->add_option("--compress", o.compress,
+                     "GeoTIFF compression: none, deflate (default), zstd or lzw, e.g. --compress zstd")
         ->check(CLI::IsMember({"none", "deflate", "zstd", "lzw"}));
     read->add_flag("--planar", o.planar, "GeoTIFF with one plane per band (default: pixel-interleaved), e.g. --planar");
-    read->add_flag("--cog", o.cog, "Cloud-optimized GeoTIFF: overviews down to one tile, IFDs before the data, e.g. --cog");
-    read->add_option("--overview-resampling", o.overviewResampling,
-                     "COG overviews from 2 x 2 pixels: nearest (default) or average, e.g. --overview-resampling average")
+    read->add_flag("--cog", o.cog,
+                   "Cloud-optimized GeoTIFF: overviews down to one tile, IFDs before the data, e.g. --cog");
+    read->add_option(
+            "--overview-resampling", o.overviewResampling,
+            "COG overviews from 2 x 2 pixels: nearest (default) or average, e.g. --overview-resampling average")
         ->check(CLI::IsMember({"nearest", "average"}));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
@@ -171,18 +176,16 @@ void addExtract(CLI::App& app, Command& command)
     ExtractOptions& o = command.extract;
     CLI::App* extract = app.add_subcommand("extract", "Write the data of a text segment or a DES as stored");
     extract->add_option("FILE", o.file, "NITF file, e.g. scene.ntf")->required();
-    CLI::Option* text =
-        extract->add_option("--text", o.text, "Text segment to write, 1-based, e.g. --text 1")->check(CLI::PositiveNumber);
-    CLI::Option* des =
-        extract->add_option("--des", o.des, "Data extension segment to write, 1-based, e.g. --des 1")
-            ->check(CLI::PositiveNumber);
+    CLI::Option* text = extract->add_option("--text", o.text, "Text segment to write, 1-based, e.g. --text 1")
+                            ->check(CLI::PositiveNumber);
+    CLI::Option* des = extract->add_option("--des", o.des, "Data extension segment to write, 1-based, e.g. --des 1")
+                           ->check(CLI::PositiveNumber);
     extract->add_option("-o,--output", o.output, "Output file, e.g. -o metadata.xml")->required();
     extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
     text->excludes(des);
     extract->footer(kExtractExamples);
     extract->callback([&command, text, des] {
-        if (text->count() == 0 && des->count() == 0)
-            throw CLI::ValidationError("extract", "give --text N or --des N");
+        if (text->count() == 0 && des->count() == 0) throw CLI::ValidationError("extract", "give --text N or --des N");
         command.which = Command::Extract;
     });
 }

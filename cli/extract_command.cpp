@@ -25,8 +25,8 @@ const nitf::OtherSegmentHeader& segmentOf(const nitf::NitfFile& file, nitf::Segm
     int count = 0;
     for (const nitf::OtherSegmentHeader& s : file.segments)
         if (s.kind == kind && ++count == number) return s;
-    throw nitf::Error("nitf:segmentNumber", std::string("there is no ") + what + " segment " +
-                                                std::to_string(number) + ": the file has " + std::to_string(count));
+    throw nitf::Error("nitf:segmentNumber", std::string("there is no ") + what + " segment " + std::to_string(number) +
+                                                ": the file has " + std::to_string(count));
 }
 
 }  // namespace

@@ -153,8 +153,7 @@ hz::Array structureOf(const std::vector<const json*>& elements, const Where* whe
 {
     if (elements.size() > kMaxStructElements)
         throw UsageError(pointerOf(where) + " is a list of " + std::to_string(elements.size()) +
-                         " objects; a structure array has at most " + std::to_string(kMaxStructElements) +
-                         " elements");
+                         " objects; a structure array has at most " + std::to_string(kMaxStructElements) + " elements");
     // The names are counted before anything is built, so a structure past
     // the cap costs only this pass (views of names the document holds).
     std::unordered_set<std::string_view> names;

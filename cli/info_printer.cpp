@@ -124,9 +124,10 @@ void printBands(std::ostream& out, const Record& bands, bool verbose)
     out << "  bands:";
     const char* separator = " ";
     for (const Record& b : bands) {
-        const std::string facts =
-            joined({{"", textOr(b, "irepband")}, {"isubcat", textOr(b, "isubcat")},
-                    {"ifc", textOr(b, "ifc") == "N" ? "" : textOr(b, "ifc")}, {"imflt", textOr(b, "imflt")}});
+        const std::string facts = joined({{"", textOr(b, "irepband")},
+                                          {"isubcat", textOr(b, "isubcat")},
+                                          {"ifc", textOr(b, "ifc") == "N" ? "" : textOr(b, "ifc")},
+                                          {"imflt", textOr(b, "imflt")}});
         out << separator << number(b, "number") << ' ' << (facts.empty() ? "(blank)" : facts);
         if (number(b, "nluts") != 0)
             out << " (" << number(b, "nluts") << " LUT" << (number(b, "nluts") == 1 ? "" : "s") << " of "
@@ -149,7 +150,8 @@ std::string bitsText(const Record& s)
 {
     const uint64_t nbpp = number(s, "nbpp"), abpp = number(s, "abpp");
     std::string out = std::to_string(nbpp) + " bit" + (nbpp == 1 ? "" : "s");
-    if (abpp != nbpp) out += " (ABPP " + std::to_string(abpp) + (text(s, "pjust") == "L" ? ", left-justified" : "") + ")";
+    if (abpp != nbpp)
+        out += " (ABPP " + std::to_string(abpp) + (text(s, "pjust") == "L" ? ", left-justified" : "") + ")";
     return out;
 }
 
@@ -169,8 +171,8 @@ void printImage(std::ostream& out, const Record& s, bool verbose)
     const uint64_t bands = number(s, "bands");
     out << "image " << s.at("number").get<int>() << ": " << number(s, "rows") << " rows x " << number(s, "cols")
         << " columns x " << bands << " band" << (bands == 1 ? "" : "s") << ", " << bitsText(s) << ' '
-        << text(s, "pvtype") << ", IMODE " << text(s, "imode") << ", blocks " << number(s, "block_height")
-        << " rows x " << number(s, "block_width") << " columns (" << number(s, "blocks_per_column") << " down, "
+        << text(s, "pvtype") << ", IMODE " << text(s, "imode") << ", blocks " << number(s, "block_height") << " rows x "
+        << number(s, "block_width") << " columns (" << number(s, "blocks_per_column") << " down, "
         << number(s, "blocks_per_row") << " across), IC " << text(s, "ic");
     if (!s.at("mask").is_null()) out << " (mask table " << number(s.at("mask"), "imdatoff") << " bytes)";
     out << ", data at " << number(s, "data_offset") << "\n  " << readabilityText(s) << '\n';
@@ -182,14 +184,18 @@ void printImage(std::ostream& out, const Record& s, bool verbose)
     out << '\n';
     const Record& iloc = s.at("iloc");
     const Record& imag = s.at("imag");
-    const std::string facts = joined(
-        {{"iid1", text(s, "iid1")}, {"iid2", text(s, "iid2")}, {"date", dateText(s.at("idatim"))},
-         {"target", textOr(s, "tgtid")}, {"source", textOr(s, "isorce")}, {"category", text(s, "icat")},
-         {"irep", text(s, "irep")},
-         {"location", iloc.at("decoded").get<bool>()
-                          ? "row " + iloc.at("row").dump() + " column " + iloc.at("col").dump()
-                          : notDecoded(text(iloc, "raw"))},
-         {"magnification", imag.at("decoded").get<bool>() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
+    const std::string facts =
+        joined({{"iid1", text(s, "iid1")},
+                {"iid2", text(s, "iid2")},
+                {"date", dateText(s.at("idatim"))},
+                {"target", textOr(s, "tgtid")},
+                {"source", textOr(s, "isorce")},
+                {"category", text(s, "icat")},
+                {"irep", text(s, "irep")},
+                {"location", iloc.at("decoded").get<bool>()
+                                 ? "row " + iloc.at("row").dump() + " column " + iloc.at("col").dump()
+                                 : notDecoded(text(iloc, "raw"))},
+                {"magnification", imag.at("decoded").get<bool>() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
     if (!facts.empty()) out << "  " << facts << '\n';
     printFootprint(out, s.at("footprint"));
     printBands(out, s.at("band_info"), verbose);
@@ -212,9 +218,11 @@ void printOtherSegment(std::ostream& out, const char* kind, const Record& s, boo
             << '\n';
         return;
     }
-    const std::string facts =
-        joined({{"id", textOr(s, "id")}, {"version", textOr(s, "version")}, {"title", textOr(s, "title")},
-                {"date", dateText(s.at("date"))}, {"format", textOr(s, "format")}});
+    const std::string facts = joined({{"id", textOr(s, "id")},
+                                      {"version", textOr(s, "version")},
+                                      {"title", textOr(s, "title")},
+                                      {"date", dateText(s.at("date"))},
+                                      {"format", textOr(s, "format")}});
     out << classificationText(s.at("security")) << ", " << facts << (facts.empty() ? "" : ", ")
         << number(s, "data_length") << " bytes at " << number(s, "data_offset");
     if (number(s, "missing_bytes") != 0) out << " (" << number(s, "missing_bytes") << " past the end of the file)";
@@ -247,9 +255,10 @@ void printInfoText(std::ostream& out, const Record& record, bool verbose)
     }
     if (const std::string m = markingsText(record.at("security")); !m.empty()) out << "markings: " << m << '\n';
     if (!text(record, "title").empty()) out << "title: " << text(record, "title") << '\n';
-    const std::string origin =
-        joined({{"date", dateText(record.at("fdt"))}, {"station", textOr(record, "ostaid")},
-                {"originator", textOr(record, "oname")}, {"phone", textOr(record, "ophone")}});
+    const std::string origin = joined({{"date", dateText(record.at("fdt"))},
+                                       {"station", textOr(record, "ostaid")},
+                                       {"originator", textOr(record, "oname")},
+                                       {"phone", textOr(record, "ophone")}});
     if (!origin.empty()) out << origin << '\n';
     printTres(out, record.at("tres"), "", verbose);
     for (const Record& s : images) printImage(out, s, verbose);

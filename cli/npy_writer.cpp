@@ -14,8 +14,9 @@ namespace velkor_cli {
 
 std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape, bool fortran)
 {
-    std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': (" + std::to_string(shape[0]) +
-                       ", " + std::to_string(shape[1]) + ", " + std::to_string(shape[2]) + "), }";
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") + ", 'shape': (" +
+                       std::to_string(shape[0]) + ", " + std::to_string(shape[1]) + ", " + std::to_string(shape[2]) +
+                       "), }";
     constexpr size_t kPrefixBytes = 10;  // magic (6), version (2), header length (2)
     const size_t unpadded = kPrefixBytes + dict.size() + 1;
     dict.append((64 - unpadded % 64) % 64, ' ');
@@ -27,8 +28,8 @@ std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& sha
     return out + dict;
 }
 
-void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
-              const void* data, size_t dataBytes, bool fortran)
+void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape, const void* data,
+              size_t dataBytes, bool fortran)
 {
     if (path == "-") {  // standard output: no file to discard, so a failure leaves the stream cut short
         const std::string header = npyHeader(descr, shape, fortran);

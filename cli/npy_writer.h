@@ -25,7 +25,7 @@ inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_e
 std::string npyHeader(const std::string& descr, const std::array<size_t, 3>& shape, bool fortran = true);
 
 // Writes header and data to `path` through an OutputFile.
-void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape,
-              const void* data, size_t dataBytes, bool fortran = true);
+void writeNpy(const std::string& path, const std::string& descr, const std::array<size_t, 3>& shape, const void* data,
+              size_t dataBytes, bool fortran = true);
 
 }  // namespace velkor_cli

@@ -50,7 +50,7 @@ private:
     std::string destination_;
     std::string temporary_;  // the hidden name, while one exists
     std::FILE* stream_ = nullptr;
-    int slot_ = -1;          // this file's entry in the signal handler's list
+    int slot_ = -1;  // this file's entry in the signal handler's list
     bool unnamed_ = false;
     bool committed_ = false;
 };

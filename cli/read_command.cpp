@@ -83,8 +83,8 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
 // before pixels are read.
 struct PreparedSegmentRead {
     nitf::Layout layout;
-    AxisRange rows, cols;          // meaningful only when !empty
-    bool empty = false;            // no row or no column selected
+    AxisRange rows, cols;  // meaningful only when !empty
+    bool empty = false;    // no row or no column selected
     uint32_t rowCount = 0, colCount = 0;
     uint32_t bands = 0;
     uint16_t bitsPerSample = 0;
@@ -246,7 +246,7 @@ void writeOrderedNpy(const PreparedSegmentRead& n, const ReadOptions& o, const s
     q.rows = n.rows;
     q.cols = n.cols;
     for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
-    q.order = o.order == "C" ? velkor_embed::MemoryOrder::C
+    q.order = o.order == "C"       ? velkor_embed::MemoryOrder::C
               : o.order == "bands" ? velkor_embed::MemoryOrder::Bands
                                    : velkor_embed::MemoryOrder::Fortran;
     q.toNative = o.byteOrder == "native";
@@ -265,11 +265,11 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
     const auto offset = static_cast<uint64_t>(layout.offsetStart);
     const uint64_t end = sizeSum(offset, velkor_embed::neededDataBytes(layout, rows, cols));
     if (end <= fileSize) return;
-    throw nitf::Error("nitf:truncated",
-                      "image " + std::to_string(imageNumber) + ": the blocks this read needs end at byte " +
-                          std::to_string(end) + ", but the file ends at " + std::to_string(fileSize) + ": " +
-                          std::to_string(end - fileSize) +
-                          " bytes are missing (--allow-truncated reads them as zeros)");
+    throw nitf::Error("nitf:truncated", "image " + std::to_string(imageNumber) +
+                                            ": the blocks this read needs end at byte " + std::to_string(end) +
+                                            ", but the file ends at " + std::to_string(fileSize) + ": " +
+                                            std::to_string(end - fileSize) +
+                                            " bytes are missing (--allow-truncated reads them as zeros)");
 }
 
 int parseImageNumber(const std::string& text)
@@ -282,7 +282,8 @@ int parseImageNumber(const std::string& text)
         if (digits) value = value * 10 + (c - '0');
     }
     if (!digits || value == 0)
-        throw UsageError("--image '" + text + "': not an image number (1 for the first image segment, 2 for the "
+        throw UsageError("--image '" + text +
+                         "': not an image number (1 for the first image segment, 2 for the "
                          "second, ...)");
     return value;
 }
@@ -375,8 +376,7 @@ void runRead(const ReadOptions& given)
     if (kind == OutputKind::GeoTiff) {
         const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
         if (n.empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
-        writeGeoTiffOutput(o, n.rows, n.cols, pictureBands,
-                           [&n] { velkor_embed::checkFileUnchanged(n.expected); });
+        writeGeoTiffOutput(o, n.rows, n.cols, pictureBands, [&n] { velkor_embed::checkFileUnchanged(n.expected); });
         return;
     }
     const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
@@ -384,7 +384,8 @@ void runRead(const ReadOptions& given)
         if (kind != OutputKind::Npy)
             throw UsageError("--rows/--cols select no pixel (" + std::to_string(n.rowCount) + " rows x " +
                              std::to_string(n.colCount) + " columns): a picture needs at least one");
-        writeEmptyNpy(n, o.output, o.byteOrder == "native", o.order, pictureBands.empty() ? n.bands : pictureBands.size());
+        writeEmptyNpy(n, o.output, o.byteOrder == "native", o.order,
+                      pictureBands.empty() ? n.bands : pictureBands.size());
         return;
     }
     if (kind == OutputKind::Npy && !o.applyLut && (o.order != "F" || !pictureBands.empty())) {

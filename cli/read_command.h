@@ -20,28 +20,28 @@ namespace velkor_cli {
 struct ReadOptions {
     // NITF mode
     std::string file;
-    std::string imageText;       // --image as given; empty: 1
-    int image = 1;               // 1-based, from imageText
-    std::string rows, cols;      // FIRST[:LAST[:STEP]]; empty: every row / column
+    std::string imageText;   // --image as given; empty: 1
+    int image = 1;           // 1-based, from imageText
+    std::string rows, cols;  // FIRST[:LAST[:STEP]]; empty: every row / column
     bool allowTruncated = false;
-    bool applyLut = false;       // the LUTs' values (embed/lut.h) instead of the samples
+    bool applyLut = false;  // the LUTs' values (embed/lut.h) instead of the samples
     // layout mode
-    std::string layoutPath;      // not empty: layout mode
+    std::string layoutPath;  // not empty: layout mode
     std::string regionPath;
     std::string stored = "big";  // how the raw file stores 16-, 32- and 64-bit samples
     // both
     std::string byteOrder = "native";  // "native": the machine's order; "file": as stored
-    std::string output;          // ends in .npy or .png (any case), or "-" for a .npy on stdout
-    std::string bands;           // 1-based, in the order given; PNG: one (grey) or three (RGB)
-    std::string order = "F";     // .npy memory order: F, C or bands
-    bool sync = false;           // fsync OUT and its folder at the commit
+    std::string output;                // ends in .npy or .png (any case), or "-" for a .npy on stdout
+    std::string bands;                 // 1-based, in the order given; PNG: one (grey) or three (RGB)
+    std::string order = "F";           // .npy memory order: F, C or bands
+    bool sync = false;                 // fsync OUT and its folder at the commit
     // Tests: runs after each module call of a NITF read (each stripe of a
     // striped one), before the file is checked against its headers.
     std::function<void()> afterModuleCall;
-    std::string stretch;         // PNG: LOW:HIGH for every band; empty: the percentiles
-    bool noStretch = false;      // PNG: wide samples scaled from their depth's full range
-    bool quiet = false;          // no progress on stderr
-    int threads = 0;             // module instances read at once; 0: the pool's default
+    std::string stretch;     // PNG: LOW:HIGH for every band; empty: the percentiles
+    bool noStretch = false;  // PNG: wide samples scaled from their depth's full range
+    bool quiet = false;      // no progress on stderr
+    int threads = 0;         // module instances read at once; 0: the pool's default
     // GeoTIFF (.tif, .tiff)
     int tile = 512;
     std::string compress = "deflate";

@@ -37,8 +37,7 @@ int64_t parseInteger(std::string_view part, std::string_view option, std::string
 {
     const bool negative = !part.empty() && part[0] == '-';
     const std::string_view digits = negative ? part.substr(1) : part;
-    if (digits.empty())
-        badAxis(option, text, std::string(name) + " '" + std::string(part) + "' is not a whole number");
+    if (digits.empty()) badAxis(option, text, std::string(name) + " '" + std::string(part) + "' is not a whole number");
     uint64_t value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9')

@@ -26,7 +26,7 @@ namespace velkor_cli {
 struct AxisText {
     std::optional<int64_t> start, stop;  // empty: the default of a slice
     uint64_t step = 1;
-    bool single = false;                 // "N": one position, in `start`
+    bool single = false;  // "N": one position, in `start`
 };
 
 // Parses "START:STOP:STEP" (at most two ':') or "N". Throws UsageError

@@ -26,7 +26,8 @@ void writeAt(int fd, const uint8_t* data, uint64_t bytes, uint64_t offset, const
         const ssize_t n = pwrite(fd, data, bytes, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw Failure("cli:outputFile", "writing '" + path + "': " + (n < 0 ? std::strerror(errno) : "short write"));
+            throw Failure("cli:outputFile",
+                          "writing '" + path + "': " + (n < 0 ? std::strerror(errno) : "short write"));
         data += n;
         bytes -= static_cast<uint64_t>(n);
         offset += static_cast<uint64_t>(n);

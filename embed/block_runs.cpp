@@ -77,9 +77,9 @@ uint64_t bigEndian32(const uint8_t* p) { return (uint64_t(p[0]) << 24) | (p[1] <
 // What every run of one read shares.
 struct RunRead {
     const nitf::ImageSegment* image;
-    nitf::Layout whole;       // the segment's layout
-    std::string runMode;      // the interleave letter each run is read in
-    uint32_t runBands;        // bands each run reads: 1 in IMODE S
+    nitf::Layout whole;   // the segment's layout
+    std::string runMode;  // the interleave letter each run is read in
+    uint32_t runBands;    // bands each run reads: 1 in IMODE S
     AxisRange rows, cols;
     uint64_t blockWidth, blockHeight;
     uint64_t outRows, outCols;
@@ -103,8 +103,7 @@ ModuleOutput callFor(RunRead& r, std::span<const hzArray* const> inputs)
 // Reads blocks firstColumn .. lastColumn of block row `blockRow` (band
 // `band` in IMODE S, every band otherwise), which lie one after another
 // from `recorded` bytes past the first block, and copies them into place.
-void readRun(RunRead& r, uint64_t blockRow, uint64_t firstColumn, uint64_t lastColumn, uint32_t band,
-             uint64_t recorded)
+void readRun(RunRead& r, uint64_t blockRow, uint64_t firstColumn, uint64_t lastColumn, uint32_t band, uint64_t recorded)
 {
     const nitf::ImageSegment& image = *r.image;
     const uint64_t x0 = firstColumn * r.blockWidth, y0 = blockRow * r.blockHeight;

@@ -36,7 +36,7 @@ uint64_t padValue(const nitf::ImageSegment& image);
 // loaded module with the host's defaults unless a test or fuzzer gives a
 // particular build (a tapped one) or fails an allocation of one call.
 struct ModuleCalls {
-    const hz::Module* module = nullptr;                    // null: loadedModule()
+    const hz::Module* module = nullptr;                   // null: loadedModule()
     std::function<hz::CallOptions(size_t call)> options;  // of the call-th call (0-based); null: defaults
 };
 

@@ -89,11 +89,11 @@ nlohmann::ordered_json segmentRecord(const std::string& path, const nitf::NitfFi
 
 nlohmann::ordered_json layoutRecord(const nitf::Layout& l)
 {
-    return {{"filename", l.filename},     {"imageWidth", l.imageWidth},
-            {"imageHeight", l.imageHeight}, {"samplesPerPixel", l.samplesPerPixel},
+    return {{"filename", l.filename},           {"imageWidth", l.imageWidth},
+            {"imageHeight", l.imageHeight},     {"samplesPerPixel", l.samplesPerPixel},
             {"bitsPerSample", l.bitsPerSample}, {"planarConfiguration", l.planarConfiguration},
-            {"offsetStart", l.offsetStart}, {"tileWidth", l.tileWidth},
-            {"tileHeight", l.tileHeight},   {"pixelType", l.pixelType}};
+            {"offsetStart", l.offsetStart},     {"tileWidth", l.tileWidth},
+            {"tileHeight", l.tileHeight},       {"pixelType", l.pixelType}};
 }
 
 nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file)
@@ -122,10 +122,11 @@ nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFil
     for (const nitf::ImageSegment& s : file.images) images.push_back(segmentRecord(path, file, s));
     j["images"] = std::move(images);
     // One list per kind, each numbered from 1 within its kind.
-    static const std::pair<nitf::SegmentKind, const char*> kLists[] = {
-        {nitf::SegmentKind::Graphic, "graphics"}, {nitf::SegmentKind::Label, "labels"},
-        {nitf::SegmentKind::Text, "texts"},       {nitf::SegmentKind::Des, "data_extensions"},
-        {nitf::SegmentKind::Res, "reserved_extensions"}};
+    static const std::pair<nitf::SegmentKind, const char*> kLists[] = {{nitf::SegmentKind::Graphic, "graphics"},
+                                                                       {nitf::SegmentKind::Label, "labels"},
+                                                                       {nitf::SegmentKind::Text, "texts"},
+                                                                       {nitf::SegmentKind::Des, "data_extensions"},
+                                                                       {nitf::SegmentKind::Res, "reserved_extensions"}};
     for (const auto& [kind, key] : kLists) {
         Json list = Json::array();
         for (const nitf::OtherSegmentHeader& s : file.segments)

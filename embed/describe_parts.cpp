@@ -32,8 +32,7 @@ Json numberOrNull(std::string_view text)
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return Json();
-    if (value == std::floor(value) && text.find_first_of(".eE") == std::string_view::npos &&
-        std::fabs(value) < 9.0e15)
+    if (value == std::floor(value) && text.find_first_of(".eE") == std::string_view::npos && std::fabs(value) < 9.0e15)
         return Json(static_cast<int64_t>(value));
     return Json(value);
 }

@@ -79,8 +79,7 @@ void checkFileUnchanged(const ReadExpectation& expected)
                               "' shrank since its headers were read: it was " + std::to_string(was.size) +
                               " bytes long then and is now " + std::to_string(now->size) +
                               ", but the blocks this read needs end at byte " + std::to_string(expected.neededEnd) +
-                              ": " + std::to_string(expected.neededEnd - now->size) +
-                              " bytes are missing");
+                              ": " + std::to_string(expected.neededEnd - now->size) + " bytes are missing");
     if (now && *now == was) return;
     throw nitf::Error("nitf:fileChanged", imagePrefix(expected.imageNumber) + "the file '" + expected.path +
                                               "' changed since its headers were read (" + differences(was, now) +

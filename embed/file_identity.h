@@ -51,7 +51,7 @@ struct ReadExpectation {
     FileIdentity identity;   // recorded with the headers
     uint64_t neededEnd = 0;  // file offset just past the last byte the read needs
     bool allowTruncated = false;
-    int imageNumber = 0;     // named in the messages
+    int imageNumber = 0;  // named in the messages
 };
 
 // Without allowTruncated: nitf:truncated when the file now ends before

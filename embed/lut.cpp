@@ -44,7 +44,8 @@ ColourTables colourTablesOf(const nitf::ImageSegment& image)
 
 ModuleOutput applyColourTables(const ModuleOutput& indices, const ColourTables& tables)
 {
-    if (tables.count == 0) throw nitf::Error("nitf:lut", "the image has no lookup tables to apply (one band with LUTs)");
+    if (tables.count == 0)
+        throw nitf::Error("nitf:lut", "the image has no lookup tables to apply (one band with LUTs)");
     if (!indices.type || indices.type->kind == ElementKind::Float)
         throw nitf::Error("nitf:lut", "lookup tables index integer samples, not floating point");
     const size_t rows = indices.shape.size() > 0 ? indices.shape[0] : 1;
@@ -65,7 +66,8 @@ ModuleOutput applyColourTables(const ModuleOutput& indices, const ColourTables& 
     for (size_t i = 0; i < count; ++i) {
         const uint64_t index = indexAt(from, i, *indices.type, indices.order);
         if (index >= tables.entries) continue;  // past the table: 0, as the fresh output holds
-        for (unsigned t = 0; t < tables.count; ++t) to[i + count * t] = tables.bytes[size_t(t) * tables.entries + index];
+        for (unsigned t = 0; t < tables.count; ++t)
+            to[i + count * t] = tables.bytes[size_t(t) * tables.entries + index];
     }
     return out;
 }

@@ -67,8 +67,8 @@ std::string locateModule()
         if (std::filesystem::is_regular_file(c, ec)) return c;
         looked += (looked.empty() ? "" : ", ") + c;
     }
-    throw hz::Error("hz:moduleLoad", "the module velkor.so was not found (looked at " + looked +
-                                         "; set VELKOR_MODULE to its path)");
+    throw hz::Error("hz:moduleLoad",
+                    "the module velkor.so was not found (looked at " + looked + "; set VELKOR_MODULE to its path)");
 }
 
 void setModulePath(const std::string& path)

@@ -158,8 +158,8 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
             out = callModule(inputs, q.stored);
         }
         if (!out.type)
-            throw hz::Error("hz:badClass", "the module returned an array of class " +
-                                               std::to_string(hz::classOf(*out.array)));
+            throw hz::Error("hz:badClass",
+                            "the module returned an array of class " + std::to_string(hz::classOf(*out.array)));
         if (q.toNative) swapToNative(out);
         return out;
     };

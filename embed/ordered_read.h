@@ -31,8 +31,8 @@ enum class MemoryOrder { Fortran, C, Bands };
 
 struct OrderedReadRequest {
     nitf::Layout layout;
-    AxisRange rows, cols;            // at least one position each
-    std::vector<uint32_t> bands;     // 0-based, in output order; empty: every band
+    AxisRange rows, cols;         // at least one position each
+    std::vector<uint32_t> bands;  // 0-based, in output order; empty: every band
     MemoryOrder order = MemoryOrder::Fortran;
     bool toNative = true;
     ByteOrder stored = ByteOrder::Big;
@@ -43,9 +43,9 @@ struct OrderedReadRequest {
 };
 
 struct OrderedArray {
-    hz::Storage storage;             // the elements; release to hand them over
-    std::vector<size_t> shape;       // (rows, cols, bands), or (bands, rows, cols) for MemoryOrder::Bands
-    bool fortran = true;             // column-major (first dimension fastest); else C order
+    hz::Storage storage;        // the elements; release to hand them over
+    std::vector<size_t> shape;  // (rows, cols, bands), or (bands, rows, cols) for MemoryOrder::Bands
+    bool fortran = true;        // column-major (first dimension fastest); else C order
     ElementType type{ElementKind::Unsigned, 1};
     ByteOrder order = ByteOrder::Big;  // the order of the elements' bytes
     uint16_t bitsPerSample = 0;

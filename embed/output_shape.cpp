@@ -35,7 +35,10 @@ uint32_t stopValue(double v, uint32_t dimension)
     return std::isinf(v) ? dimension - 1 : clampToDimension(toField32(v), dimension);
 }
 
-uint32_t gridCount(uint32_t start, uint32_t stop, uint32_t incr) { return start > stop ? 0 : (stop - start) / incr + 1; }
+uint32_t gridCount(uint32_t start, uint32_t stop, uint32_t incr)
+{
+    return start > stop ? 0 : (stop - start) / incr + 1;
+}
 
 }  // namespace
 

@@ -69,7 +69,8 @@ std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t bloc
 
 uint64_t PlainRead::outputBytes() const
 {
-    return sizeProduct(sizeProduct(sizeProduct(rows.count(), cols.count()), bands), elementBytesForDepth(bitsPerSample));
+    return sizeProduct(sizeProduct(sizeProduct(rows.count(), cols.count()), bands),
+                       elementBytesForDepth(bitsPerSample));
 }
 
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
@@ -88,7 +89,8 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
         const auto blockHeight = wholeField(layout, 0, "tileHeight");
         const auto pixelType = wholeField(layout, 0, "pixelType");
         const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
-        if (!width || !height || !bands || !bits || !blockWidth || !blockHeight || !pixelType || !mode) return std::nullopt;
+        if (!width || !height || !bands || !bits || !blockWidth || !blockHeight || !pixelType || !mode)
+            return std::nullopt;
         if (*bands == 0 || *blockWidth == 0 || *blockHeight == 0 || *bits > 64) return std::nullopt;
         if (!acceptedBitDepth(static_cast<uint16_t>(*bits))) return std::nullopt;
         if (*pixelType > 65535) return std::nullopt;
@@ -97,7 +99,8 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
             return std::nullopt;
         if (hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
         const std::string letter = hz::textOf(*mode);
-        if (letter.size() != 1 || std::string_view("BPRS").find(letter[0]) == std::string_view::npos) return std::nullopt;
+        if (letter.size() != 1 || std::string_view("BPRS").find(letter[0]) == std::string_view::npos)
+            return std::nullopt;
         const auto rows = plainAxis(region, 0, *height);
         const auto cols = plainAxis(region, 1, *width);
         if (!rows || !cols) return std::nullopt;
@@ -202,9 +205,8 @@ ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder 
             read && read->outputBytes() >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
             const uint64_t columnBytes = read->outputBytes() / read->cols.count();
             const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
-            const uint64_t stripeBytes = largestStripeBytes.load()
-                                             ? largest
-                                             : std::max<uint64_t>(uint64_t(1) << 20, largest / (8 * threads));
+            const uint64_t stripeBytes =
+                largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(1) << 20, largest / (8 * threads));
             const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
             if (stripes.size() > 1)
                 if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);

@@ -75,7 +75,8 @@ thread_local size_t callThreads = 0;
 size_t setCallThreads(size_t n)
 {
     if (n > kMaxThreads)
-        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) + ": give a whole number of threads from 1 to " +
+        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) +
+                                              ": give a whole number of threads from 1 to " +
                                               std::to_string(kMaxThreads));
     const size_t previous = callThreads;
     callThreads = n;
@@ -96,7 +97,8 @@ size_t poolThreads()
 void setPoolThreads(size_t n)
 {
     if (n > kMaxThreads)
-        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) + ": give a whole number of threads from 1 to " +
+        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) +
+                                              ": give a whole number of threads from 1 to " +
                                               std::to_string(kMaxThreads));
     Pool& p = pool();
     std::lock_guard lock(p.mutex);

@@ -7,9 +7,9 @@
 // Relies on: footprint/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
 #include "footprint/footprint.h"
 
+#include <proj.h>
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
-#include <proj.h>
 
 #include <charconv>
 #include <cmath>
@@ -60,12 +60,14 @@ double sexagesimal(std::string_view text, size_t degreeDigits, char positive, ch
 // A sign, then a decimal number of `width` characters.
 double signedDecimal(std::string_view text, double limit, const std::string& what)
 {
-    if (text[0] != '+' && text[0] != '-') throw Bad(what + " " + nitf::quoteBytes(text) + " does not start with + or -");
+    if (text[0] != '+' && text[0] != '-')
+        throw Bad(what + " " + nitf::quoteBytes(text) + " does not start with + or -");
     const std::string_view number = text.substr(1);
     if (number.empty() || number.front() < '0' || number.front() > '9')
         throw Bad(what + " " + nitf::quoteBytes(text) + " is not a number");
     double v = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::fixed);
+    const auto [end, error] =
+        std::from_chars(number.data(), number.data() + number.size(), v, std::chars_format::fixed);
     if (error != std::errc() || end != number.data() + number.size())
         throw Bad(what + " " + nitf::quoteBytes(text) + " is not a number");
     if (v > limit) throw Bad(what + " " + nitf::quoteBytes(text) + " is out of range");
@@ -89,8 +91,7 @@ Corner utmToGeographic(PJ_CONTEXT* ctx, int zone, bool north, double easting, do
     if (!transform) throw Bad(what + ": PROJ has no transformation from " + source);
     // EPSG:4326 takes latitude first.
     const PJ_COORD out = proj_trans(transform.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
-    if (!std::isfinite(out.v[0]) || !std::isfinite(out.v[1]) || std::fabs(out.v[0]) > 90 ||
-        std::fabs(out.v[1]) > 180)
+    if (!std::isfinite(out.v[0]) || !std::isfinite(out.v[1]) || std::fabs(out.v[0]) > 90 || std::fabs(out.v[1]) > 180)
         throw Bad(what + ": PROJ could not place easting " + std::to_string(easting) + " northing " +
                   std::to_string(northing) + " in zone " + std::to_string(zone));
     return {out.v[0], out.v[1]};
@@ -118,7 +119,8 @@ Corner mgrsCorner(std::string_view text, const std::string& what)
     } catch (const std::exception& e) {
         throw Bad(what + " " + nitf::quoteBytes(text) + " is not an MGRS reference: " + e.what());
     }
-    if (!std::isfinite(latitude) || !std::isfinite(longitude)) throw Bad(what + " " + nitf::quoteBytes(text) + " has no position");
+    if (!std::isfinite(latitude) || !std::isfinite(longitude))
+        throw Bad(what + " " + nitf::quoteBytes(text) + " has no position");
     return {latitude, longitude};
 }
 

@@ -25,11 +25,11 @@ struct Corner {
 
 struct Footprint {
     char icords = ' ';
-    bool present = false;        // ICORDS names a coordinate system, so IGEOLO is stored
-    std::string raw;             // IGEOLO as stored (display text)
-    std::string system;          // "geographic", "decimal_degrees", "utm_north", "utm_south", "mgrs", "geocentric"
+    bool present = false;  // ICORDS names a coordinate system, so IGEOLO is stored
+    std::string raw;       // IGEOLO as stored (display text)
+    std::string system;    // "geographic", "decimal_degrees", "utm_north", "utm_south", "mgrs", "geocentric"
     bool decoded = false;
-    std::string problem;         // why the corners are not given (empty when decoded or absent)
+    std::string problem;  // why the corners are not given (empty when decoded or absent)
     std::array<Corner, 4> corners{};
 };
 

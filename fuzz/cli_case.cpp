@@ -30,7 +30,8 @@ struct Broken {
 void checkUsageError(const velkor_cli::UsageError& e, std::string_view option)
 {
     const std::string message = e.what();
-    if (message.find(option) == std::string::npos) brokenPromise("usage error does not name " + std::string(option) + ": " + message);
+    if (message.find(option) == std::string::npos)
+        brokenPromise("usage error does not name " + std::string(option) + ": " + message);
 }
 
 // slice.indices for a positive step, written out as Python documents it.
@@ -177,9 +178,11 @@ std::string checkCliInput(const hz::Module& module, const uint8_t* data, size_t 
     const size_t firstBreak = input.find('\n');
     const size_t secondBreak = firstBreak == std::string_view::npos ? firstBreak : input.find('\n', firstBreak + 1);
     const std::string_view rowsText = input.substr(0, firstBreak);
-    const std::string_view colsText =
-        firstBreak == std::string_view::npos ? std::string_view() : input.substr(firstBreak + 1, secondBreak - firstBreak - 1);
-    const std::string_view json = secondBreak == std::string_view::npos ? std::string_view() : input.substr(secondBreak + 1);
+    const std::string_view colsText = firstBreak == std::string_view::npos
+                                          ? std::string_view()
+                                          : input.substr(firstBreak + 1, secondBreak - firstBreak - 1);
+    const std::string_view json =
+        secondBreak == std::string_view::npos ? std::string_view() : input.substr(secondBreak + 1);
     try {
         checkJsonConversion(json);
         hz::Array layout;

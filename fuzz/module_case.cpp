@@ -25,19 +25,40 @@
 namespace fuzzing {
 namespace {
 
-constexpr double kMaxSteps = double(1 << 16);      // seeks, reads, samples and checks of one case
+constexpr double kMaxSteps = double(1 << 16);  // seeks, reads, samples and checks of one case
 constexpr double kMaxReadBytes = double(1 << 20);
 
 constexpr double kSpecialValues[] = {
     std::numeric_limits<double>::quiet_NaN(),
     std::numeric_limits<double>::infinity(),
     -std::numeric_limits<double>::infinity(),
-    -0.0, -0.5, 0.5, 0.999999, 1.5, -1.0, -2.0,
-    2147483647.0, 2147483648.0, -2147483648.0, -2147483649.0,
-    4294967295.0, 4294967296.0, 4294967297.0, 4294967296.0 * 3 + 7,
-    65535.0, 65536.0, 65537.0, -65535.0, 65536.0 * 3 + 8,
-    9007199254740992.0, 9223372036854775807.0, -9223372036854775808.0, 18446744073709551616.0,
-    1e300, -1e300, std::numeric_limits<double>::denorm_min(),
+    -0.0,
+    -0.5,
+    0.5,
+    0.999999,
+    1.5,
+    -1.0,
+    -2.0,
+    2147483647.0,
+    2147483648.0,
+    -2147483648.0,
+    -2147483649.0,
+    4294967295.0,
+    4294967296.0,
+    4294967297.0,
+    4294967296.0 * 3 + 7,
+    65535.0,
+    65536.0,
+    65537.0,
+    -65535.0,
+    65536.0 * 3 + 8,
+    9007199254740992.0,
+    9223372036854775807.0,
+    -9223372036854775808.0,
+    18446744073709551616.0,
+    1e300,
+    -1e300,
+    std::numeric_limits<double>::denorm_min(),
 };
 
 double decodeNumber(ByteInput& in)
@@ -71,9 +92,9 @@ void encodeNumber(std::vector<uint8_t>& out, double v)
 
 double* numberFields(ModuleCase& c, int i)
 {
-    double* fields[] = {&c.imageWidth, &c.imageHeight, &c.samplesPerPixel, &c.bitsPerSample,
-                        &c.offsetStart, &c.tileWidth, &c.tileHeight, &c.pixelType,
-                        &c.rowStart, &c.rowIncr, &c.rowStop, &c.colStart, &c.colIncr, &c.colStop};
+    double* fields[] = {&c.imageWidth, &c.imageHeight, &c.samplesPerPixel, &c.bitsPerSample, &c.offsetStart,
+                        &c.tileWidth,  &c.tileHeight,  &c.pixelType,       &c.rowStart,      &c.rowIncr,
+                        &c.rowStop,    &c.colStart,    &c.colIncr,         &c.colStop};
     return fields[i];
 }
 
@@ -189,8 +210,7 @@ Prediction predict(const ModuleCase& c, uint64_t fileSize)
     };
     p.outRows = count(p.rows, p.height);
     p.outCols = count(p.cols, p.width);
-    const Wide outputBytes =
-        (Wide)p.outRows * p.outCols * p.bands * hz::elementBytes(p.outputClass);
+    const Wide outputBytes = (Wide)p.outRows * p.outCols * p.bands * hz::elementBytes(p.outputClass);
     if (outputBytes > c.capBytes) {
         p.identifier = "hz:outOfMemory";
         return p;
@@ -202,9 +222,7 @@ Prediction predict(const ModuleCase& c, uint64_t fileSize)
     const Wide bandBits = (Wide)(p.bits * p.blockWidth) * p.blockHeight;
     const Wide bandBlockBytes = (bandBits + 7) / 8;
     const Wide rowBytes = (p.bits * p.blockWidth + 7) / 8;
-    const Wide unit = p.mode == 'R'   ? rowBytes
-                                   : p.mode == 'P' ? bandBlockBytes * p.bands
-                                                   : bandBlockBytes;
+    const Wide unit = p.mode == 'R' ? rowBytes : p.mode == 'P' ? bandBlockBytes * p.bands : bandBlockBytes;
     // The buffer holds a unit, or less: what the file still holds from the
     // image data on, or the unit's part a block can have inside the image
     // (up to its last sample there), whichever is more. A unit past 2^32 is
@@ -235,15 +253,15 @@ Prediction predict(const ModuleCase& c, uint64_t fileSize)
     auto meeting = [](const Axis& a, uint64_t side) { return double(a.stop / side - a.start / side + 1); };
     const double passes = p.mode == 'S' ? p.bands : 1;
     const double bands = p.bands;
-    const double blockBytes = p.mode == 'R' ? double(p.blockHeight) * bands * double(p.rowBytes)
+    const double blockBytes = p.mode == 'R'   ? double(p.blockHeight) * bands * double(p.rowBytes)
                               : p.mode == 'S' ? double(p.bandBlockBytes)
                                               : bands * double(p.bandBlockBytes);
     const double visited = std::min(meeting(p.rows, p.blockHeight) * meeting(p.cols, p.blockWidth) * passes,
                                     double(supply) / blockBytes + 2);
     const double rowsPerVisit = std::min(double(p.blockHeight), double(p.outRows) + 1);
     const double unitsPerVisit = p.mode == 'B' ? bands : p.mode == 'R' ? rowsPerVisit * bands : 1;
-    const double readBytes = std::min(visited * unitsPerVisit * double(std::min(unit, buffer)),
-                                      double(supply) + double(buffer));
+    const double readBytes =
+        std::min(visited * unitsPerVisit * double(std::min(unit, buffer)), double(supply) + double(buffer));
     p.cost = visited * (1 + unitsPerVisit) + 2 * double(p.outRows) * double(p.outCols) * bands;
     if (readBytes > kMaxReadBytes) p.cost = std::numeric_limits<double>::infinity();
     return p;
@@ -259,9 +277,18 @@ uint64_t samplePosition(const Prediction& p, uint64_t row, uint64_t col, uint64_
     const uint64_t blocks = p.blocksAcross * p.blocksDown;
     uint64_t byte = p.offset, bit = 0;
     switch (p.mode) {
-    case 'B': byte += (block * p.bands + band) * p.bandBlockBytes; bit = inBlock * p.bits; break;
-    case 'S': byte += (band * blocks + block) * p.bandBlockBytes; bit = inBlock * p.bits; break;
-    case 'P': byte += block * p.bands * p.bandBlockBytes; bit = (inBlock * p.bands + band) * p.bits; break;
+    case 'B':
+        byte += (block * p.bands + band) * p.bandBlockBytes;
+        bit = inBlock * p.bits;
+        break;
+    case 'S':
+        byte += (band * blocks + block) * p.bandBlockBytes;
+        bit = inBlock * p.bits;
+        break;
+    case 'P':
+        byte += block * p.bands * p.bandBlockBytes;
+        bit = (inBlock * p.bands + band) * p.bits;
+        break;
     case 'R':
         byte += ((block * p.blockHeight + inRow) * p.bands + band) * p.rowBytes;
         bit = inCol * p.bits;
@@ -270,10 +297,7 @@ uint64_t samplePosition(const Prediction& p, uint64_t row, uint64_t col, uint64_
     return byte * 8 + bit;
 }
 
-unsigned bitAt(const FileView& file, uint64_t position)
-{
-    return (file.at(position >> 3) >> (7 - (position & 7))) & 1;
-}
+unsigned bitAt(const FileView& file, uint64_t position) { return (file.at(position >> 3) >> (7 - (position & 7))) & 1; }
 
 // The element's bytes as the module must write them.
 void expectedElement(const Prediction& p, const FileView& file, uint64_t position, uint8_t* out)
@@ -286,8 +310,10 @@ void expectedElement(const Prediction& p, const FileView& file, uint64_t positio
     for (unsigned k = 0; k < p.bits; ++k) value = (value << 1) | bitAt(file, position + k);
     const size_t width = p.bits <= 8 ? 1 : p.bits <= 16 ? 2 : 4;
     if (width == 1) out[0] = uint8_t(value);
-    else if (width == 2) { const uint16_t v = uint16_t(value); std::memcpy(out, &v, 2); }
-    else std::memcpy(out, &value, 4);
+    else if (width == 2) {
+        const uint16_t v = uint16_t(value);
+        std::memcpy(out, &v, 2);
+    } else std::memcpy(out, &value, 4);
 }
 
 // With no file, only the class and the shape are checked.
@@ -297,8 +323,8 @@ std::string checkOutput(const Prediction& p, const FileView* file, const hzArray
         return "output class " + std::to_string(hz::classOf(output)) + ", expected " + std::to_string(p.outputClass);
     const size_t* dims = output.get_dimensions();
     if (hz::shapeOf(output).size() != 3 || dims[0] != p.outRows || dims[1] != p.outCols || dims[2] != p.bands)
-        return "output shape differs from " + std::to_string(p.outRows) + " x " + std::to_string(p.outCols) +
-               " x " + std::to_string(p.bands);
+        return "output shape differs from " + std::to_string(p.outRows) + " x " + std::to_string(p.outCols) + " x " +
+               std::to_string(p.bands);
     if (!file || p.outRows == 0 || p.outCols == 0 || p.bands == 0) return "";
     const size_t width = hz::elementBytes(p.outputClass);
     const auto* elements = static_cast<const uint8_t*>(hz::dataOf(output));
@@ -319,14 +345,14 @@ std::string checkOutput(const Prediction& p, const FileView* file, const hzArray
 
 // ---- building the inputs ----
 
-constexpr const char* kFieldNames[10] = {"filename",    "imageWidth",  "imageHeight", "samplesPerPixel",
-                                         "bitsPerSample", "planarConfiguration", "offsetStart",
-                                         "tileWidth",   "tileHeight",  "pixelType"};
+constexpr const char* kFieldNames[10] = {
+    "filename",    "imageWidth", "imageHeight", "samplesPerPixel", "bitsPerSample", "planarConfiguration",
+    "offsetStart", "tileWidth",  "tileHeight",  "pixelType"};
 
 hz::Array layoutArray(const ModuleCase& c, const std::string& filename)
 {
-    const double numbers[10] = {0, c.imageWidth, c.imageHeight, c.samplesPerPixel, c.bitsPerSample, 0,
-                                c.offsetStart, c.tileWidth, c.tileHeight, c.pixelType};
+    const double numbers[10] = {0, c.imageWidth,  c.imageHeight, c.samplesPerPixel, c.bitsPerSample,
+                                0, c.offsetStart, c.tileWidth,   c.tileHeight,      c.pixelType};
     hz::Array s = hz::makeStruct(1, {});
     for (int f = 0; f < 10; ++f) {
         const bool odd = c.layoutShape != LayoutShape::whole && c.oddField % 10 == f;
@@ -398,15 +424,21 @@ ModuleCase decodeModuleCase(const uint8_t* data, size_t size)
     ByteInput in(data, size);
     ModuleCase c;
     const uint8_t layout = in.byte() % 16;
-    c.layoutShape = layout == 14 ? LayoutShape::missingField : layout == 15 ? LayoutShape::textForNumber
-                                                                            : LayoutShape::whole;
+    c.layoutShape = layout == 14   ? LayoutShape::missingField
+                    : layout == 15 ? LayoutShape::textForNumber
+                                   : LayoutShape::whole;
     c.oddField = in.byte() % 10;
     const uint8_t file = in.byte() % 32;
-    c.file = file == 28 ? FileChoice::fifo : file == 29 ? FileChoice::missing : file == 30 ? FileChoice::directory
-             : file == 31 ? FileChoice::notRegular : FileChoice::image;
+    c.file = file == 28   ? FileChoice::fifo
+             : file == 29 ? FileChoice::missing
+             : file == 30 ? FileChoice::directory
+             : file == 31 ? FileChoice::notRegular
+                          : FileChoice::image;
     const uint8_t region = in.byte() % 8;
-    c.region = region < 3 ? RegionShape::none : region < 6 ? RegionShape::proper
-               : region == 6 ? RegionShape::oneElement : RegionShape::missingStop;
+    c.region = region < 3    ? RegionShape::none
+               : region < 6  ? RegionShape::proper
+               : region == 6 ? RegionShape::oneElement
+                             : RegionShape::missingStop;
     const uint8_t fault = in.byte();
     c.failAllocationAt = fault < 24 ? fault % 8 : -1;
     c.planarConfiguration.clear();
@@ -430,10 +462,15 @@ std::vector<uint8_t> encodeModuleCase(const ModuleCase& c)
     std::vector<uint8_t> out;
     out.push_back(c.layoutShape == LayoutShape::whole ? 0 : c.layoutShape == LayoutShape::missingField ? 14 : 15);
     out.push_back(c.oddField);
-    out.push_back(c.file == FileChoice::image ? 0 : c.file == FileChoice::fifo ? 28 : c.file == FileChoice::missing ? 29
-                  : c.file == FileChoice::directory ? 30 : 31);
-    out.push_back(c.region == RegionShape::none ? 0 : c.region == RegionShape::proper ? 3
-                  : c.region == RegionShape::oneElement ? 6 : 7);
+    out.push_back(c.file == FileChoice::image       ? 0
+                  : c.file == FileChoice::fifo      ? 28
+                  : c.file == FileChoice::missing   ? 29
+                  : c.file == FileChoice::directory ? 30
+                                                    : 31);
+    out.push_back(c.region == RegionShape::none         ? 0
+                  : c.region == RegionShape::proper     ? 3
+                  : c.region == RegionShape::oneElement ? 6
+                                                        : 7);
     out.push_back(c.failAllocationAt < 0 ? 255 : uint8_t(c.failAllocationAt % 8));
     if (c.planarConfiguration.size() > 3) throw std::invalid_argument("at most 3 interleave letters");
     out.push_back(uint8_t(c.planarConfiguration.size()));
@@ -496,10 +533,7 @@ uint8_t FileView::at(uint64_t position) const
     return 0;
 }
 
-FileView FileView::of(const std::vector<uint8_t>& bytes)
-{
-    return FileView{bytes.size(), {Extent{0, bytes}}};
-}
+FileView FileView::of(const std::vector<uint8_t>& bytes) { return FileView{bytes.size(), {Extent{0, bytes}}}; }
 
 FileView FileView::of(const ModuleCase& c)
 {
@@ -542,7 +576,8 @@ FileView withHole(const FileView& file, uint64_t from, uint64_t to)
 FileView withHole(const std::vector<uint8_t>& file, uint64_t from, uint64_t to)
 {
     FileView view{file.size(), {}};
-    view.extents.push_back({0, std::vector<uint8_t>(file.begin(), file.begin() + std::min<uint64_t>(from, file.size()))});
+    view.extents.push_back(
+        {0, std::vector<uint8_t>(file.begin(), file.begin() + std::min<uint64_t>(from, file.size()))});
     if (to < file.size()) view.extents.push_back({to, std::vector<uint8_t>(file.begin() + to, file.end())});
     return view;
 }
@@ -617,8 +652,7 @@ Verdict runModuleCase(const hz::Module& module, const ModuleCase& c, const Works
     } else if (struck->op == 'o') {
         if (result.identifier != "velkor:fileOpenNoMessage")
             v.failure = "a failed open gave '" + result.identifier + "' (" + result.message + ")";
-        else if (hz::liveHostBlocks() != 0)
-            v.failure = "the host still holds blocks after a failed open";
+        else if (hz::liveHostBlocks() != 0) v.failure = "the host still holds blocks after a failed open";
     } else if (struck->op == 's') {
         v.failure = checkOutcome(c, result, file, false);
     } else {

@@ -120,8 +120,8 @@ void writeWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void writeSparseFile(const std::string& path, uint64_t hole, const std::vector<uint8_t>& bytes);
 
 struct Verdict {
-    bool ran = false;      // false: the case was too costly and was not run
-    std::string failure;   // empty when every promise held
+    bool ran = false;     // false: the case was too costly and was not run
+    std::string failure;  // empty when every promise held
     std::string identifier;
 };
 

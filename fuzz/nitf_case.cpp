@@ -109,7 +109,8 @@ uint64_t outputElement(const velkor_embed::ModuleOutput& out, uint64_t index)
 velkor_embed::AxisRange checkedAxis(uint64_t size, bool whole)
 {
     if (whole && size <= kMaxRunOutputAxis) return {0, 1, uint32_t(size - 1)};
-    const uint64_t start = size / 3, incr = std::max<uint64_t>(1, (size - start + kMaxRunOutputAxis - 1) / kMaxRunOutputAxis);
+    const uint64_t start = size / 3,
+                   incr = std::max<uint64_t>(1, (size - start + kMaxRunOutputAxis - 1) / kMaxRunOutputAxis);
     return {uint32_t(start), uint32_t(incr), uint32_t(size - 1)};
 }
 

@@ -14,8 +14,7 @@
 namespace velkor {
 
 struct fileOpenNoMessage : resource_core::BaseMsgID {
-    explicit fileOpenNoMessage(const std::string& filename)
-        : BaseMsgID("velkor:fileOpenNoMessage", filename) {}
+    explicit fileOpenNoMessage(const std::string& filename) : BaseMsgID("velkor:fileOpenNoMessage", filename) {}
 };
 
 struct memoryAllocation : resource_core::BaseMsgID {
@@ -31,8 +30,7 @@ struct badBitsPluSampleCombo : resource_core::BaseMsgID {
 };
 
 struct badPlanarConfiguration : resource_core::BaseMsgID {
-    explicit badPlanarConfiguration(const std::string& letter)
-        : BaseMsgID("velkor:badPlanarConfiguration", letter) {}
+    explicit badPlanarConfiguration(const std::string& letter) : BaseMsgID("velkor:badPlanarConfiguration", letter) {}
 };
 
 }  // namespace velkor
@@ -40,8 +38,7 @@ struct badPlanarConfiguration : resource_core::BaseMsgID {
 namespace vekrol {
 
 struct unsupportedBitDepth : resource_core::BaseMsgID {
-    explicit unsupportedBitDepth(int64_t bitsPerSample)
-        : BaseMsgID("vekrol:unsupportedBitDepth", bitsPerSample) {}
+    explicit unsupportedBitDepth(int64_t bitsPerSample) : BaseMsgID("vekrol:unsupportedBitDepth", bitsPerSample) {}
 };
 
 }  // namespace vekrol

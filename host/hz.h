@@ -50,7 +50,7 @@ protected:
     size_t* dimensions;  // dimensionCount sizes, the first varying fastest
     void* storage;       // first element; null when the array has none
     size_t storageBytes;
-    void* hostRecord;    // the host's own data (fields, storage kind)
+    void* hostRecord;  // the host's own data (fields, storage kind)
 
     friend void* elementStorage(const hzArray_tag* array);
 };
@@ -71,8 +71,8 @@ HZ_EXPORT bool hzIsInf(double value);
 HZ_EXPORT char* hzArrayToString(const hzArray* text);
 // A new zero-filled numeric array. Never returns null: the host ends the
 // call itself when it cannot make the array.
-HZ_EXPORT hzArray* hzCreateNumericArray_730(size_t dimensionCount, const size_t* dimensions,
-                                            hzClassID classId, hzComplexity complexity);
+HZ_EXPORT hzArray* hzCreateNumericArray_730(size_t dimensionCount, const size_t* dimensions, hzClassID classId,
+                                            hzComplexity complexity);
 // The host allocator: null when the block cannot be had. Blocks still held
 // when a call ends are released by the host.
 HZ_EXPORT void* hzMalloc(uint32_t byteCount);

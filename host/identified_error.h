@@ -19,8 +19,9 @@ namespace velkor {
 
 class IdentifiedError : public std::runtime_error {
 public:
-    IdentifiedError(std::string id, const std::string& message)
-        : std::runtime_error(message), identifier(std::move(id)) {}
+    IdentifiedError(std::string id, const std::string& message) : std::runtime_error(message), identifier(std::move(id))
+    {
+    }
 
     const char* message() const noexcept { return what(); }
 

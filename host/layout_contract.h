@@ -97,7 +97,10 @@ constexpr bool copiedAsStored(uint16_t bits) { return bits == 16 || bits == 32 |
 
 enum class ByteOrder { Little, Big };
 
-constexpr ByteOrder nativeByteOrder() { return std::endian::native == std::endian::big ? ByteOrder::Big : ByteOrder::Little; }
+constexpr ByteOrder nativeByteOrder()
+{
+    return std::endian::native == std::endian::big ? ByteOrder::Big : ByteOrder::Little;
+}
 
 // The order of the output's elements at `bits`, given the order in which the
 // file stores its multi-byte samples (big-endian in a NITF file).
@@ -176,7 +179,10 @@ constexpr uint64_t bandBlockBytes(uint64_t bits, uint64_t blockWidth, uint64_t b
 {
     return packedBytes(sizeProduct(sizeProduct(bits, blockWidth), blockHeight));
 }
-constexpr uint64_t bandRowBytes(uint64_t bits, uint64_t blockWidth) { return packedBytes(sizeProduct(bits, blockWidth)); }
+constexpr uint64_t bandRowBytes(uint64_t bits, uint64_t blockWidth)
+{
+    return packedBytes(sizeProduct(bits, blockWidth));
+}
 
 // The block structure of an image as the module walks it. Block sides are
 // the ones the data is cut into (a layout's tileWidth/tileHeight of 0 already

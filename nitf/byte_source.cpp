@@ -23,16 +23,15 @@ namespace {
 
 [[noreturn]] void raiseShortRead(const std::string& what, uint64_t offset, uint64_t count)
 {
-    throw Error("nitf:io", "could not read " + std::to_string(count) + " bytes at offset " +
-                               std::to_string(offset) + " of " + what);
+    throw Error("nitf:io", "could not read " + std::to_string(count) + " bytes at offset " + std::to_string(offset) +
+                               " of " + what);
 }
 
 }  // namespace
 
 std::vector<uint8_t> MemorySource::read(uint64_t offset, uint64_t count) const
 {
-    if (offset > bytes_.size() || count > bytes_.size() - offset)
-        raiseShortRead("the in-memory file", offset, count);
+    if (offset > bytes_.size() || count > bytes_.size() - offset) raiseShortRead("the in-memory file", offset, count);
     return std::vector<uint8_t>(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
                                 bytes_.begin() + static_cast<std::ptrdiff_t>(offset + count));
 }

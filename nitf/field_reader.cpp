@@ -38,8 +38,7 @@ void FieldReader::require(size_t length, std::string_view field) const
 {
     if (length <= bytes_.size() - pos_) return;
     throw Error(overrunId_, std::string(field) + " (" + std::to_string(length) + " bytes at offset " +
-                                std::to_string(base_ + pos_) + ") runs past the end of " + where_ + ": " +
-                                overrunWhy_);
+                                std::to_string(base_ + pos_) + ") runs past the end of " + where_ + ": " + overrunWhy_);
 }
 
 std::string_view FieldReader::bytes(size_t length, std::string_view field)
@@ -52,7 +51,8 @@ std::string_view FieldReader::bytes(size_t length, std::string_view field)
 
 void FieldReader::note(std::string_view field, uint64_t offset, std::string_view raw)
 {
-    if (record_) record_->push_back({std::string(field), trimmedDisplay(raw), offset, static_cast<uint32_t>(raw.size())});
+    if (record_)
+        record_->push_back({std::string(field), trimmedDisplay(raw), offset, static_cast<uint32_t>(raw.size())});
 }
 
 std::string_view FieldReader::field(size_t length, std::string_view field)
@@ -109,8 +109,8 @@ std::string FieldReader::treArea(std::string_view lengthField, std::string_view 
 void FieldReader::raiseBadField(std::string_view field, uint64_t fieldOffset, std::string_view value,
                                 const std::string& reason) const
 {
-    throw Error("nitf:badField", std::string(field) + " at offset " + std::to_string(fieldOffset) + " of " +
-                                     where_ + " " + quoteBytes(value) + " " + reason);
+    throw Error("nitf:badField", std::string(field) + " at offset " + std::to_string(fieldOffset) + " of " + where_ +
+                                     " " + quoteBytes(value) + " " + reason);
 }
 
 }  // namespace nitf

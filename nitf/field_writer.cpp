@@ -12,8 +12,8 @@ void FieldWriter::number(uint64_t value, size_t width, std::string_view field)
 {
     std::string digits = std::to_string(value);
     if (digits.size() > width)
-        throw Error("nitf:writeField", std::string(field) + " = " + digits + " does not fit its " +
-                                           std::to_string(width) + " digits");
+        throw Error("nitf:writeField",
+                    std::string(field) + " = " + digits + " does not fit its " + std::to_string(width) + " digits");
     out_.append(width - digits.size(), '0');
     out_ += digits;
 }

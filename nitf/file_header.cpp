@@ -41,8 +41,8 @@ Version identifyVersion(const ByteSource& source, std::span<const uint8_t> prefi
                                                  : "FHDR " + quoteBytes(magic) +
                                                        " at offset 0 is neither 'NITF' nor 'NSIF': not a NITF file");
     if (head.size() < kVersionFieldsLength)
-        throw Error("nitf:truncatedHeader", "the file is only " + std::to_string(source.size()) +
-                                                " bytes long, too short for FHDR and FVER");
+        throw Error("nitf:truncatedHeader",
+                    "the file is only " + std::to_string(source.size()) + " bytes long, too short for FHDR and FVER");
     throw Error("nitf:version", "FHDR/FVER " + quoteBytes(head) +
                                     " at offset 0: only NITF 02.10, NSIF 01.00 and NITF 02.00 are supported");
 }
@@ -70,9 +70,8 @@ char readToFileLength(FieldReader& r, Version version, FileHeader& header)
 // A count followed by `count` pairs of (subheader length, data length).
 // Returns the sum of all lengths; image pairs are kept in `images`.
 uint64_t readLengthTable(FieldReader& r, const char* countField, const char* subheaderField, size_t subheaderDigits,
-                         const char* dataField, size_t dataDigits, unsigned& count,
-                         std::vector<SegmentLengths>* images, ParsedFileHeader* others = nullptr,
-                         SegmentKind kind = SegmentKind::Graphic)
+                         const char* dataField, size_t dataDigits, unsigned& count, std::vector<SegmentLengths>* images,
+                         ParsedFileHeader* others = nullptr, SegmentKind kind = SegmentKind::Graphic)
 {
     count = static_cast<unsigned>(r.number(3, countField));
     uint64_t total = 0;
@@ -172,8 +171,8 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
     const uint64_t declared = hl + segmentBytes;
     if (!out.header.fileLengthUnknown && declared != fl)
         throw Error("nitf:lengthMismatch", "FL = " + std::to_string(fl) + " at offset " + std::to_string(flOffset) +
-                                               " but HL and the segment lengths add up to " +
-                                               std::to_string(declared) + " bytes");
+                                               " but HL and the segment lengths add up to " + std::to_string(declared) +
+                                               " bytes");
     return out;
 }
 

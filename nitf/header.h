@@ -36,36 +36,36 @@ struct Refusal {
 
 // Per-band entry of the image subheader.
 struct BandInfo {
-    std::string irepband;   // IREPBANDn
-    std::string isubcat;    // ISUBCATn
-    std::string ifc;        // IFCn
-    std::string imflt;      // IMFLTn
-    unsigned nluts = 0;     // NLUTSn
-    unsigned nelut = 0;     // NELUTn, 0 when there is no LUT
+    std::string irepband;       // IREPBANDn
+    std::string isubcat;        // ISUBCATn
+    std::string ifc;            // IFCn
+    std::string imflt;          // IMFLTn
+    unsigned nluts = 0;         // NLUTSn
+    unsigned nelut = 0;         // NELUTn, 0 when there is no LUT
     std::vector<uint8_t> luts;  // LUTDn: nluts tables of nelut bytes, table after table
 };
 
 // The NM mask table at the start of the image data (IC = NM only).
 struct MaskTable {
     bool present = false;
-    uint32_t imdatoff = 0;          // bytes from the segment's data start to the first block
-    unsigned bmrlnth = 0;           // 0 or 4: block mask records present
-    unsigned tmrlnth = 0;           // 0 or 4: pad-pixel mask records present
-    unsigned tpxcdlnth = 0;         // pad pixel code length in bits
-    uint64_t padCode = 0;           // TPXCD, when tpxcdlnth is 1..64
-    uint64_t recordCount = 0;       // records per mask: NBPR x NBPC (x bands in IMODE S)
-    uint64_t omittedBlocks = 0;     // block records of 0xFFFFFFFF
-    uint64_t displacedBlocks = 0;   // recorded blocks not at their sequential offset
-    uint64_t recordedExtent = 0;    // bytes from dataOffset to the end of the last-lying recorded block
+    uint32_t imdatoff = 0;         // bytes from the segment's data start to the first block
+    unsigned bmrlnth = 0;          // 0 or 4: block mask records present
+    unsigned tmrlnth = 0;          // 0 or 4: pad-pixel mask records present
+    unsigned tpxcdlnth = 0;        // pad pixel code length in bits
+    uint64_t padCode = 0;          // TPXCD, when tpxcdlnth is 1..64
+    uint64_t recordCount = 0;      // records per mask: NBPR x NBPC (x bands in IMODE S)
+    uint64_t omittedBlocks = 0;    // block records of 0xFFFFFFFF
+    uint64_t displacedBlocks = 0;  // recorded blocks not at their sequential offset
+    uint64_t recordedExtent = 0;   // bytes from dataOffset to the end of the last-lying recorded block
 };
 
 struct ImageSegment {
-    int number = 0;                 // 1-based
+    int number = 0;  // 1-based
     std::string iid1;
-    std::string iid2;               // IID2 (2.1) or ITITLE (2.0)
+    std::string iid2;  // IID2 (2.1) or ITITLE (2.0)
     uint32_t nrows = 0;
     uint32_t ncols = 0;
-    uint32_t bands = 0;             // NBANDS, or XBANDS when NBANDS is 0
+    uint32_t bands = 0;  // NBANDS, or XBANDS when NBANDS is 0
     unsigned nbpp = 0;
     unsigned abpp = 0;
     char pjust = 'R';
@@ -82,16 +82,16 @@ struct ImageSegment {
     char imode = 'B';
     uint32_t nbpr = 0;
     uint32_t nbpc = 0;
-    uint32_t nppbh = 0;             // as written: 0 means the whole image width
-    uint32_t nppbv = 0;             // as written: 0 means the whole image height
-    std::string udid;               // UDID (TREs), without the overflow field
-    std::string ixshd;              // IXSHD (TREs), without the overflow field
+    uint32_t nppbh = 0;  // as written: 0 means the whole image width
+    uint32_t nppbv = 0;  // as written: 0 means the whole image height
+    std::string udid;    // UDID (TREs), without the overflow field
+    std::string ixshd;   // IXSHD (TREs), without the overflow field
     uint64_t subheaderOffset = 0;
-    uint64_t subheaderLength = 0;   // LISH
-    uint64_t segmentDataOffset = 0; // where the segment's data starts (the mask table for NM)
-    uint64_t dataOffset = 0;        // where the first block starts: after the mask table for NM
-    uint64_t dataLength = 0;        // LI
-    uint64_t udidOffset = 0;        // file offset of the first UDID byte (after UDOFL)
+    uint64_t subheaderLength = 0;    // LISH
+    uint64_t segmentDataOffset = 0;  // where the segment's data starts (the mask table for NM)
+    uint64_t dataOffset = 0;         // where the first block starts: after the mask table for NM
+    uint64_t dataLength = 0;         // LI
+    uint64_t udidOffset = 0;         // file offset of the first UDID byte (after UDOFL)
     uint64_t ixshdOffset = 0;
     MaskTable mask;
     // Every subheader field in file order (LUT bytes and TRE areas excepted),
@@ -101,42 +101,42 @@ struct ImageSegment {
     DateTime idatim;
     Location iloc;
     Magnification imag;
-    std::vector<Tre> tres;          // UDID then IXSHD
+    std::vector<Tre> tres;  // UDID then IXSHD
     // The subheader runs past the end of the file (or LISH is 0): nothing
     // but the lengths is known, and the segment is refused.
     bool truncated = false;
     bool readable = false;
-    Refusal refusal;                // empty identifier when readable
+    Refusal refusal;  // empty identifier when readable
 };
 
 struct FileHeader {
-    std::string version;            // "NITF 2.1", "NSIF 1.0" or "NITF 2.0"
+    std::string version;  // "NITF 2.1", "NSIF 1.0" or "NITF 2.0"
     std::string ftitle;
     char encryp = '0';
-    uint64_t fileLength = 0;        // FL as written
-    bool fileLengthUnknown = false; // FL = 999999999999 (streaming writers)
-    uint64_t headerLength = 0;      // HL
-    unsigned graphicSegments = 0;   // NUMS (symbols in 2.0)
-    unsigned labelSegments = 0;     // NUML (2.0 only)
+    uint64_t fileLength = 0;         // FL as written
+    bool fileLengthUnknown = false;  // FL = 999999999999 (streaming writers)
+    uint64_t headerLength = 0;       // HL
+    unsigned graphicSegments = 0;    // NUMS (symbols in 2.0)
+    unsigned labelSegments = 0;      // NUML (2.0 only)
     unsigned textSegments = 0;
     unsigned desSegments = 0;
     unsigned resSegments = 0;
-    std::string udhd;               // UDHD (TREs), without the overflow field
-    std::string xhd;                // XHD (TREs), without the overflow field
-    uint64_t udhdOffset = 0;        // file offset of the first UDHD byte (after UDHOFL)
+    std::string udhd;         // UDHD (TREs), without the overflow field
+    std::string xhd;          // XHD (TREs), without the overflow field
+    uint64_t udhdOffset = 0;  // file offset of the first UDHD byte (after UDHOFL)
     uint64_t xhdOffset = 0;
     // Every header field in file order (the segment length table included),
     // and the decoded forms.
     FieldList fields;
     Security security;
     DateTime fdt;
-    Rgb background;                 // FBKGC
-    std::vector<Tre> tres;          // UDHD then XHD
+    Rgb background;         // FBKGC
+    std::vector<Tre> tres;  // UDHD then XHD
 };
 
 struct NitfFile {
     FileHeader header;
-    uint64_t fileSize = 0;          // the actual size of the file or buffer
+    uint64_t fileSize = 0;  // the actual size of the file or buffer
     std::vector<ImageSegment> images;
     // Graphic (2.0: symbol), label (2.0 only), text, DES and reserved
     // segments, in file order.

@@ -127,9 +127,9 @@ ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset
     // length that disagrees with the fields.
     const std::string_view excess = r.bytes(r.remaining(), "the bytes after IXSHDL");
     if (excess.find_first_not_of(' ') != std::string_view::npos)
-        throw Error("nitf:lengthMismatch", where + " ends at offset " + std::to_string(r.filePosition() - excess.size()) +
-                                               " but LISH = " + std::to_string(bytes.size()) + " says it ends at " +
-                                               std::to_string(offset + bytes.size()));
+        throw Error("nitf:lengthMismatch",
+                    where + " ends at offset " + std::to_string(r.filePosition() - excess.size()) + " but LISH = " +
+                        std::to_string(bytes.size()) + " says it ends at " + std::to_string(offset + bytes.size()));
     return image;
 }
 

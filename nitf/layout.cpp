@@ -56,8 +56,7 @@ void checkDataPresent(const ImageSegment& image, uint64_t fileSize)
     throw Error("nitf:truncated", "image " + std::to_string(image.number) + ": the blocks need " +
                                       std::to_string(requiredDataBytes(image)) + " bytes from offset " +
                                       std::to_string(image.dataOffset) + ", but the file ends at " +
-                                      std::to_string(fileSize) + ": " + std::to_string(missing) +
-                                      " bytes are missing");
+                                      std::to_string(fileSize) + ": " + std::to_string(missing) + " bytes are missing");
 }
 
 Layout layoutFor(const std::string& path, const ImageSegment& image)

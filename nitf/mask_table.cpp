@@ -73,14 +73,14 @@ Refusal readMaskTable(const ByteSource& source, ImageSegment& image, bool checkR
     mask.recordCount = image.imode == 'S' ? sizeProduct(perBand, image.bands) : perBand;
     const uint64_t recordBytes = sizeProduct(mask.recordCount, 4);
     const uint64_t tableLength = sizeSum(sizeSum(kFixedPartLength + padCodeBytes, mask.bmrlnth ? recordBytes : 0),
-                                        mask.tmrlnth ? recordBytes : 0);
+                                         mask.tmrlnth ? recordBytes : 0);
     if (mask.imdatoff < tableLength)
         return badMask(image, "has IMDATOFF = " + std::to_string(mask.imdatoff) + ", less than the " +
                                   std::to_string(tableLength) + " bytes its fields and " +
                                   std::to_string(mask.recordCount) + " records per mask take");
     if (mask.imdatoff > image.dataLength)
-        return badMask(image, "has IMDATOFF = " + std::to_string(mask.imdatoff) + ", past the segment's LI = " +
-                                  std::to_string(image.dataLength));
+        return badMask(image, "has IMDATOFF = " + std::to_string(mask.imdatoff) +
+                                  ", past the segment's LI = " + std::to_string(image.dataLength));
     if (tableLength > available)
         return badMask(image, "needs " + std::to_string(tableLength) + " bytes, but the file ends " +
                                   std::to_string(available) + " bytes after its start");

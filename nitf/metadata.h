@@ -90,16 +90,16 @@ struct Rgb {
 // match their definition (problem says why), keep only the raw bytes:
 // printable text as text, else hex.
 struct Tre {
-    std::string tag;               // display text
-    uint64_t length = 0;           // CEL as stored (may exceed what the area holds: see problem)
-    std::string area;              // "UDHD", "XHD", "UDID", "IXSHD", or "TXSHD"... of other segments
-    uint64_t offset = 0;           // file offset of the tag
-    uint64_t dataOffset = 0;       // file offset of the first data byte
+    std::string tag;          // display text
+    uint64_t length = 0;      // CEL as stored (may exceed what the area holds: see problem)
+    std::string area;         // "UDHD", "XHD", "UDID", "IXSHD", or "TXSHD"... of other segments
+    uint64_t offset = 0;      // file offset of the tag
+    uint64_t dataOffset = 0;  // file offset of the first data byte
     bool decoded = false;
     std::vector<NamedValue> fields;
     bool rawIsText = true;
-    std::string raw;               // the data (as much as the area holds), display text or hex
-    std::string problem;           // empty, or why the TRE was not decoded
+    std::string raw;      // the data (as much as the area holds), display text or hex
+    std::string problem;  // empty, or why the TRE was not decoded
 };
 
 // Splits a TRE area into TREs (6-character tag, 5-digit length, data) and
@@ -117,7 +117,7 @@ const char* segmentKindName(SegmentKind kind);
 // the parse otherwise (a cut or malformed subheader fails only this segment).
 struct OtherSegmentHeader {
     SegmentKind kind = SegmentKind::Graphic;
-    int number = 0;                 // 1-based within its kind
+    int number = 0;  // 1-based within its kind
     uint64_t subheaderOffset = 0;
     uint64_t subheaderLength = 0;
     uint64_t dataOffset = 0;
@@ -125,14 +125,14 @@ struct OtherSegmentHeader {
     uint64_t missingDataBytes = 0;  // data bytes past the end of the file
     FieldList fields;
     Security security;
-    std::string id;                 // SID, LID, TEXTID, DESID or RESID
-    std::string version;            // DESVER / RESVER
-    std::string title;              // SNAME, TXTITL
-    DateTime date;                  // TXTDT
-    std::string format;             // TXTFMT, SFMT
+    std::string id;                      // SID, LID, TEXTID, DESID or RESID
+    std::string version;                 // DESVER / RESVER
+    std::string title;                   // SNAME, TXTITL
+    DateTime date;                       // TXTDT
+    std::string format;                  // TXTFMT, SFMT
     std::vector<NamedValue> userFields;  // DESSHF / RESSHF decoded where the DES is known
-    std::string userFieldsRaw;      // DESSHF / RESSHF as stored (display text)
-    std::vector<Tre> tres;          // SXSHD, TXSHD
+    std::string userFieldsRaw;           // DESSHF / RESSHF as stored (display text)
+    std::vector<Tre> tres;               // SXSHD, TXSHD
     bool parsed = false;
     std::string problemIdentifier;  // "nitf:truncatedHeader", ... when not parsed
     std::string problem;

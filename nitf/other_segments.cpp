@@ -21,7 +21,8 @@ void expectPart(FieldReader& r, const char* field, std::string_view expected)
     const uint64_t at = r.filePosition();
     const std::string_view got = r.field(2, field);
     if (got != expected)
-        r.raiseBadField(field, at, got, "should be '" + std::string(expected) + "': the segment is not what the file header says");
+        r.raiseBadField(field, at, got,
+                        "should be '" + std::string(expected) + "': the segment is not what the file header says");
 }
 
 void extendedArea(FieldReader& r, const std::string& prefix, const char* overflow, OtherSegmentHeader& s)
@@ -108,9 +109,9 @@ struct UserField {
 
 // The user fields of the XML data content DES, in its three sizes.
 constexpr UserField kXmlDataContent[] = {
-    {"DESCRC", 5},    {"DESSHFT", 8},    {"DESSHDT", 20},   {"DESSHRP", 40},  {"DESSHSI", 60},
-    {"DESSHSV", 10},  {"DESSHSD", 20},   {"DESSHTN", 120},  {"DESSHLPG", 125}, {"DESSHLPT", 25},
-    {"DESSHLI", 20},  {"DESSHLIN", 120}, {"DESSHABS", 200},
+    {"DESCRC", 5},   {"DESSHFT", 8},    {"DESSHDT", 20},   {"DESSHRP", 40},   {"DESSHSI", 60},
+    {"DESSHSV", 10}, {"DESSHSD", 20},   {"DESSHTN", 120},  {"DESSHLPG", 125}, {"DESSHLPT", 25},
+    {"DESSHLI", 20}, {"DESSHLIN", 120}, {"DESSHABS", 200},
 };
 
 void decodeUserFields(std::string_view id, std::string_view bytes, OtherSegmentHeader& s)

@@ -63,8 +63,9 @@ Refusal assessBlockGrid(const ImageSegment& image)
     const uint64_t w = blockWidth(image);
     const uint64_t h = blockHeight(image);
     if (w == 0 || h == 0)
-        return refuse(image, "nitf:blockGrid", "the image is empty (NCOLS = " + std::to_string(image.ncols) +
-                                                   ", NROWS = " + std::to_string(image.nrows) + ")");
+        return refuse(image, "nitf:blockGrid",
+                      "the image is empty (NCOLS = " + std::to_string(image.ncols) +
+                          ", NROWS = " + std::to_string(image.nrows) + ")");
     if (ceilDivide(image.ncols, w) != image.nbpr)
         return refuse(image, "nitf:blockGrid",
                       "NBPR = " + std::to_string(image.nbpr) + " but NCOLS = " + std::to_string(image.ncols) +
@@ -88,9 +89,8 @@ Refusal assessModuleBlockSize(const ImageSegment& image)
     if (readUnit >= kModuleUnitLimit)
         return refuse(image, "nitf:blockTooLarge",
                       "a block of " + std::to_string(blockWidth(image)) + " x " + std::to_string(blockHeight(image)) +
-                          " pixels at NBPP = " + std::to_string(image.nbpp) +
-                          " needs a read unit of " + std::to_string(readUnit) +
-                          " bytes, more than the module's 32-bit allocator gives");
+                          " pixels at NBPP = " + std::to_string(image.nbpp) + " needs a read unit of " +
+                          std::to_string(readUnit) + " bytes, more than the module's 32-bit allocator gives");
     return {};
 }
 
@@ -106,14 +106,16 @@ char moduleMode(const ImageSegment& image)
 Refusal assessFormat(const ImageSegment& image, char fileEncryp)
 {
     if (fileEncryp != '0')
-        return refuse(image, "nitf:encrypted", "the file header's ENCRYP is '" + std::string(1, fileEncryp) +
-                                                   "': encrypted files cannot be read");
+        return refuse(
+            image, "nitf:encrypted",
+            "the file header's ENCRYP is '" + std::string(1, fileEncryp) + "': encrypted files cannot be read");
     if (image.encryp != '0')
-        return refuse(image, "nitf:encrypted", "ENCRYP = '" + std::string(1, image.encryp) +
-                                                   "': encrypted images cannot be read");
+        return refuse(image, "nitf:encrypted",
+                      "ENCRYP = '" + std::string(1, image.encryp) + "': encrypted images cannot be read");
     if (image.ic != "NC" && image.ic != "NM")
-        return refuse(image, "nitf:compressed", "IC = '" + image.ic + "' (" + compressionName(image.ic) +
-                                                    "): only uncompressed images (NC, NM) can be read");
+        return refuse(image, "nitf:compressed",
+                      "IC = '" + image.ic + "' (" + compressionName(image.ic) +
+                          "): only uncompressed images (NC, NM) can be read");
     if (image.pvtype == "C")
         return refuse(image, "nitf:complex", "PVTYPE = C (complex): complex samples cannot be read");
     if (!knownPixelType(image.pvtype))
@@ -126,8 +128,8 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
                       "PVTYPE = R with NBPP = " + std::to_string(image.nbpp) + ": real samples are 32 or 64 bits");
     if (image.bands == 0) return refuse(image, "nitf:bandCount", "the band count (NBANDS/XBANDS) is 0");
     if (image.bands > kModuleMaxBands)
-        return refuse(image, "nitf:bandCount", "XBANDS = " + std::to_string(image.bands) +
-                                                   ": the module reads at most 65535 bands");
+        return refuse(image, "nitf:bandCount",
+                      "XBANDS = " + std::to_string(image.bands) + ": the module reads at most 65535 bands");
     if (image.imode != 'B' && image.imode != 'P' && image.imode != 'R' && image.imode != 'S')
         return refuse(image, "nitf:interleave",
                       "IMODE = " + quoteBytes(std::string_view(&image.imode, 1)) + " is not B, P, R or S");
@@ -136,8 +138,8 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     const bool wholeByteRows = (static_cast<uint64_t>(image.nbpp) * blockWidth(image)) % 8 == 0;
     if (image.imode == 'R' && image.bands > 1 && !wholeByteRows)
         return refuse(image, "nitf:packedRowMode",
-                      "IMODE R with NPPBH = " + std::to_string(blockWidth(image)) + " and NBPP = " +
-                          std::to_string(image.nbpp) +
+                      "IMODE R with NPPBH = " + std::to_string(blockWidth(image)) +
+                          " and NBPP = " + std::to_string(image.nbpp) +
                           ": band-rows are not whole bytes, and the module's byte-aligned band-rows "
                           "would disagree with the file's continuous bit stream");
     return {};

@@ -109,8 +109,7 @@ std::string maskTable(const ImageToWrite& image)
     w.binary(mask.padCodeBits, 2);
     w.binary(mask.padCode, static_cast<size_t>(padBytes));
     if (mask.blockRecords)
-        for (uint64_t k = 0; k < records; ++k)
-            w.binary(mask.blockOffsets.empty() ? k * unit : mask.blockOffsets[k], 4);
+        for (uint64_t k = 0; k < records; ++k) w.binary(mask.blockOffsets.empty() ? k * unit : mask.blockOffsets[k], 4);
     if (mask.padRecords)
         for (uint64_t k = 0; k < records; ++k) w.binary(mask.padOffsets.empty() ? kNoPadPixels : mask.padOffsets[k], 4);
     return w.bytes();

@@ -113,7 +113,8 @@ std::string fileHeader(const FileToWrite& description, const SegmentSizes& sizes
 
     headerLength = compose(0, 0).size();
     fileLength = headerLength;
-    for (size_t i = 0; i < description.images.size(); ++i) fileLength += sizes.subheaders[i].size() + sizes.dataLengths[i];
+    for (size_t i = 0; i < description.images.size(); ++i)
+        fileLength += sizes.subheaders[i].size() + sizes.dataLengths[i];
     for (const auto* list : {&description.graphics, &description.texts, &description.des})
         for (const OtherSegment& s : *list) fileLength += s.subheader.size() + s.data.size();
     return compose(headerLength, fileLength);

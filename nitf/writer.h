@@ -61,29 +61,29 @@ struct ImageToWrite {
     std::string iid2;
     uint32_t rows = 0;
     uint32_t cols = 0;
-    uint32_t bands = 1;                 // above 9, NBANDS = 0 and XBANDS (2.1/NSIF only)
+    uint32_t bands = 1;  // above 9, NBANDS = 0 and XBANDS (2.1/NSIF only)
     unsigned nbpp = 8;
-    unsigned abpp = 0;                  // 0: the same as nbpp
+    unsigned abpp = 0;  // 0: the same as nbpp
     char pjust = 'R';
     std::string pvtype = "INT";
     std::string irep = "MONO";
     std::string icat = "VIS";
     char imode = 'B';
-    uint32_t blockWidth = 0;            // NPPBH as written; 0 writes 0000 (whole width, one block column)
-    uint32_t blockHeight = 0;           // NPPBV as written; 0 writes 0000 (whole height, one block row)
-    std::optional<uint32_t> nbpr;       // default ceil(cols / block width)
-    std::optional<uint32_t> nbpc;       // default ceil(rows / block height)
+    uint32_t blockWidth = 0;       // NPPBH as written; 0 writes 0000 (whole width, one block column)
+    uint32_t blockHeight = 0;      // NPPBV as written; 0 writes 0000 (whole height, one block row)
+    std::optional<uint32_t> nbpr;  // default ceil(cols / block width)
+    std::optional<uint32_t> nbpc;  // default ceil(rows / block height)
     std::string ic = "NC";
-    std::string comrat = "    ";        // written only when IC is neither NC nor NM
-    std::vector<std::string> comments;  // up to 9, 80 characters each
-    char icords = ' ';                  // not blank (and not 'N' in 2.0): igeolo is written
-    std::string igeolo;                 // 60 characters
-    std::vector<BandToWrite> bandsToWrite;    // empty: IREPBAND from IREP (M, or R G B), no LUTs
-    std::string udid;                   // user-defined TREs (UDIDL = size + 3 when not empty)
-    std::string ixshd;                  // extended TREs (IXSHDL = size + 3 when not empty)
+    std::string comrat = "    ";            // written only when IC is neither NC nor NM
+    std::vector<std::string> comments;      // up to 9, 80 characters each
+    char icords = ' ';                      // not blank (and not 'N' in 2.0): igeolo is written
+    std::string igeolo;                     // 60 characters
+    std::vector<BandToWrite> bandsToWrite;  // empty: IREPBAND from IREP (M, or R G B), no LUTs
+    std::string udid;                       // user-defined TREs (UDIDL = size + 3 when not empty)
+    std::string ixshd;                      // extended TREs (IXSHDL = size + 3 when not empty)
     char encryp = '0';
-    bool downgradeEvent = false;        // 2.0 only: ISDWNG 999998 and an ISDEVT
-    MaskToWrite mask;                      // used when IC is NM
+    bool downgradeEvent = false;  // 2.0 only: ISDWNG 999998 and an ISDEVT
+    MaskToWrite mask;             // used when IC is NM
     ImageData data;
 };
 
@@ -101,10 +101,10 @@ struct FileToWrite {
     std::vector<OtherSegment> graphics;
     std::vector<OtherSegment> texts;
     std::vector<OtherSegment> des;
-    std::string udhd;                   // user-defined header TREs
-    std::string xhd;                    // extended header TREs
-    bool unknownFileLength = false;     // FL = 999999999999
-    bool downgradeEvent = false;        // 2.0 only: FSDWNG 999998 and an FSDEVT
+    std::string udhd;                // user-defined header TREs
+    std::string xhd;                 // extended header TREs
+    bool unknownFileLength = false;  // FL = 999999999999
+    bool downgradeEvent = false;     // 2.0 only: FSDWNG 999998 and an FSDEVT
 };
 
 // Where the writer put things, for tests that patch or check bytes.

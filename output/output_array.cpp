@@ -30,10 +30,8 @@ hzArray* createOutputArray(const RegionOfInterest* region, const ImageDescriptor
 {
     if (region->rowIncr == 0 || region->colIncr == 0) raiseBadSampleFormat();
     // An image of width or height 0 has no columns or rows, region or not.
-    const uint32_t rows =
-        descriptor->imageHeight ? gridCount(region->rowStart, region->rowStop, region->rowIncr) : 0;
-    const uint32_t columns =
-        descriptor->imageWidth ? gridCount(region->colStart, region->colStop, region->colIncr) : 0;
+    const uint32_t rows = descriptor->imageHeight ? gridCount(region->rowStart, region->rowStop, region->rowIncr) : 0;
+    const uint32_t columns = descriptor->imageWidth ? gridCount(region->colStart, region->colStop, region->colIncr) : 0;
     const size_t dimensions[3] = {rows, columns, descriptor->samplesPerPixel};
     const OutputClass outputClass = selectOutputClass(descriptor);
     return hzCreateNumericArray_730(3, dimensions, outputClass, hzREAL);

@@ -93,7 +93,8 @@ void unpackBitRun(uint8_t* dst, const uint8_t* buffer, uint64_t bufferBytes, uin
     // A group of eight samples needs byte p/8 and, when straddled, the next.
     for (; j + 8 <= count && (p >> 3) + (shift ? 2 : 1) <= bufferBytes; j += 8, p += 8) {
         const uint64_t byte = p >> 3;
-        const unsigned bits8 = shift ? uint8_t((buffer[byte] << shift) | (buffer[byte + 1] >> (8 - shift))) : buffer[byte];
+        const unsigned bits8 =
+            shift ? uint8_t((buffer[byte] << shift) | (buffer[byte + 1] >> (8 - shift))) : buffer[byte];
         std::memcpy(dst + j, &kBitTable.expanded[bits8], 8);
     }
     for (; j < count; ++j, ++p) dst[j] = (buffer[p >> 3] >> (7 - (p & 7))) & 1;
@@ -153,8 +154,7 @@ struct PackedRows {
     const uint8_t* buffer;
     uint64_t bufferBytes;
     template <unsigned W>
-    const uint8_t* row(const RunPlan& p, uint32_t i, uint32_t j0, uint32_t count, uint8_t* scratch,
-                       unsigned bits) const
+    const uint8_t* row(const RunPlan& p, uint32_t i, uint32_t j0, uint32_t count, uint8_t* scratch, unsigned bits) const
     {
         const uint64_t first = p.firstSample + i * p.rowStep + j0 * p.columnStep;
         if (p.columnStep == 1 && bits == 1) unpackBitRun(scratch, buffer, bufferBytes, first, count);
@@ -232,7 +232,7 @@ void moveStrip(uint8_t* out, const Rows& source, const RunPlan& p, uint32_t colu
             for (; j + T <= n; j += T)
                 for (uint32_t q = 0; q < Count; q += T)
                     transposeSquare<W>(rows + q, size_t(j) * W,
-                                     [&](unsigned c) { return dst + (offsets[j + c] + q) * W; });
+                                       [&](unsigned c) { return dst + (offsets[j + c] + q) * W; });
         }
         for (; j < n; ++j)
             for (uint32_t t = 0; t < Count; ++t) std::memcpy(dst + (offsets[j] + t) * W, rows[t] + j * W, W);

@@ -21,8 +21,8 @@ struct RunPlan {
     uint32_t rows = 0;
     uint32_t columns = 0;
     uint64_t firstSample = 0;
-    uint64_t rowStep = 0;       // samples between wanted rows
-    uint64_t columnStep = 0;    // samples between wanted columns
+    uint64_t rowStep = 0;     // samples between wanted rows
+    uint64_t columnStep = 0;  // samples between wanted columns
     uint64_t firstElement = 0;
     uint64_t columnStride = 0;  // elements between output columns: the output's row count
     // Mode P: above 1, the plan covers this many bands at once. Band k of

@@ -41,8 +41,7 @@ inline BlockSpan blocksMeeting(uint32_t start, uint32_t stop, uint32_t side)
 // blocks in file order over the whole grid of `blocksAcross` columns.
 // Stops as soon as visit returns false; says whether it ran to the end.
 template <typename Visit>
-bool forEachBlock(BlockSpan rows, BlockSpan columns, uint64_t blocksAcross, const BlockGeometry* geometry,
-                  Visit visit)
+bool forEachBlock(BlockSpan rows, BlockSpan columns, uint64_t blocksAcross, const BlockGeometry* geometry, Visit visit)
 {
     for (uint64_t r = rows.first; r < rows.first + rows.count; ++r)
         for (uint64_t c = columns.first; c < columns.first + columns.count; ++c)

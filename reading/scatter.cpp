@@ -68,17 +68,16 @@ void scatterPixelBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t
     }
 }
 
-void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band,
-                             uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region,
-                             const BlockGeometry* g)
+void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band, uint32_t row,
+                             const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g)
 {
     const uint64_t lastColumn = columnEnd(firstColumn, d, g);
     const uint32_t outputRow = gridIndex(row, region->rowStart, region->rowIncr);
     for (uint64_t col = firstGridPoint(firstColumn, region->colStart, region->colIncr); col < lastColumn;
          col += region->colIncr) {
         if (region->subset && !pointInRegion(uint32_t(col), row, region)) continue;
-        const uint64_t element = outputElementIndex(
-            output, outputRow, gridIndex(uint32_t(col), region->colStart, region->colIncr), band);
+        const uint64_t element =
+            outputElementIndex(output, outputRow, gridIndex(uint32_t(col), region->colStart, region->colIncr), band);
         d->unpacker(output, element, buffer, col - firstColumn, d);
     }
 }

@@ -29,28 +29,25 @@ void scatterBandBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t 
                                uint32_t band, const ImageDescriptor* d, const RegionOfInterest* region,
                                const BlockGeometry* g);
 void scatterPixelBlockPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t firstRow,
-                                const ImageDescriptor* d, const RegionOfInterest* region,
-                                const BlockGeometry* g);
-void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band,
-                             uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region,
-                             const BlockGeometry* g);
+                                const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g);
+void scatterBandRowPerSample(hzArray* output, const uint8_t* buffer, uint32_t firstColumn, uint32_t band, uint32_t row,
+                             const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g);
 
 // The run forms. `unitBytes` is the number of bytes of the unit held in
 // `buffer` (at least every byte of its samples inside the image).
 void scatterBandBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
-                          uint32_t firstRow, uint32_t band, const ImageDescriptor* d,
-                          const RegionOfInterest* region, const BlockGeometry* g, RunMover mover);
+                          uint32_t firstRow, uint32_t band, const ImageDescriptor* d, const RegionOfInterest* region,
+                          const BlockGeometry* g, RunMover mover);
 void scatterPixelBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
                            uint32_t firstRow, const ImageDescriptor* d, const RegionOfInterest* region,
                            const BlockGeometry* g, RunMover mover);
-void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
-                        uint32_t band, uint32_t row, const ImageDescriptor* d,
-                        const RegionOfInterest* region, const BlockGeometry* g, RunMover mover);
+void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn, uint32_t band,
+                        uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g,
+                        RunMover mover);
 // Mode R, several rows at once: `rowCount` consecutive grid rows from
 // `firstRow` (image row), each stored as its band-rows of `rowBytes` bytes,
 // band 0 first. Needs rowBytes x 8 to be a whole number of samples, so that
 // every band-row starts on a sample boundary of the batch.
 void scatterBandRowBatchRuns(hzArray* output, const uint8_t* rows, uint64_t bytes, uint32_t firstColumn,
-                             uint32_t firstRow, uint32_t rowCount, uint64_t rowBytes,
-                             const ImageDescriptor* d, const RegionOfInterest* region,
-                             const BlockGeometry* g, RunMover mover);
+                             uint32_t firstRow, uint32_t rowCount, uint64_t rowBytes, const ImageDescriptor* d,
+                             const RegionOfInterest* region, const BlockGeometry* g, RunMover mover);

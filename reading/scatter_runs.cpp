@@ -95,9 +95,9 @@ void scatterPixelBlockRuns(hzArray* output, const uint8_t* buffer, uint64_t unit
     mover(elementStorage(output), buffer, unitBytes, p, d->bitsPerSample);
 }
 
-void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn,
-                        uint32_t band, uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region,
-                        const BlockGeometry* g, RunMover mover)
+void scatterBandRowRuns(hzArray* output, const uint8_t* buffer, uint64_t unitBytes, uint32_t firstColumn, uint32_t band,
+                        uint32_t row, const ImageDescriptor* d, const RegionOfInterest* region, const BlockGeometry* g,
+                        RunMover mover)
 {
     // The traversal passes grid rows only; a row outside the rectangle
     // fails the region test of every point, as in the per-sample walk.

@@ -254,27 +254,27 @@ hzArray* readBandInterleavedByRow(const ImageDescriptor* d, const RegionOfIntere
     // image's bottom included, read or passed alike, so reading and passing
     // never disagree about where the next block starts. Only grid rows are
     // visited; the rows between them, and those past the region, are passed.
-    hzArray* output = walkBlocks(w, sizeProduct(g->blockHeight, pixelRowBytes), 1,
-                                 [&](uint32_t col, uint32_t row, uint32_t) {
-        const uint64_t blockStart = w.offset;
-        const uint64_t end = std::min({uint64_t(row) + g->blockHeight, uint64_t(d->imageHeight),
-                                       uint64_t(region->rowStop) + 1});
-        batch.firstColumn = col;
-        bool more = true;
-        for (uint64_t r = firstGridPoint(row, region->rowStart, region->rowIncr); more && r < end;) {
-            w.offset = offsetAfter(blockStart, sizeProduct(r - row, pixelRowBytes));
-            // Wanted rows next to each other (a step of 1) go in one read,
-            // as many as the batch has room for.
-            const uint64_t run =
-                region->rowIncr == 1 ? std::min(end - r, batch.capacity - batch.count) : uint64_t(1);
-            if (pastEndOfFile(w)) more = false;
-            else if (batch.capacity) more = gatherRows(w, batch, uint32_t(r), run, rowBytes);
-            else more = moveRow(w, col, uint32_t(r), rowBytes);
-            r += batch.capacity ? run * region->rowIncr : region->rowIncr;
-        }
-        flushRows(w, batch, rowBytes);
-        return more;
-    });
+    hzArray* output =
+        walkBlocks(w, sizeProduct(g->blockHeight, pixelRowBytes), 1, [&](uint32_t col, uint32_t row, uint32_t) {
+            const uint64_t blockStart = w.offset;
+            const uint64_t end =
+                std::min({uint64_t(row) + g->blockHeight, uint64_t(d->imageHeight), uint64_t(region->rowStop) + 1});
+            batch.firstColumn = col;
+            bool more = true;
+            for (uint64_t r = firstGridPoint(row, region->rowStart, region->rowIncr); more && r < end;) {
+                w.offset = offsetAfter(blockStart, sizeProduct(r - row, pixelRowBytes));
+                // Wanted rows next to each other (a step of 1) go in one read,
+                // as many as the batch has room for.
+                const uint64_t run =
+                    region->rowIncr == 1 ? std::min(end - r, batch.capacity - batch.count) : uint64_t(1);
+                if (pastEndOfFile(w)) more = false;
+                else if (batch.capacity) more = gatherRows(w, batch, uint32_t(r), run, rowBytes);
+                else more = moveRow(w, col, uint32_t(r), rowBytes);
+                r += batch.capacity ? run * region->rowIncr : region->rowIncr;
+            }
+            flushRows(w, batch, rowBytes);
+            return more;
+        });
     if (batch.rows) hzFree(batch.rows);
     return output;
 }

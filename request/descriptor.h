@@ -14,8 +14,8 @@ struct ImageDescriptor;
 
 // Moves one sample (number `sampleNumber` of the buffer) into output
 // element `elementIndex`.
-using SampleUnpacker = void (*)(hzArray* output, uint64_t elementIndex, const uint8_t* buffer,
-                                uint64_t sampleNumber, const ImageDescriptor* descriptor);
+using SampleUnpacker = void (*)(hzArray* output, uint64_t elementIndex, const uint8_t* buffer, uint64_t sampleNumber,
+                                const ImageDescriptor* descriptor);
 
 struct ImageDescriptor {
     uint32_t imageWidth;

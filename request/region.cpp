@@ -65,8 +65,7 @@ bool onGrid(uint32_t position, uint32_t start, uint32_t stop, uint32_t incr)
 
 bool pointInRegion(uint32_t column, uint32_t row, const RegionOfInterest* region)
 {
-    return region->colStart <= column && column <= region->colStop && region->rowStart <= row &&
-           row <= region->rowStop;
+    return region->colStart <= column && column <= region->colStop && region->rowStart <= row && row <= region->rowStop;
 }
 
 bool blockIntersectsRegion(uint32_t firstColumn, uint32_t firstRow, const RegionOfInterest* region,

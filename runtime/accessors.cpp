@@ -60,8 +60,7 @@ char* hzArrayToString(const hzArray* text)
     if (host(text)->classId != hzCHAR_CLASS) raise("hz:notText", "expected a text, got " + describe(text));
     const size_t length = host(text)->storageBytes;
     // A NUL inside the text would silently cut it short for every C caller.
-    if (length && std::memchr(host(text)->storage, 0, length))
-        raise("hz:notText", "the text contains a NUL character");
+    if (length && std::memchr(host(text)->storage, 0, length)) raise("hz:notText", "the text contains a NUL character");
     if (length >= UINT32_MAX || !hz::detail::admitAllocation(length + 1))
         raise("hz:outOfMemory", "cannot allocate " + std::to_string(length + 1) + " bytes for a text");
     auto* copy = static_cast<char*>(std::malloc(length + 1));

@@ -209,7 +209,8 @@ std::vector<std::string> fieldNames(const hzArray& structure)
 
 std::string textOf(const hzArray& text)
 {
-    if (host(text).classId != hzCHAR_CLASS) throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
+    if (host(text).classId != hzCHAR_CLASS)
+        throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
     return std::string(static_cast<const char*>(host(text).storage), host(text).storageBytes);
 }
 

@@ -50,8 +50,7 @@ void hzFree(void* block)
     if (!block) return;
     auto& blocks = callContext().blocks;
     auto it = blocks.find(block);
-    if (it == blocks.end())
-        hz::detail::raise("hz:badFree", "hzFree was given a block the host did not allocate");
+    if (it == blocks.end()) hz::detail::raise("hz:badFree", "hzFree was given a block the host did not allocate");
     blocks.erase(it);
     std::free(block);
 }

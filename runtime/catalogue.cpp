@@ -22,8 +22,7 @@ const std::unordered_map<std::string, std::string>& catalogue()
 {
     static const std::unordered_map<std::string, std::string> texts = {
         {"velkor:fileOpenNoMessage", "could not open '{}' for reading"},
-        {"vekrol:unsupportedBitDepth",
-         "{} bits per sample is not supported: samples must be 1 to 32 or 64 bits wide"},
+        {"vekrol:unsupportedBitDepth", "{} bits per sample is not supported: samples must be 1 to 32 or 64 bits wide"},
         {"velkor:badSampleFormat",
          "unsupported sample format: pixelType must be 1 (unsigned integer), 2 (signed integer) or "
          "3 (floating point), and each sampling increment must be at least 1"},

@@ -142,8 +142,7 @@ public:
     static Module loadInstance(const std::string& path);
     // Calls the gateway with these inputs and `outputCount` output slots
     // (at least one is always provided).
-    CallResult call(int outputCount, std::span<const hzArray* const> inputs,
-                    const CallOptions& options = {}) const;
+    CallResult call(int outputCount, std::span<const hzArray* const> inputs, const CallOptions& options = {}) const;
 
     Gateway gateway() const { return gateway_; }
     // A symbol of this loaded object (null when it has none): tests look at
@@ -154,7 +153,7 @@ private:
     static Module fromHandle(void* handle, int copyFd, const std::string& path);
     void* handle_ = nullptr;
     Gateway gateway_ = nullptr;
-    int copyFd_ = -1;  // the in-memory file of a private instance, open while it is loaded
+    int copyFd_ = -1;             // the in-memory file of a private instance, open while it is loaded
     std::mutex* lock_ = nullptr;  // serializes calls into this loaded object
 };
 

@@ -27,9 +27,9 @@ struct HostArray : hzArray_tag {
     using hzArray_tag::classId;
     using hzArray_tag::dimensionCount;
     using hzArray_tag::dimensions;
+    using hzArray_tag::hostRecord;
     using hzArray_tag::storage;
     using hzArray_tag::storageBytes;
-    using hzArray_tag::hostRecord;
 };
 static_assert(std::is_standard_layout_v<hzArray_tag> && sizeof(HostArray) == sizeof(hzArray_tag),
               "the array's layout is the module's ABI");

@@ -50,8 +50,8 @@ void withRegion(fuzzing::ModuleCase& c)
 void write(const std::string& folder, const std::string& name, const fuzzing::ModuleCase& c)
 {
     const std::vector<uint8_t> bytes = fuzzing::encodeModuleCase(c);
-    std::ofstream(folder + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                               std::streamsize(bytes.size()));
+    std::ofstream(folder + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 }  // namespace
@@ -86,22 +86,40 @@ int main(int argc, char** argv)
     variant("letter", [](auto& v) { v.planarConfiguration = "X"; });
     variant("pixel-type", [](auto& v) { v.pixelType = 4; });
     variant("float-8", [](auto& v) { v.pixelType = 3; });
-    variant("zero-increment", [](auto& v) { withRegion(v); v.colIncr = 0; });
-    variant("huge-block", [](auto& v) { v.tileWidth = 70000; v.tileHeight = 70000; });
-    variant("huge-output", [](auto& v) { v.imageWidth = 4294967295.0; v.imageHeight = 4294967295.0; });
+    variant("zero-increment", [](auto& v) {
+        withRegion(v);
+        v.colIncr = 0;
+    });
+    variant("huge-block", [](auto& v) {
+        v.tileWidth = 70000;
+        v.tileHeight = 70000;
+    });
+    variant("huge-output", [](auto& v) {
+        v.imageWidth = 4294967295.0;
+        v.imageHeight = 4294967295.0;
+    });
     variant("region-one-element", [](auto& v) { v.region = fuzzing::RegionShape::oneElement; });
-    variant("layout-missing-field", [](auto& v) { v.layoutShape = fuzzing::LayoutShape::missingField; v.oddField = 3; });
+    variant("layout-missing-field", [](auto& v) {
+        v.layoutShape = fuzzing::LayoutShape::missingField;
+        v.oddField = 3;
+    });
     for (char mode : std::string("BSPR")) {
         fuzzing::ModuleCase io = imageCase(mode, 16, 3, 2);
         withRegion(io);
         const fuzzing::IoFault faults[] = {{'o', 0, false}, {'s', 1, false}, {'r', 1, false}, {'r', 0, true}};
         for (const fuzzing::IoFault& f : faults) {
             io.ioFault = f;
-            write(out, std::string(f.op == 'o' ? "error-io-" : "io-") + mode + "-" + f.op + std::to_string(f.index) + (f.shortRead ? "-short" : ""), io);
+            write(out,
+                  std::string(f.op == 'o' ? "error-io-" : "io-") + mode + "-" + f.op + std::to_string(f.index) +
+                      (f.shortRead ? "-short" : ""),
+                  io);
         }
     }
     for (long k = 0; k < 7; ++k)
-        variant("allocation-" + std::to_string(k), [&](auto& v) { withRegion(v); v.failAllocationAt = k; });
+        variant("allocation-" + std::to_string(k), [&](auto& v) {
+            withRegion(v);
+            v.failAllocationAt = k;
+        });
     // Claims far beyond the file: a region of a huge image over a sparse
     // file (the walk passes the block rows before it and ends after it), and
     // one pixel of 256 bands in blocks of nearly 4 GiB over a small file.
@@ -135,8 +153,8 @@ int main(int argc, char** argv)
             for (bool shortRead : {false, true}) {
                 fuzzing::ModuleCase drift = imageCase(mode, 16, 3, 2);
                 drift.ioFault = {'r', 0, shortRead};
-                write(regressions, std::string("read-") + (shortRead ? "short" : "failed") + "-shifted-later-units-" + mode,
-                      drift);
+                write(regressions,
+                      std::string("read-") + (shortRead ? "short" : "failed") + "-shifted-later-units-" + mode, drift);
             }
     }
     return 0;

@@ -17,7 +17,7 @@
 namespace {
 
 nitf::ImageToWrite image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned bits, char imode, uint32_t bw,
-                      uint32_t bh, const std::string& pvtype = "INT")
+                         uint32_t bh, const std::string& pvtype = "INT")
 {
     nitf::ImageToWrite s;
     s.rows = rows, s.cols = cols, s.bands = bands, s.nbpp = bits, s.imode = imode;
@@ -29,7 +29,8 @@ nitf::ImageToWrite image(uint32_t rows, uint32_t cols, uint32_t bands, unsigned 
     layout.mode = bands == 1 ? 'B' : imode;
     layout.blockWidth = bw;
     layout.blockHeight = bh;
-    s.data = nitf::ImageData::fromBytes(fixture::encodeImageData(fixture::patternImage(rows, cols, bands, bits), layout));
+    s.data =
+        nitf::ImageData::fromBytes(fixture::encodeImageData(fixture::patternImage(rows, cols, bands, bits), layout));
     return s;
 }
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
         s.mask.padCode = 0x7F;
         s.mask.blockOffsets.assign(records, 0xFFFFFFFF);
         std::vector<uint8_t> stored;
-        for (uint32_t k = records; k-- > 0;) {  // last record first
+        for (uint32_t k = records; k-- > 0;) {         // last record first
             if (imode == 'S' && k % 4 == 1) continue;  // omitted
             s.mask.blockOffsets[k] = uint32_t(stored.size());
             stored.insert(stored.end(), sequential.begin() + k * unit, sequential.begin() + (k + 1) * unit);

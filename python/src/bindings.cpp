@@ -63,8 +63,8 @@ PYBIND11_MODULE(_velkor, m)
         "call",
         [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored,
            py::object expected) { return callModule(layout, region, byteOrderOf(byteorder, stored), expected); },
-        py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native",
-        py::arg("stored") = "big", py::arg("expected") = py::none(),
+        py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native", py::arg("stored") = "big",
+        py::arg("expected") = py::none(),
         "Calls the module with these inputs; returns its output as a Fortran-ordered array. With `expected` "
         "(from open_image), fails when the file shrank or changed since its headers were read.");
     m.def(
@@ -88,11 +88,11 @@ PYBIND11_MODULE(_velkor, m)
         [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {
             return dtypeFor(bits, pixelType, byteOrderOf(byteorder, stored));
         },
-        py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native",
-        py::arg("stored") = "big", "The dtype of the module's output for this depth and type, or None.");
+        py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native", py::arg("stored") = "big",
+        "The dtype of the module's output for this depth and type, or None.");
     m.def("read_ordered", &readOrdered, py::arg("layout"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
-          py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "", py::arg("image") = 1,
-          py::arg("expected") = py::none(),
+          py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "",
+          py::arg("image") = 1, py::arg("expected") = py::none(),
           "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
     m.def("write_geotiff", &writeGeoTiff, py::arg("path"), py::arg("image"), py::arg("output"), py::arg("rows"),
           py::arg("cols"), py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),

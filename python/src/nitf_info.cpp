@@ -83,8 +83,7 @@ py::tuple openImage(const std::string& path, int image, bool allowTruncated)
     const nitf::ImageSegment& segment = nitf::imageNumber(recorded->file, image);
     const nitf::Layout layout = nitf::layoutFor(path, segment);
     if (!allowTruncated) nitf::checkDataPresent(segment, recorded->file.fileSize);
-    const velkor_embed::ReadExpectation expected{path, recorded->identity,
-                                                 nitf::requiredDataEnd(segment),
+    const velkor_embed::ReadExpectation expected{path, recorded->identity, nitf::requiredDataEnd(segment),
                                                  allowTruncated, segment.number};
     return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected));
 }

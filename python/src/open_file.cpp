@@ -47,9 +47,8 @@ py::tuple openFileRecord(const std::string& path)
             } catch (const nitf::Error& e) {
                 image["truncation"] = {e.identifier, e.what()};
             }
-            velkor_embed::ReadExpectation expected{path, recorded->identity,
-                                                   nitf::requiredDataEnd(segment),
-                                                   false, segment.number};
+            velkor_embed::ReadExpectation expected{path, recorded->identity, nitf::requiredDataEnd(segment), false,
+                                                   segment.number};
             py::tuple strict = expectationTuple(expected);
             expected.allowTruncated = true;
             expectations.append(py::make_tuple(strict, expectationTuple(expected)));

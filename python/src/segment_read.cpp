@@ -43,12 +43,11 @@ py::array readSegment(const std::string& path, int image, py::dict rows, py::dic
     if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
     const velkor_embed::ColourTables colours = velkor_embed::colourTablesOf(segment);
     if (applyLut && colours.count == 0)
-        throw nitf::Error("nitf:lut", "image " + std::to_string(image) +
-                                          ": apply_lut needs an image of one band with lookup tables");
+        throw nitf::Error(
+            "nitf:lut", "image " + std::to_string(image) + ": apply_lut needs an image of one band with lookup tables");
     const velkor_embed::AxisRange rowAxis = axisOf(rows), colAxis = axisOf(cols);
     const velkor_embed::ReadExpectation check =
-        expected.is_none() ? velkor_embed::ReadExpectation{path, recorded.identity,
-                                                           nitf::requiredDataEnd(segment),
+        expected.is_none() ? velkor_embed::ReadExpectation{path, recorded.identity, nitf::requiredDataEnd(segment),
                                                            allowTruncated, segment.number}
                            : expectationFrom(expected);
     velkor_embed::ModuleOutput output;

@@ -8,8 +8,8 @@
 // file's zeros but not another file under the name.
 // Relies on: cli/read_command.h (ReadOptions::afterModuleCall changes the
 // file after a module call), nitf/writer.h, tests/fixture/fixture.h.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,7 +117,7 @@ TEST(ChangedFile, BetweenStripesOfAStripedNpyReadFailsAndLeavesNoOutput)
         ReadOptions o;
         o.file = dir.file("scene.ntf");
         o.output = dir.file("scene.npy");
-    o.threads = 1;  // stripes one after another, so the ones after a change are never read
+        o.threads = 1;  // stripes one after another, so the ones after a change are never read
         o.allowTruncated = c.allowTruncated;
         const uint64_t dataStart = writeNitf(o.file, 4096, 8192);
         int calls = 0;

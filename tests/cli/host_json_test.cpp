@@ -115,8 +115,7 @@ TEST(HostJson, StructureArrayElementsLackingAFieldHoldAnEmptyArray)
 
 TEST(HostJson, OnlyTextThatIsNotJsonIsRefused)
 {
-    for (const char* bad : {"", "{", "{'a': 1}", "[1, 2", "nan", "\xff"})
-        EXPECT_THROW(convert(bad), UsageError) << bad;
+    for (const char* bad : {"", "{", "{'a': 1}", "[1, 2", "nan", "\xff"}) EXPECT_THROW(convert(bad), UsageError) << bad;
     try {
         hostArrayFromJsonText("{\"a\": }", "layout file 'l.json'");
         ADD_FAILURE();

@@ -70,8 +70,7 @@ fixture::Image caseImage(const Case& c)
     fixture::Image image(c.rows, c.cols, c.bands, c.bits);
     for (uint32_t b = 0; b < c.bands; ++b)
         for (uint32_t col = 0; col < c.cols; ++col)
-            for (uint32_t r = 0; r < c.rows; ++r)
-                image.set(r, col, b, floatBits(r - col / 64.0 + b * 1000.5, c.bits));
+            for (uint32_t r = 0; r < c.rows; ++r) image.set(r, col, b, floatBits(r - col / 64.0 + b * 1000.5, c.bits));
     image.set(1, 2, 0, floatBits(std::nan(""), c.bits));
     image.set(2, 1, 0, floatBits(-INFINITY, c.bits));
     return image;
@@ -132,8 +131,8 @@ std::vector<Case> imageCases()
         const char* pvtype;
     };
     // GDAL reads whole-byte samples in every IMODE.
-    const Depth wholeBytes[] = {{8, "INT"}, {8, "SI"}, {16, "INT"}, {16, "SI"}, {32, "INT"},
-                                {32, "SI"}, {32, "R"},  {64, "R"}};
+    const Depth wholeBytes[] = {{8, "INT"},  {8, "SI"},  {16, "INT"}, {16, "SI"},
+                                {32, "INT"}, {32, "SI"}, {32, "R"},   {64, "R"}};
     for (char mode : {'B', 'P', 'R', 'S'}) {
         const std::string m(1, mode);
         for (const Depth& d : wholeBytes) {
@@ -230,10 +229,17 @@ ordered_json writeImageCase(const std::string& dir, const Case& c)
     const std::string name = c.name + ".ntf";
     nitf::writeNitf(dir + "/" + name, file);
     writeExpected(dir + "/" + c.name + ".expected.npy", image);
-    return {{"name", c.name},   {"file", name},       {"image", c.secondImage ? 2 : 1},
-            {"rows", c.rows},   {"cols", c.cols},     {"bands", c.bands},
-            {"bits", c.bits},   {"pvtype", c.pvtype}, {"imode", std::string(1, c.imode)},
-            {"gdal", c.gdal},   {"expected", c.name + ".expected.npy"}};
+    return {{"name", c.name},
+            {"file", name},
+            {"image", c.secondImage ? 2 : 1},
+            {"rows", c.rows},
+            {"cols", c.cols},
+            {"bands", c.bands},
+            {"bits", c.bits},
+            {"pvtype", c.pvtype},
+            {"imode", std::string(1, c.imode)},
+            {"gdal", c.gdal},
+            {"expected", c.name + ".expected.npy"}};
 }
 
 struct Refusal {

@@ -28,10 +28,7 @@ std::string textSubheader(const std::string& id, const std::string& date, const 
     return "TE" + pad(id, 7) + "000" + date + pad(title, 80) + "U" + kBlankSecurity + "0" + "STA" + "00000";
 }
 
-std::string desSubheader(const std::string& id)
-{
-    return "DE" + pad(id, 25) + "01" + "U" + kBlankSecurity + "0000";
-}
+std::string desSubheader(const std::string& id) { return "DE" + pad(id, 25) + "01" + "U" + kBlankSecurity + "0000"; }
 
 nitf::ImageToWrite smallImage()
 {
@@ -52,8 +49,8 @@ uint64_t fieldOffset(const nitf::FieldList& fields, const char* name) { return n
 
 void save(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 ordered_json hexOf(const std::string& data)
@@ -96,20 +93,35 @@ struct FootprintCase {
 };
 
 const FootprintCase kFootprints[] = {
-    {"utm_north", nitf::WriteVersion::Nitf21, 'N',
-     "335000000000000315000000000000015000000000000605000000000000", {{0, 15}, {0, 3}, {0, -177}, {0, 177}}},
+    {"utm_north",
+     nitf::WriteVersion::Nitf21,
+     'N',
+     "335000000000000315000000000000015000000000000605000000000000",
+     {{0, 15}, {0, 3}, {0, -177}, {0, 177}}},
     // 9 999 999 is 1 m south of the equator, where a degree of latitude is 110 574.3 m.
-    {"utm_south", nitf::WriteVersion::Nsif10, 'S',
+    {"utm_south",
+     nitf::WriteVersion::Nsif10,
+     'S',
      "335000009999999315000009999999015000009999999605000009999999",
      {{-1 / 110574.3, 15}, {-1 / 110574.3, 3}, {-1 / 110574.3, -177}, {-1 / 110574.3, 177}}},
-    {"mgrs", nitf::WriteVersion::Nitf21, 'U',
-     "33NWA000000000031NEA000000000033NWA000000000031NEA0000000000", {{0, 15}, {0, 3}, {0, 15}, {0, 3}}},
-    {"mgrs_nitf20", nitf::WriteVersion::Nitf20, 'U',
-     "33NWA000000000033NWA000000000031NEA000000000031NEA0000000000", {{0, 15}, {0, 15}, {0, 3}, {0, 3}}},
-    {"geographic", nitf::WriteVersion::Nitf21, 'G',
+    {"mgrs",
+     nitf::WriteVersion::Nitf21,
+     'U',
+     "33NWA000000000031NEA000000000033NWA000000000031NEA0000000000",
+     {{0, 15}, {0, 3}, {0, 15}, {0, 3}}},
+    {"mgrs_nitf20",
+     nitf::WriteVersion::Nitf20,
+     'U',
+     "33NWA000000000033NWA000000000031NEA000000000031NEA0000000000",
+     {{0, 15}, {0, 15}, {0, 3}, {0, 3}}},
+    {"geographic",
+     nitf::WriteVersion::Nitf21,
+     'G',
      "300000N0150000E123045S0451530W000001N1795959E900000S1800000W",
-     {{30, 15}, {-(12 + 30 / 60.0 + 45 / 3600.0), -(45 + 15 / 60.0 + 30 / 3600.0)},
-      {1 / 3600.0, 179 + 59 / 60.0 + 59 / 3600.0}, {-90, -180}}},
+     {{30, 15},
+      {-(12 + 30 / 60.0 + 45 / 3600.0), -(45 + 15 / 60.0 + 30 / 3600.0)},
+      {1 / 3600.0, 179 + 59 / 60.0 + 59 / 3600.0},
+      {-90, -180}}},
 };
 
 ordered_json writeFootprintFiles(const std::string& dir)
@@ -125,8 +137,8 @@ ordered_json writeFootprintFiles(const std::string& dir)
         nitf::writeNitf(dir + "/" + name, f);
         ordered_json corners = ordered_json::array();
         for (const auto& corner : c.corners) corners.push_back({corner[0], corner[1]});
-        out.push_back({{"file", name}, {"icords", std::string(1, c.icords)}, {"igeolo", c.igeolo},
-                       {"corners", corners}});
+        out.push_back(
+            {{"file", name}, {"icords", std::string(1, c.icords)}, {"igeolo", c.igeolo}, {"corners", corners}});
     }
     return out;
 }

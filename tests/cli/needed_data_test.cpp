@@ -57,14 +57,14 @@ TEST(NeededData, WindowEndsWithTheLastBlockItMeets)
         uint64_t want;
     };
     const Case cases[] = {
-        {'B', {0, 1, 10}, {0, 1, 10}, 3 * band},                  // block 0
-        {'B', {0, 1, 10}, {0, 1, 50}, 2 * 3 * band},              // blocks 0, 1
-        {'B', {33, 1, 40}, {0, 1, 5}, 4 * 3 * band},              // block 3
-        {'P', {64, 1, 69}, {96, 1, 99}, 9 * 3 * band},            // last block
-        {'R', {0, 1, 0}, {0, 1, 0}, 3 * band},                    // whole block 0
-        {'S', {0, 1, 0}, {0, 1, 0}, (2 * 9 + 1) * band},          // band 3's pass, block 0
-        {'S', {64, 1, 69}, {0, 1, 99}, 27 * band},                // everything
-        {'B', {0, 40, 40}, {0, 1, 0}, 4 * 3 * band},              // the stop decides, not the start
+        {'B', {0, 1, 10}, {0, 1, 10}, 3 * band},          // block 0
+        {'B', {0, 1, 10}, {0, 1, 50}, 2 * 3 * band},      // blocks 0, 1
+        {'B', {33, 1, 40}, {0, 1, 5}, 4 * 3 * band},      // block 3
+        {'P', {64, 1, 69}, {96, 1, 99}, 9 * 3 * band},    // last block
+        {'R', {0, 1, 0}, {0, 1, 0}, 3 * band},            // whole block 0
+        {'S', {0, 1, 0}, {0, 1, 0}, (2 * 9 + 1) * band},  // band 3's pass, block 0
+        {'S', {64, 1, 69}, {0, 1, 99}, 27 * band},        // everything
+        {'B', {0, 40, 40}, {0, 1, 0}, 4 * 3 * band},      // the stop decides, not the start
     };
     for (const Case& c : cases)
         EXPECT_EQ(neededDataBytes(layoutOf(c.mode, 3, 8, 48, 32), c.rows, c.cols), c.want)

@@ -144,7 +144,8 @@ TEST_P(OutputFilePlacement, HandledSignalsLeaveNoTemporaryFile)
                 ignored += " " + std::to_string(sig);
                 continue;
             }
-            const std::string what = "signal " + std::to_string(sig) + (fromAnotherThread ? " from another thread" : "");
+            const std::string what =
+                "signal " + std::to_string(sig) + (fromAnotherThread ? " from another thread" : "");
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << what << ": status " << status;
             EXPECT_EQ(entriesIn(dir.path()), 0u) << what << " left a file behind";
         }

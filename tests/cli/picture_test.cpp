@@ -150,8 +150,8 @@ TEST(Picture, RowsConvertedOnThePoolMatchElementByElement)
     for (size_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         velkor_embed::setPoolThreads(threads);
-        const Picture w = makePicture(source(wide.data(), {ElementKind::Unsigned, 2}, rows, cols, bands, 12,
-                                             ByteOrder::Big), {2, 0, 1}, fixed);
+        const Picture w = makePicture(
+            source(wide.data(), {ElementKind::Unsigned, 2}, rows, cols, bands, 12, ByteOrder::Big), {2, 0, 1}, fixed);
         const Picture n = makePicture(source(narrow.data(), {ElementKind::Unsigned, 1}, rows, cols, bands, 8), {1});
         for (size_t r = 0; r < rows; ++r)
             for (size_t c = 0; c < cols; ++c) {

@@ -24,25 +24,25 @@ struct ResolveCase {
 // The module's inclusive grid of each slice; the same texts are checked
 // against Python's own slice.indices end to end (test_end_to_end.py).
 const ResolveCase kResolved[] = {
-    {"", 216, AxisRange{0, 1, 215}},           // whole axis
-    {"0:512", 1024, AxisRange{0, 1, 511}},     // STOP excluded
-    {"::4", 10, AxisRange{0, 4, 8}},           // stop moved back onto the grid
+    {"", 216, AxisRange{0, 1, 215}},        // whole axis
+    {"0:512", 1024, AxisRange{0, 1, 511}},  // STOP excluded
+    {"::4", 10, AxisRange{0, 4, 8}},        // stop moved back onto the grid
     {"3::4", 10, AxisRange{3, 4, 7}},
-    {"100", 216, AxisRange{100, 1, 100}},      // one position
-    {"-1", 216, AxisRange{215, 1, 215}},       // one position from the end
+    {"100", 216, AxisRange{100, 1, 100}},  // one position
+    {"-1", 216, AxisRange{215, 1, 215}},   // one position from the end
     {"-216", 216, AxisRange{0, 1, 0}},
     {"100:", 216, AxisRange{100, 1, 215}},
     {"-10:", 216, AxisRange{206, 1, 215}},
     {":-1", 5, AxisRange{0, 1, 3}},
-    {"-100:3", 5, AxisRange{0, 1, 2}},         // clamped at the start
+    {"-100:3", 5, AxisRange{0, 1, 2}},                  // clamped at the start
     {"2:99999999999999999999", 5, AxisRange{2, 1, 4}},  // clamped at the end
     {"7:8", 10, AxisRange{7, 1, 7}},
-    {"2:9:100", 10, AxisRange{2, 1, 2}},       // step past the end: one position, incr 1
+    {"2:9:100", 10, AxisRange{2, 1, 2}},  // step past the end: one position, incr 1
     {"0::18446744073709551615", 10, AxisRange{0, 1, 0}},
     {"0:10:3", 10, AxisRange{0, 3, 9}},
     {"1:10:3", 10, AxisRange{1, 3, 7}},
-    {"::", 3, AxisRange{0, 1, 2}},             // empty STEP is the default
-    {"7:7", 10, std::nullopt},                 // empty selections
+    {"::", 3, AxisRange{0, 1, 2}},  // empty STEP is the default
+    {"7:7", 10, std::nullopt},      // empty selections
     {"50:10", 60, std::nullopt},
     {"300:", 216, std::nullopt},
     {":-300", 216, std::nullopt},
@@ -63,8 +63,8 @@ TEST(RegionText, ResolvesToTheModulesInclusiveGrid)
 
 TEST(RegionText, CountMatchesTheWantedPositions)
 {
-    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("::4", "--rows"), 10, "--rows")), 3u);      // 0 4 8
-    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("5::7", "--rows"), 70, "--rows")), 10u);    // 5 .. 68
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("::4", "--rows"), 10, "--rows")), 3u);    // 0 4 8
+    EXPECT_EQ(positionCount(resolveAxis(parseAxisText("5::7", "--rows"), 70, "--rows")), 10u);  // 5 .. 68
     EXPECT_EQ(positionCount(resolveAxis(parseAxisText("", "--rows"), 1, "--rows")), 1u);
     EXPECT_EQ(positionCount(resolveAxis(parseAxisText("3:3", "--rows"), 9, "--rows")), 0u);
 }

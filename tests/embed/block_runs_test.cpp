@@ -120,8 +120,8 @@ bool isOmitted(const MaskedCase& c, uint32_t r, uint32_t col, uint32_t b)
 uint64_t elementAt(const velkor_embed::ModuleOutput& out, size_t i, size_t j, size_t b)
 {
     const size_t bytes = out.type->bytes;
-    const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array)) +
-                    (i + out.shape[0] * (j + out.shape[1] * b)) * bytes;
+    const auto* p =
+        static_cast<const uint8_t*>(hz::dataOf(*out.array)) + (i + out.shape[0] * (j + out.shape[1] * b)) * bytes;
     uint64_t v = 0;
     for (size_t k = 0; k < bytes; ++k) v = (v << 8) | p[out.order == ByteOrder::Big ? k : bytes - 1 - k];
     return v;
@@ -162,11 +162,10 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
     const struct {
         velkor_embed::AxisRange rows, cols;
     } regions[] = {
-        {whole, allColumns},
-        {{5, 3, 35}, {10, 2, 44}},  // steps across edge and omitted blocks
-        {{20, 1, 20}, {20, 1, 20}},  // one pixel inside block 4
-        {{33, 1, 36}, {40, 1, 44}},  // inside the bottom-right edge block
-        {{0, 17, 34}, {0, 16, 32}},  // one row and column per block
+        {whole, allColumns},        {{5, 3, 35}, {10, 2, 44}},  // steps across edge and omitted blocks
+        {{20, 1, 20}, {20, 1, 20}},                             // one pixel inside block 4
+        {{33, 1, 36}, {40, 1, 44}},                             // inside the bottom-right edge block
+        {{0, 17, 34}, {0, 16, 32}},                             // one row and column per block
     };
     fixture::TempDir dir;
     for (const MaskedCase& c : cases) {
@@ -227,7 +226,8 @@ TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
         ASSERT_TRUE(image.readable) << image.refusal.identifier << ": " << image.refusal.message;
         ASSERT_GT(image.dataOffset, uint64_t(1) << 32);
         for (const auto& region : regions) {
-            const velkor_embed::ModuleOutput out = velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
+            const velkor_embed::ModuleOutput out =
+                velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
             // compare() takes the image as kRows x kCols; these positions lie inside 16 x 16.
             EXPECT_EQ(compare(out, plain[k], region.rows, region.cols), "") << plain[k].mode;
         }

@@ -62,9 +62,9 @@ TEST(Call, OutputCarriesShapeTypeAndTrueByteOrder)
         ByteOrder order;
     };
     const Case cases[] = {
-        {16, 1, ByteOrder::Big, {ElementKind::Unsigned, 2}, ByteOrder::Big},       // copied as stored
+        {16, 1, ByteOrder::Big, {ElementKind::Unsigned, 2}, ByteOrder::Big},  // copied as stored
         {16, 2, ByteOrder::Little, {ElementKind::Signed, 2}, ByteOrder::Little},
-        {12, 1, ByteOrder::Big, {ElementKind::Unsigned, 2}, nativeByteOrder()},    // unpacked: native
+        {12, 1, ByteOrder::Big, {ElementKind::Unsigned, 2}, nativeByteOrder()},  // unpacked: native
         {32, 3, ByteOrder::Big, {ElementKind::Float, 4}, ByteOrder::Big},
         {1, 1, ByteOrder::Big, {ElementKind::Logical, 1}, nativeByteOrder()},
     };

@@ -79,10 +79,11 @@ TEST_F(Pool, SplitReadsEqualOneCallInEveryModeOnRandomLayoutsAndRegions)
             const velkor_embed::AxisRange c{firstCol, uint32_t(1 + random() % 4), cols - 1 - uint32_t(random() % 5)};
             const hz::Array region = velkor_embed::regionInput(r, c);
             const hzArray* inputs[2] = {layout.get(), region.get()};
-            const auto one = velkor_embed::callModule(velkor_embed::moduleAt(VELKOR_MODULE_PATH), inputs, ByteOrder::Big);
+            const auto one =
+                velkor_embed::callModule(velkor_embed::moduleAt(VELKOR_MODULE_PATH), inputs, ByteOrder::Big);
             const auto split = velkor_embed::callModule(inputs, ByteOrder::Big);
-            const std::string what = std::string(1, mode) + " bits " + std::to_string(bits) + " trial " +
-                                     std::to_string(trial);
+            const std::string what =
+                std::string(1, mode) + " bits " + std::to_string(bits) + " trial " + std::to_string(trial);
             ASSERT_EQ(split.shape, one.shape) << what;
             ASSERT_EQ(hz::classOf(*split.array), hz::classOf(*one.array)) << what;
             ASSERT_EQ(hz::bytesOf(*split.array), hz::bytesOf(*one.array)) << what;

@@ -58,8 +58,7 @@ Scene drawScene(std::mt19937_64& random, unsigned bits, bool large)
     s.d.tileWidth = draw(random, 1, large ? 200 : 40);
     s.d.tileHeight = draw(random, 1, large ? 200 : 40);
     s.d.unpacker = chooseUnpacker(bits);
-    s.g = BlockGeometry{s.d.tileWidth, s.d.tileHeight,
-                        packedBytes(uint64_t(bits) * s.d.tileWidth * s.d.tileHeight)};
+    s.g = BlockGeometry{s.d.tileWidth, s.d.tileHeight, packedBytes(uint64_t(bits) * s.d.tileWidth * s.d.tileHeight)};
 
     RegionOfInterest& r = s.region;
     const bool whole = draw(random, 0, 3) == 0;
@@ -71,14 +70,13 @@ Scene drawScene(std::mt19937_64& random, unsigned bits, bool large)
     };
     axis(s.d.imageHeight, r.rowStart, r.rowStop, r.rowIncr);
     axis(s.d.imageWidth, r.colStart, r.colStop, r.colIncr);
-    r.subset = !(r.colStart == 0 && r.rowStart == 0 && r.colStop == s.d.imageWidth - 1 &&
-                 r.rowStop == s.d.imageHeight - 1);
+    r.subset =
+        !(r.colStart == 0 && r.rowStart == 0 && r.colStop == s.d.imageWidth - 1 && r.rowStop == s.d.imageHeight - 1);
 
     std::ostringstream o;
-    o << bits << " bits, " << s.d.imageHeight << " x " << s.d.imageWidth << " x " << s.d.samplesPerPixel
-      << ", blocks " << s.d.tileHeight << " x " << s.d.tileWidth << ", rows " << r.rowStart << ":" << r.rowIncr << ":"
-      << r.rowStop << ", columns " << r.colStart << ":" << r.colIncr << ":" << r.colStop
-      << (r.subset ? ", subset" : ", whole");
+    o << bits << " bits, " << s.d.imageHeight << " x " << s.d.imageWidth << " x " << s.d.samplesPerPixel << ", blocks "
+      << s.d.tileHeight << " x " << s.d.tileWidth << ", rows " << r.rowStart << ":" << r.rowIncr << ":" << r.rowStop
+      << ", columns " << r.colStart << ":" << r.colIncr << ":" << r.colStop << (r.subset ? ", subset" : ", whole");
     s.story = o.str();
     return s;
 }
@@ -158,8 +156,8 @@ void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& r
             std::vector<uint8_t> batch;
             uint32_t batchFirst = 0, inBatch = 0;
             auto flush = [&] {
-                scatterBandRowBatchRuns(o.runs.get(), batch.data(), batch.size(), c, batchFirst, inBatch, rowBytes,
-                                        d, region, g, mover);
+                scatterBandRowBatchRuns(o.runs.get(), batch.data(), batch.size(), c, batchFirst, inBatch, rowBytes, d,
+                                        region, g, mover);
                 batch.clear();
                 inBatch = 0;
             };
@@ -171,8 +169,9 @@ void scatterWholeImage(char mode, const Scene& s, Outputs& o, std::mt19937_64& r
                     const auto unit = randomBytes(random, rowBytes);
                     scatterBandRowPerSample(o.perSample.get(), unit.data(), c, band, uint32_t(y), d, region, g);
                     if (batched) batch.insert(batch.end(), unit.begin(), unit.end());
-                    else scatterBandRowRuns(o.runs.get(), unit.data(), unit.size(), c, band, uint32_t(y), d,
-                                            region, g, mover);
+                    else
+                        scatterBandRowRuns(o.runs.get(), unit.data(), unit.size(), c, band, uint32_t(y), d, region, g,
+                                           mover);
                 }
                 if (batched && ++inBatch == batchRows) flush();
             }

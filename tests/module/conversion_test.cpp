@@ -92,9 +92,8 @@ TEST(Descriptor, BitDepthGateAtItsEdges)
         bool passes;
         int64_t argument;
     };
-    const Gate gates[] = {{0, false, 0},  {1, true, 0},     {31, true, 0},   {32, true, 0},
-                          {33, false, 33}, {63, false, 63}, {64, true, 0},   {65, false, 65},
-                          {-1, false, 65535}, {65544, true, 0}};
+    const Gate gates[] = {{0, false, 0},   {1, true, 0},  {31, true, 0},   {32, true, 0},      {33, false, 33},
+                          {63, false, 63}, {64, true, 0}, {65, false, 65}, {-1, false, 65535}, {65544, true, 0}};
     for (const auto& g : gates) {
         harness::Layout l;
         l.bitsPerSample = g.bits;

@@ -97,7 +97,10 @@ TEST(Gateway, ErrorsInTheirOrderAndTheFileClosedAfterEach)
     const ErrorCase cases[] = {
         {"missing file", with([&](Layout& l) { l.filename = missing; }), "velkor:fileOpenNoMessage",
          "no such file.ntf"},
-        {"bit depth is checked before the open", with([&](Layout& l) { l.filename = missing; l.bitsPerSample = 33; }),
+        {"bit depth is checked before the open", with([&](Layout& l) {
+             l.filename = missing;
+             l.bitsPerSample = 33;
+         }),
          "vekrol:unsupportedBitDepth", "33"},
         {"bit depth 0", with([&](Layout& l) { l.bitsPerSample = 0; }), "vekrol:unsupportedBitDepth", "0 bits"},
         {"a directory is not an image file", with([&](Layout& l) { l.filename = dir.path(); }),
@@ -105,7 +108,10 @@ TEST(Gateway, ErrorsInTheirOrderAndTheFileClosedAfterEach)
         {"lower-case letter", with([&](Layout& l) { l.planarConfiguration = "b"; }), "velkor:badPlanarConfiguration",
          "'b'"},
         {"empty letter", with([&](Layout& l) { l.planarConfiguration = ""; }), "velkor:badPlanarConfiguration", "''"},
-        {"bad letter comes before a bad pixel type", with([&](Layout& l) { l.planarConfiguration = "X"; l.pixelType = 9; }),
+        {"bad letter comes before a bad pixel type", with([&](Layout& l) {
+             l.planarConfiguration = "X";
+             l.pixelType = 9;
+         }),
          "velkor:badPlanarConfiguration", "'X'"},
         {"bad pixel type", with([&](Layout& l) { l.pixelType = 4; }), "velkor:badSampleFormat", "pixelType"},
         {"float at 8 bits", with([&](Layout& l) { l.pixelType = 3; }), "velkor:badBitsPluSampleCombo", "floating"},

@@ -100,9 +100,8 @@ TEST(Read, EveryModeDepthBlockingAndRegion)
                     hz::Array layout = harness::layoutInput(l);
                     for (const Window& w : kWindows) {
                         const std::string story = std::string(1, mode) + " " + std::to_string(bits) + " bits " +
-                                                  std::to_string(bands) + " bands, blocks " +
-                                                  std::to_string(b.width) + "x" + std::to_string(b.height) +
-                                                  ", " + w.story;
+                                                  std::to_string(bands) + " bands, blocks " + std::to_string(b.width) +
+                                                  "x" + std::to_string(b.height) + ", " + w.story;
                         hz::Array region;
                         std::vector<const hzArray*> inputs{layout.get()};
                         if (w.region) {
@@ -113,8 +112,7 @@ TEST(Read, EveryModeDepthBlockingAndRegion)
                         ASSERT_TRUE(r.ok()) << story << ": " << r.identifier << " " << r.message;
                         EXPECT_EQ(r.leftoverBlocks, 0u) << story;
                         const Grid rows = gridFor(w.region, true, kRows), cols = gridFor(w.region, false, kCols);
-                        ASSERT_EQ(harness::shapeOf(*r.output),
-                                  (std::vector<size_t>{rows.count(), cols.count(), bands}))
+                        ASSERT_EQ(harness::shapeOf(*r.output), (std::vector<size_t>{rows.count(), cols.count(), bands}))
                             << story;
                         const size_t width = storeWidth(bits);
                         size_t mismatches = 0;
@@ -122,13 +120,13 @@ TEST(Read, EveryModeDepthBlockingAndRegion)
                             for (uint32_t c = 0; c < cols.count(); ++c)
                                 for (uint32_t row = 0; row < rows.count(); ++row) {
                                     const uint64_t index = row + rows.count() * (c + uint64_t(cols.count()) * band);
-                                    const uint64_t want = expectedElement(
-                                        fixture::patternSample(rows.start + row * rows.incr,
-                                                               cols.start + c * cols.incr, band, bits),
-                                        bits);
+                                    const uint64_t want =
+                                        expectedElement(fixture::patternSample(rows.start + row * rows.incr,
+                                                                               cols.start + c * cols.incr, band, bits),
+                                                        bits);
                                     if (elementAt(*r.output, index, width) != want && mismatches++ < 3)
-                                        ADD_FAILURE() << story << ": output (" << row << ", " << c << ", " << band
-                                                      << ")";
+                                        ADD_FAILURE()
+                                            << story << ": output (" << row << ", " << c << ", " << band << ")";
                                 }
                         EXPECT_EQ(mismatches, 0u) << story;
                         ++checked;

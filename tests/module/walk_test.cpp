@@ -87,8 +87,8 @@ TEST(Walk, EveryModeReadsOnA64KiBThreadStack)
             l.tileWidth = l.tileHeight = 256;
             const std::string story = std::string(1, mode) + " " + std::to_string(bits) + " bits";
             reads.push_back({story + ", whole", harness::layoutInput(l), hz::Array()});
-            reads.push_back({story + ", region", harness::layoutInput(l),
-                             harness::regionInput({3, 1, 290}, {250, 2, kInf})});
+            reads.push_back(
+                {story + ", region", harness::layoutInput(l), harness::regionInput({3, 1, 290}, {250, 2, kInf})});
         }
     std::vector<hz::CallResult> small(reads.size());
     runOnStack(kStackScale * 64 * 1024, [&] {
@@ -112,8 +112,8 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 struct Counts {
     size_t reads = 0, seeks = 0;
-    uint64_t largestRead = 0;         // bytes asked by one read
-    std::vector<uint64_t> readsAt;    // file position of each read
+    uint64_t largestRead = 0;       // bytes asked by one read
+    std::vector<uint64_t> readsAt;  // file position of each read
 };
 
 Counts countsOfLastCall()
@@ -214,8 +214,8 @@ protected:
         path = dir.file("sparse");
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        const std::pair<uint64_t, uint8_t> put[] = {{0, 0x11}, {1, 0x22}, {kSide, 0x33}, {kSide + 1, 0x44},
-                                                    {kPixel, 0x5A}, {kPixel + 1000, 0}};
+        const std::pair<uint64_t, uint8_t> put[] = {{0, 0x11},         {1, 0x22},      {kSide, 0x33},
+                                                    {kSide + 1, 0x44}, {kPixel, 0x5A}, {kPixel + 1000, 0}};
         for (const auto& [at, value] : put) {
             ASSERT_EQ(fseeko(f, off_t(at), SEEK_SET), 0);
             std::fputc(value, f);

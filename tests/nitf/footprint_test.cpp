@@ -29,7 +29,9 @@ struct FootprintCase {
 };
 
 const FootprintCase kCases[] = {
-    {"UTM north on the equator at four central meridians", WriteVersion::Nitf21, 'N',
+    {"UTM north on the equator at four central meridians",
+     WriteVersion::Nitf21,
+     'N',
      "335000000000000"
      "315000000000000"
      "015000000000000"
@@ -37,25 +39,33 @@ const FootprintCase kCases[] = {
      {{0, 15}, {0, 3}, {0, -177}, {0, 177}}},
     // Seven digits cannot hold 10 000 000: 9 999 999 is 1 m south of the
     // equator, where a degree of latitude is 110 574.3 m.
-    {"UTM south: 1 m south of the equator (false northing 10 000 000)", WriteVersion::Nsif10, 'S',
+    {"UTM south: 1 m south of the equator (false northing 10 000 000)",
+     WriteVersion::Nsif10,
+     'S',
      "335000009999999"
      "315000009999999"
      "015000009999999"
      "605000009999999",
      {{-1 / 110574.3, 15}, {-1 / 110574.3, 3}, {-1 / 110574.3, -177}, {-1 / 110574.3, 177}}},
-    {"MGRS squares on the equator at central meridians (odd zones letter rows from A)", WriteVersion::Nitf21, 'U',
+    {"MGRS squares on the equator at central meridians (odd zones letter rows from A)",
+     WriteVersion::Nitf21,
+     'U',
      "33NWA0000000000"
      "31NEA0000000000"
      "33NWA0000000000"
      "31NEA0000000000",
      {{0, 15}, {0, 3}, {0, 15}, {0, 3}}},
-    {"MGRS in NITF 2.0", WriteVersion::Nitf20, 'U',
+    {"MGRS in NITF 2.0",
+     WriteVersion::Nitf20,
+     'U',
      "33NWA0000000000"
      "33NWA0000000000"
      "31NEA0000000000"
      "31NEA0000000000",
      {{0, 15}, {0, 15}, {0, 3}, {0, 3}}},
-    {"degrees, minutes, seconds in all four hemispheres", WriteVersion::Nitf21, 'G',
+    {"degrees, minutes, seconds in all four hemispheres",
+     WriteVersion::Nitf21,
+     'G',
      "300000N0150000E"
      "123045S0451530W"
      "000001N1795959E"
@@ -64,7 +74,9 @@ const FootprintCase kCases[] = {
       {-(12 + 30 / 60.0 + 45 / 3600.0), -(45 + 15 / 60.0 + 30 / 3600.0)},
       {1 / 3600.0, 179 + 59 / 60.0 + 59 / 3600.0},
       {-90, -180}}},
-    {"decimal degrees with signs", WriteVersion::Nitf21, 'D',
+    {"decimal degrees with signs",
+     WriteVersion::Nitf21,
+     'D',
      "+12.345-045.678"
      "-00.001+179.999"
      "+90.000-180.000"

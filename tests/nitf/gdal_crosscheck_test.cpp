@@ -12,13 +12,13 @@
 // python3-gdal, python3-numpy.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "support.h"
 
@@ -53,8 +53,7 @@ struct PixelType {
 };
 
 const PixelType kPixelTypes[] = {
-    {"INT", 8, "|u1"}, {"INT", 16, "<u2"}, {"SI", 16, "<i2"},
-    {"INT", 32, "<u4"}, {"R", 32, "<f4"}, {"R", 64, "<f8"},
+    {"INT", 8, "|u1"}, {"INT", 16, "<u2"}, {"SI", 16, "<i2"}, {"INT", 32, "<u4"}, {"R", 32, "<f4"}, {"R", 64, "<f8"},
 };
 
 // The stored bits of pixel (r, c) of band b for a pixel type; past the image
@@ -92,7 +91,7 @@ protected:
     }
 
     static ImageToWrite typedPatternImage(const PixelType& t, uint32_t rows, uint32_t cols, uint32_t bands, char mode,
-                                 uint32_t bw, uint32_t bh)
+                                          uint32_t bw, uint32_t bh)
     {
         ImageToWrite image = patternImage(rows, cols, bands, t.nbpp, mode, bw, bh);
         image.pvtype = t.pvtype;
@@ -121,8 +120,8 @@ protected:
                     }
             const std::string source =
                 c.imageIndex == 0 ? path : "NITF_IM:" + std::to_string(c.imageIndex) + ":" + path;
-            manifest << c.name << ' ' << source << ' ' << raw << ' ' << c.type.numpyType << ' ' << image.bands
-                     << ' ' << image.rows << ' ' << image.cols << '\n';
+            manifest << c.name << ' ' << source << ' ' << raw << ' ' << c.type.numpyType << ' ' << image.bands << ' '
+                     << image.rows << ' ' << image.cols << '\n';
         }
         manifest.close();
         const std::string script = temporaryPath("compare.py");
@@ -212,7 +211,7 @@ TEST_F(GdalCrossCheck, GdalReadsTheWritersPixels)
         ImageToWrite second = typedPatternImage(u16, 21, 19, 3, 'P', 8, 8);
         second.udid = "TESTAA00003abc";
         second.bandsToWrite = {BandToWrite{"R", "", LookupTables{1, 2, {0, 1}}}, BandToWrite{"G", "", {}},
-                            BandToWrite{"B", "", {}}};
+                               BandToWrite{"B", "", {}}};
         f.images.push_back(second);
         add("second-image", f, 1, u16);
     }

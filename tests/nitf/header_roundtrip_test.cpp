@@ -275,8 +275,7 @@ TEST(Writer, RefusesValuesThatDoNotFitTheirFields)
          [](FileToWrite& f) {
              f.images[0].bandsToWrite = {BandToWrite{"LU", "", LookupTables{2, 4, {1, 2, 3}}}};
          }},
-        {"data callback shorter than its declared length",
-         [](FileToWrite& f) { f.images[0].data.length += 1; }},
+        {"data callback shorter than its declared length", [](FileToWrite& f) { f.images[0].data.length += 1; }},
     };
     for (const Misuse& m : kMisuses) {
         FileToWrite f;

@@ -18,7 +18,6 @@ namespace {
 // std::string when an inlined assignment of a shorter C string replaces the default (GCC bug 105329).
 using namespace std::string_literals;
 
-
 ImageSegment segment(char imode, uint32_t bands, unsigned nbpp, uint32_t cols, uint32_t rows, uint32_t nppbh,
                      uint32_t nppbv, uint32_t nbpr, uint32_t nbpc)
 {
@@ -45,8 +44,8 @@ struct RequiredCase {
 const uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 const RequiredCase kRequired[] = {
-    {"100 x 70, 64 x 64 blocks, 3 bands, 8 bits, B: 4 blocks of 3 x 4096",
-     segment('B', 3, 8, 100, 70, 64, 64, 2, 2), 49152},
+    {"100 x 70, 64 x 64 blocks, 3 bands, 8 bits, B: 4 blocks of 3 x 4096", segment('B', 3, 8, 100, 70, 64, 64, 2, 2),
+     49152},
     {"the same in S", segment('S', 3, 8, 100, 70, 64, 64, 2, 2), 49152},
     {"the same in P", segment('P', 3, 8, 100, 70, 64, 64, 2, 2), 49152},
     {"the same in R", segment('R', 3, 8, 100, 70, 64, 64, 2, 2), 49152},
@@ -59,10 +58,9 @@ const RequiredCase kRequired[] = {
     {"12 bits, 1 band, R, 5 wide: one stream as in B", segment('R', 1, 12, 5, 2, 5, 2, 1, 1), 15},
     {"NPPBH = NPPBV = 0000: the whole image", segment('B', 3, 8, 1024, 540, 0, 0, 1, 1), 1658880},
     {"i_3430a: 12 bits, 2 x 2 blocks of 512", segment('B', 1, 12, 1024, 1024, 512, 512, 2, 2), 1572864},
-    {"a header past 64 bits saturates",
-     segment('B', 99999, 64, 99999999, 99999999, 9999, 9999, 9999, 9999), kMax},
-    {"0000 with a 99999999-pixel square, 64 bits: large but exact",
-     segment('B', 1, 64, 99999999, 99999999, 0, 0, 1, 1), 99999999ull * 99999999ull * 8},
+    {"a header past 64 bits saturates", segment('B', 99999, 64, 99999999, 99999999, 9999, 9999, 9999, 9999), kMax},
+    {"0000 with a 99999999-pixel square, 64 bits: large but exact", segment('B', 1, 64, 99999999, 99999999, 0, 0, 1, 1),
+     99999999ull * 99999999ull * 8},
 };
 
 TEST(RequiredDataBytes, EveryModeAndWidth)
@@ -146,8 +144,8 @@ const LayoutCase kLayouts[] = {
          return i;
      },
      1, "B"},
-    {"single-band 12-bit R with 5-pixel rows is given as B",
-     [] { return patternImage(8, 10, 1, 12, 'R', 5, 4); }, 1, "B"},
+    {"single-band 12-bit R with 5-pixel rows is given as B", [] { return patternImage(8, 10, 1, 12, 'R', 5, 4); }, 1,
+     "B"},
     {"NM: the offset is after the mask table",
      [] {
          ImageToWrite i = patternImage(40, 40, 3, 8, 'B', 16, 16);

@@ -49,18 +49,12 @@ TEST(MalformedHeader, EveryPrefixOfAFileIsAnError)
         std::set<std::string> allowed;
         // A cut subheader refuses only its own image: a file cut inside the
         // second subheader first meets the second image's refusal.
-        if (length < layout.headerLength)
-            allowed = {"nitf:notNitf", "nitf:truncatedHeader"};
-        else if (length < layout.segmentDataOffsets[0])
-            allowed = {"nitf:truncatedHeader"};
-        else if (length < layout.subheaderOffsets[1])
-            allowed = {"nitf:truncated"};
-        else if (length < layout.segmentDataOffsets[1])
-            allowed = {"nitf:truncatedHeader"};
-        else if (length < maskEnd)
-            allowed = {"nitf:badMask"};
-        else
-            allowed = {"nitf:truncated"};
+        if (length < layout.headerLength) allowed = {"nitf:notNitf", "nitf:truncatedHeader"};
+        else if (length < layout.segmentDataOffsets[0]) allowed = {"nitf:truncatedHeader"};
+        else if (length < layout.subheaderOffsets[1]) allowed = {"nitf:truncated"};
+        else if (length < layout.segmentDataOffsets[1]) allowed = {"nitf:truncatedHeader"};
+        else if (length < maskEnd) allowed = {"nitf:badMask"};
+        else allowed = {"nitf:truncated"};
         ASSERT_TRUE(allowed.count(problem)) << "prefix of " << length << " bytes gave '" << problem << "'";
     }
     EXPECT_EQ(seen, (std::set<std::string>{"nitf:notNitf", "nitf:truncatedHeader", "nitf:badMask", "nitf:truncated"}));
@@ -79,8 +73,8 @@ struct CorruptionCase {
     const char* expected;
 };
 
-constexpr uint64_t kFl = 342, kHl = 354, kNumi = 360, kLish1 = 363, kLi1 = 369, kLish2 = 379, kLi2 = 385,
-                   kNumx = 398, kUdhdl = 410;
+constexpr uint64_t kFl = 342, kHl = 354, kNumi = 360, kLish1 = 363, kLi1 = 369, kLish2 = 379, kLi2 = 385, kNumx = 398,
+                   kUdhdl = 410;
 // Offsets inside the first image subheader (1 band, no IGEOLO or comments).
 constexpr uint64_t kNrows = 333, kNicom = 372, kNbands = 375, kNluts1 = 388, kUdidl = 429, kIxshdl = 434;
 
@@ -93,29 +87,76 @@ std::string digits(uint64_t v, size_t width)
 }
 
 const CorruptionCase kCorruptions[] = {
-    {"FHDR is not NITF or NSIF", [](auto&) { return std::vector<Patch>{{0, "NITX"}}; }, "nitf:notNitf"},
-    {"FVER 01.10 is not a supported version", [](auto&) { return std::vector<Patch>{{4, "01.10"}}; },
+    {"FHDR is not NITF or NSIF",
+     [](auto&) {
+         return std::vector<Patch>{{0, "NITX"}};
+     },
+     "nitf:notNitf"},
+    {"FVER 01.10 is not a supported version",
+     [](auto&) {
+         return std::vector<Patch>{{4, "01.10"}};
+     },
      "nitf:version"},
-    {"text inside FL", [](auto&) { return std::vector<Patch>{{kFl, "0000000abcde"}}; }, "nitf:badField"},
-    {"binary bytes inside FL", [](auto&) { return std::vector<Patch>{{kFl, std::string("\0\3\xE8", 3)}}; },
+    {"text inside FL",
+     [](auto&) {
+         return std::vector<Patch>{{kFl, "0000000abcde"}};
+     },
+     "nitf:badField"},
+    {"binary bytes inside FL",
+     [](auto&) {
+         return std::vector<Patch>{{kFl, std::string("\0\3\xE8", 3)}};
+     },
      "nitf:badField"},
     {"FL one more than the segments add up to",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{kFl, digits(l.fileLength + 1, 12)}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{kFl, digits(l.fileLength + 1, 12)}};
+     },
      "nitf:lengthMismatch"},
-    {"HL = 0", [](auto&) { return std::vector<Patch>{{kHl, "000000"}}; }, "nitf:lengthMismatch"},
-    {"HL past the end of the file", [](auto&) { return std::vector<Patch>{{kHl, "999999"}}; },
+    {"HL = 0",
+     [](auto&) {
+         return std::vector<Patch>{{kHl, "000000"}};
+     },
+     "nitf:lengthMismatch"},
+    {"HL past the end of the file",
+     [](auto&) {
+         return std::vector<Patch>{{kHl, "999999"}};
+     },
      "nitf:truncatedHeader"},
     {"HL one more than the header's fields",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{kHl, digits(l.headerLength + 1, 6)}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{kHl, digits(l.headerLength + 1, 6)}};
+     },
      "nitf:lengthMismatch"},
-    {"a space inside HL", [](auto&) { return std::vector<Patch>{{kHl, "004 04"}}; }, "nitf:badField"},
-    {"NUMI not a number", [](auto&) { return std::vector<Patch>{{kNumi, "0x2"}}; }, "nitf:badField"},
-    {"a minus sign in LISH", [](auto&) { return std::vector<Patch>{{kLish1, "-00439"}}; }, "nitf:badField"},
-    {"a minus sign in LI", [](auto&) { return std::vector<Patch>{{kLi1, "-000000001"}}; }, "nitf:badField"},
+    {"a space inside HL",
+     [](auto&) {
+         return std::vector<Patch>{{kHl, "004 04"}};
+     },
+     "nitf:badField"},
+    {"NUMI not a number",
+     [](auto&) {
+         return std::vector<Patch>{{kNumi, "0x2"}};
+     },
+     "nitf:badField"},
+    {"a minus sign in LISH",
+     [](auto&) {
+         return std::vector<Patch>{{kLish1, "-00439"}};
+     },
+     "nitf:badField"},
+    {"a minus sign in LI",
+     [](auto&) {
+         return std::vector<Patch>{{kLi1, "-000000001"}};
+     },
+     "nitf:badField"},
     {"LISH past the end of the file (FL unknown)",
-     [](auto&) { return std::vector<Patch>{kUnknownFl, {kLish2, "999999"}}; }, "nitf:truncatedHeader"},
+     [](auto&) {
+         return std::vector<Patch>{kUnknownFl, {kLish2, "999999"}};
+     },
+     "nitf:truncatedHeader"},
     {"LI of the first image past the end: the second subheader is outside the file",
-     [](auto&) { return std::vector<Patch>{kUnknownFl, {kLi1, "0000999999"}}; }, "nitf:truncatedHeader"},
+     [](auto&) {
+         return std::vector<Patch>{kUnknownFl, {kLi1, "0000999999"}};
+     },
+     "nitf:truncatedHeader"},
     {"LI of the last image one short of its mask table and blocks",
      [](const WrittenLayout& l) {
          const uint64_t li = l.fileLength - l.segmentDataOffsets[1];
@@ -123,36 +164,69 @@ const CorruptionCase kCorruptions[] = {
      },
      "nitf:lengthMismatch"},
     {"LISH one short of the subheader's fields",
-     [](auto&) { return std::vector<Patch>{kUnknownFl, {kLish1, "000438"}}; }, "nitf:lengthMismatch"},
+     [](auto&) {
+         return std::vector<Patch>{kUnknownFl, {kLish1, "000438"}};
+     },
+     "nitf:lengthMismatch"},
     {"LISH one more than the fields, the extra byte not a space",
-     [](auto&) { return std::vector<Patch>{kUnknownFl, {kLish1, "000440"}}; }, "nitf:lengthMismatch"},
-    {"NUMX is reserved and must be 000", [](auto&) { return std::vector<Patch>{{kNumx, "001"}}; },
+     [](auto&) {
+         return std::vector<Patch>{kUnknownFl, {kLish1, "000440"}};
+     },
+     "nitf:lengthMismatch"},
+    {"NUMX is reserved and must be 000",
+     [](auto&) {
+         return std::vector<Patch>{{kNumx, "001"}};
+     },
      "nitf:badField"},
-    {"UDHDL of 2 leaves no room for UDHOFL", [](auto&) { return std::vector<Patch>{{kUdhdl, "00002"}}; },
+    {"UDHDL of 2 leaves no room for UDHOFL",
+     [](auto&) {
+         return std::vector<Patch>{{kUdhdl, "00002"}};
+     },
      "nitf:badField"},
-    {"UDHDL runs past HL", [](auto&) { return std::vector<Patch>{{kUdhdl, "00900"}}; }, "nitf:lengthMismatch"},
+    {"UDHDL runs past HL",
+     [](auto&) {
+         return std::vector<Patch>{{kUdhdl, "00900"}};
+     },
+     "nitf:lengthMismatch"},
     {"subheader does not start with IM",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0], "XX"}}; }, "nitf:badField"},
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0], "XX"}};
+     },
+     "nitf:badField"},
     {"a space inside NROWS",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kNrows, "0000 006"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kNrows, "0000 006"}};
+     },
      "nitf:badField"},
     {"NICOM is a letter",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kNicom, "x"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kNicom, "x"}};
+     },
      "nitf:badField"},
     {"NBANDS = 9: the band entries run past LISH",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kNbands, "9"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kNbands, "9"}};
+     },
      "nitf:lengthMismatch"},
     {"NLUTS = 1 where there is no NELUT: the next fields are not a number",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kNluts1, "1"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kNluts1, "1"}};
+     },
      "nitf:badField"},
     {"UDIDL runs past LISH",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kUdidl, "00100"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kUdidl, "00100"}};
+     },
      "nitf:lengthMismatch"},
     {"UDIDL of 1",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kUdidl, "00001"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kUdidl, "00001"}};
+     },
      "nitf:badField"},
     {"IXSHDL is text",
-     [](const WrittenLayout& l) { return std::vector<Patch>{{l.subheaderOffsets[0] + kIxshdl, "abcde"}}; },
+     [](const WrittenLayout& l) {
+         return std::vector<Patch>{{l.subheaderOffsets[0] + kIxshdl, "abcde"}};
+     },
      "nitf:badField"},
 };
 

@@ -25,13 +25,31 @@ std::string tre(const std::string& tag, const std::string& data)
 
 std::string blocka()
 {
-    return "01" "00000" "00937" "   " "   " + std::string(16, ' ') + "+36.714442+067.113766" +
-           "+36.709216+067.118332" + "+36.703538+067.109204" + "+36.708764+067.104637" + "010.0";
+    return "01"
+           "00000"
+           "00937"
+           "   "
+           "   " +
+           std::string(16, ' ') + "+36.714442+067.113766" + "+36.709216+067.118332" + "+36.703538+067.109204" +
+           "+36.708764+067.104637" + "010.0";
 }
 
 std::string rpc00b()
 {
-    std::string d = "1" "0000.50" "0001.25" "000100" "00200" "+45.1234" "+015.5678" "+0050" "000100" "00200" "+00.1000" "+000.1000" "+0500";
+    std::string d =
+        "1"
+        "0000.50"
+        "0001.25"
+        "000100"
+        "00200"
+        "+45.1234"
+        "+015.5678"
+        "+0050"
+        "000100"
+        "00200"
+        "+00.1000"
+        "+000.1000"
+        "+0500";
     for (int i = 0; i < 80; ++i) d += "+1.000000E+0";
     return d;
 }
@@ -88,7 +106,9 @@ TEST(Metadata, EveryFieldIsKeptInEachVersion)
         expectTiled(h.fields, 0, h.headerLength, {{h.udhdOffset, h.udhd.size()}});
         EXPECT_EQ(findField(h.fields, "FTITLE")->value, "A TITLE");
         EXPECT_EQ(findField(h.fields, "OSTAID")->value, "VELKOR");
-        EXPECT_EQ(findField(h.fields, "LISH2")->value, std::to_string(layout.subheaderLengths[1]).insert(0, 6 - std::to_string(layout.subheaderLengths[1]).size(), '0'));
+        EXPECT_EQ(findField(h.fields, "LISH2")->value,
+                  std::to_string(layout.subheaderLengths[1])
+                      .insert(0, 6 - std::to_string(layout.subheaderLengths[1]).size(), '0'));
         EXPECT_TRUE(h.fdt.decoded);
         EXPECT_EQ(h.fdt.iso, "2024-01-01T00:00:00Z");
         EXPECT_EQ(h.fdt.raw, v20 ? "01000000ZJAN24" : "20240101000000");
@@ -96,7 +116,9 @@ TEST(Metadata, EveryFieldIsKeptInEachVersion)
         EXPECT_EQ(h.security.classificationName, "UNCLASSIFIED");
         EXPECT_EQ(h.security.fields.size(), v20 ? 7u : 15u);
         EXPECT_EQ(h.security.fields.back().name, v20 ? "downgrading_event" : "control_number");
-        if (v20) { EXPECT_EQ(h.security.fields.back().value, "DOWNGRADE EVENT"); }
+        if (v20) {
+            EXPECT_EQ(h.security.fields.back().value, "DOWNGRADE EVENT");
+        }
         EXPECT_EQ(h.background.present, !v20);
 
         const ImageSegment& im = file.images.at(0);
@@ -278,7 +300,8 @@ TEST(Metadata, ACutSecondSubheaderLeavesTheFirstImageReadable)
 {
     WrittenLayout layout;
     const std::vector<uint8_t> bytes = buildNitf(richFile(WriteVersion::Nitf21), &layout);
-    for (uint64_t cut : {layout.subheaderOffsets[1], layout.subheaderOffsets[1] + 100, layout.segmentDataOffsets[1] - 1}) {
+    for (uint64_t cut :
+         {layout.subheaderOffsets[1], layout.subheaderOffsets[1] + 100, layout.segmentDataOffsets[1] - 1}) {
         SCOPED_TRACE(cut);
         const NitfFile file = parseNitf(std::span(bytes.data(), cut));
         ASSERT_EQ(file.images.size(), 2u);

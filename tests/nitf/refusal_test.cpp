@@ -15,7 +15,6 @@ namespace {
 // std::string when an inlined assignment of a shorter C string replaces the default (GCC bug 105329).
 using namespace std::string_literals;
 
-
 struct RefusalCase {
     const char* story;
     std::function<ImageToWrite()> make;
@@ -49,17 +48,43 @@ ImageToWrite maskedWithRecords(std::vector<uint32_t> records)
 }
 
 const RefusalCase kRefusals[] = {
-    {"IC C3 (JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "C3"; i.comrat = "00.0"; }); },
+    {"IC C3 (JPEG)",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.ic = "C3";
+             i.comrat = "00.0";
+         });
+     },
      "nitf:compressed"},
     {"IC M8 (masked JPEG 2000)", [] { return spoiled([](ImageToWrite& i) { i.ic = "M8"; }); }, "nitf:compressed"},
     {"IC I1 (down-sampled JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "I1"; }); }, "nitf:compressed"},
-    {"PVTYPE C", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "C"s; i.nbpp = 64; }); }, "nitf:complex"},
+    {"PVTYPE C",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.pvtype = "C"s;
+             i.nbpp = 64;
+         });
+     },
+     "nitf:complex"},
     {"ENCRYP 1 in the subheader", [] { return spoiled([](ImageToWrite& i) { i.encryp = '1'; }); }, "nitf:encrypted"},
     {"PVTYPE U is unknown", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "U"s; }); }, "nitf:pixelType"},
     {"NBPP 33", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 33; }); }, "nitf:bitDepth"},
-    {"NBPP 0", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 0; i.abpp = 1; }); }, "nitf:bitDepth"},
+    {"NBPP 0",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.nbpp = 0;
+             i.abpp = 1;
+         });
+     },
+     "nitf:bitDepth"},
     {"NBPP 99", [] { return spoiled([](ImageToWrite& i) { i.nbpp = 99; }); }, "nitf:bitDepth"},
-    {"PVTYPE R with NBPP 16", [] { return spoiled([](ImageToWrite& i) { i.pvtype = "R"s; i.nbpp = 16; }); },
+    {"PVTYPE R with NBPP 16",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.pvtype = "R"s;
+             i.nbpp = 16;
+         });
+     },
      "nitf:bitDepth"},
     {"IMODE X", [] { return spoiled([](ImageToWrite& i) { i.imode = 'X'; }); }, "nitf:interleave"},
     {"IMODE b (lower case)", [] { return spoiled([](ImageToWrite& i) { i.imode = 'b'; }); }, "nitf:interleave"},
@@ -67,13 +92,32 @@ const RefusalCase kRefusals[] = {
      "nitf:blockGrid"},
     {"NBPC 1 where NROWS 20 in blocks of 16 needs 2", [] { return spoiled([](ImageToWrite& i) { i.nbpc = 1; }); },
      "nitf:blockGrid"},
-    {"NPPBH 0000 with NBPR 2", [] { return spoiled([](ImageToWrite& i) { i.blockWidth = 0; i.nbpr = 2; }); },
+    {"NPPBH 0000 with NBPR 2",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.blockWidth = 0;
+             i.nbpr = 2;
+         });
+     },
      "nitf:blockGrid"},
     {"NBPR 0", [] { return spoiled([](ImageToWrite& i) { i.nbpr = 0; }); }, "nitf:blockGrid"},
-    {"an empty image (NROWS 0)", [] { return spoiled([](ImageToWrite& i) { i.rows = 0; i.nbpc = 1; }); },
+    {"an empty image (NROWS 0)",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.rows = 0;
+             i.nbpc = 1;
+         });
+     },
      "nitf:blockGrid"},
     {"IMODE R, 3 bands of 12 bits in blocks 5 wide: band-rows are not whole bytes",
-     [] { return spoiled([](ImageToWrite& i) { i.imode = 'R'; i.nbpp = 12; i.blockWidth = 5; i.nbpr = 6; }); },
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.imode = 'R';
+             i.nbpp = 12;
+             i.blockWidth = 5;
+             i.nbpr = 6;
+         });
+     },
      "nitf:packedRowMode"},
     {"IMODE P, 6 bands of 64 bits in 9999 x 9999 blocks: a 4.8 GB read unit exceeds the module's 32-bit allocator",
      [] {
@@ -85,7 +129,10 @@ const RefusalCase kRefusals[] = {
      },
      "nitf:blockTooLarge"},
     {"NM block mask records a block past the image data",
-     [] { return maskedWithRecords({0, 0xFFFFFFFF, kBlock, 3 * kBlock + 1}); }, "nitf:badMask"},
+     [] {
+         return maskedWithRecords({0, 0xFFFFFFFF, kBlock, 3 * kBlock + 1});
+     },
+     "nitf:badMask"},
     {"LI one byte short of the blocks",
      [] {
          ImageToWrite i = spoiled([](ImageToWrite&) {});

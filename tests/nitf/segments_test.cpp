@@ -121,10 +121,14 @@ TEST(OtherSegments, CutByTheEndOfTheFile)
         const OtherSegmentHeader& text = file.segments[0];
         const OtherSegmentHeader& des = file.segments[1];
         EXPECT_EQ(text.parsed, cut >= textData);
-        if (!text.parsed) { EXPECT_EQ(text.problemIdentifier, "nitf:truncatedHeader"); }
+        if (!text.parsed) {
+            EXPECT_EQ(text.problemIdentifier, "nitf:truncatedHeader");
+        }
         EXPECT_EQ(text.missingDataBytes, cut >= textData + 10 ? 0 : std::min<uint64_t>(10, textData + 10 - cut));
         EXPECT_EQ(des.parsed, cut == bytes.size() - 3);
-        if (des.parsed) { EXPECT_EQ(des.missingDataBytes, 3u); }
+        if (des.parsed) {
+            EXPECT_EQ(des.missingDataBytes, 3u);
+        }
         EXPECT_TRUE(file.images[0].readable);
     }
 }

@@ -4,9 +4,9 @@
 // Relies on: tests/nitf/support.h.
 #include "support.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 namespace nitf::test {
 
@@ -62,14 +62,13 @@ std::vector<uint8_t> packBlocks(const ImageToWrite& image, const SampleFunction&
                     for (uint32_t j = 0; j < bw; ++j) put(br, bc, i, j, b);
             });
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }
 
 ImageToWrite patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
-                       uint32_t blockHeight)
+                          uint32_t blockHeight)
 {
     ImageToWrite image;
     image.rows = rows;
@@ -84,8 +83,7 @@ ImageToWrite patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned
         image.data = ImageData::fromBytes(packBlocks(image, [](uint32_t r, uint32_t c, uint32_t b) {
             return uint64_t(r) * 131 + uint64_t(c) * 7 + uint64_t(b) * 1001;
         }));
-    else
-        image.data = ImageData::fromBytes(countingBytes(blockDataBytes(image)));
+    else image.data = ImageData::fromBytes(countingBytes(blockDataBytes(image)));
     return image;
 }
 
@@ -136,8 +134,8 @@ namespace {
 
 // One folder per test process, removed when the process ends.
 struct TemporaryFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("velkor-nitf-tests-" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("velkor-nitf-tests-" + std::to_string(::getpid()));
     TemporaryFolder() { std::filesystem::create_directories(path); }
     ~TemporaryFolder()
     {

@@ -27,7 +27,7 @@ std::vector<uint8_t> packBlocks(const ImageToWrite& image, const SampleFunction&
 
 // An image description with pattern data filling every block.
 ImageToWrite patternImage(uint32_t rows, uint32_t cols, uint32_t bands, unsigned nbpp, char imode, uint32_t blockWidth,
-                       uint32_t blockHeight);
+                          uint32_t blockHeight);
 
 // Byte pattern of `length` bytes: fills data of non-whole-byte widths.
 std::vector<uint8_t> countingBytes(uint64_t length);

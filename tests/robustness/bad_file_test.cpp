@@ -52,8 +52,8 @@ TEST_F(BadFile, NamesThatOpenNoRegularFileFailToOpen)
     const std::string toFolder = dir.file("to-folder");
     ASSERT_EQ(symlink(folder.c_str(), toFolder.c_str()), 0);
     const std::string names[] = {
-        folder, "/dev/null", dir.file("missing.ntf"), vanished, regular + "/inner", "", dir.path() + "/",
-        dangling, toFolder, dir.file(std::string(5000, 'n')),
+        folder,   "/dev/null", dir.file("missing.ntf"),          vanished, regular + "/inner", "", dir.path() + "/",
+        dangling, toFolder,    dir.file(std::string(5000, 'n')),
     };
     for (const std::string& name : names) EXPECT_EQ(openFailure(c, name), 0) << "'" << name << "'";
 }
@@ -116,8 +116,15 @@ TEST_F(BadFile, FileCutShortReadsZerosPastItsEnd)
 // nothing interpreted.
 TEST_F(BadFile, NamesWithSpacesAndNonAsciiOpenAsGiven)
 {
-    const std::string names[] = {"with space.ntf", "  padded  ", "\xC3\xBCn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.ntf",
-                                 "tab\tand\nnewline", "-starts-with-dash", "*?[glob]", "'quoted' \"twice\""};
+    const std::string names[] = {"with space.ntf",
+                                 "  padded  ",
+                                 "\xC3\xBCn\xC3\xAF"
+                                 "c\xC3\xB8"
+                                 "d\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.ntf",
+                                 "tab\tand\nnewline",
+                                 "-starts-with-dash",
+                                 "*?[glob]",
+                                 "'quoted' \"twice\""};
     for (const std::string& name : names) {
         const std::string path = dir.file(name);
         robust::writeFile(path, c.fileBytes);

@@ -74,8 +74,7 @@ TEST(BadLayout, EachGivesItsIdentifierAndAMessageNamingTheValue)
         if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0)
             EXPECT_EQ(called.result.message.substr(0, expected.size() - 3), expected.substr(0, expected.size() - 3))
                 << bad.what << ": " << called.result.message;
-        else
-            EXPECT_EQ(called.result.message, expected) << bad.what;
+        else EXPECT_EQ(called.result.message, expected) << bad.what;
         EXPECT_EQ(fuzzing::checkOutcome(c, called.result, fuzzing::FileView::of(c.fileBytes)), "") << bad.what;
         EXPECT_EQ(called.descriptorsAfter, called.descriptorsBefore) << bad.what;
     }

@@ -147,7 +147,8 @@ TEST_P(FaultInjection, FailedOrShortReadZerosOnlyWhatNeverArrived)
                 if (e.op == 'r' && n++ == k) struck = &e;
             ASSERT_NE(struck, nullptr) << where;
             ASSERT_EQ(struck->got, shortRead ? struck->bytes / 2 : 0) << where;
-            const FileView seen = fuzzing::withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes);
+            const FileView seen =
+                fuzzing::withHole(c.fileBytes, struck->offset + struck->got, struck->offset + struck->bytes);
             const std::string failure = fuzzing::checkOutcome(c, called.result, seen);
             if (!failure.empty()) wrong.push_back(where + ": " + failure);
             expectNothingLeft(called, where);
@@ -296,8 +297,8 @@ TEST_P(FaultInjectionInBlockRuns, FailedOrShortFileCallsFailCleanly)
             else if (f.op == 'o') wrong.push_back(where + ": a failed open read on");
             else if (f.op == 's' && out.shape != std::vector<size_t>{rows.count(), cols.count(), 2})
                 wrong.push_back(where + ": wrong shape after a failed seek");
-            else if (f.op == 'r' && bytesOf(out) != expectedWithHole(struck->offset + struck->got,
-                                                                     struck->offset + struck->bytes))
+            else if (f.op == 'r' &&
+                     bytesOf(out) != expectedWithHole(struck->offset + struck->got, struck->offset + struck->bytes))
                 wrong.push_back(where + ": more than the bytes never delivered read wrong");
         } catch (const hz::Error& e) {
             if (f.op != 'o' || e.identifier != "velkor:fileOpenNoMessage")

@@ -19,12 +19,12 @@
 #include <functional>
 #include <thread>
 
-#include "tests/robustness/cases.h"
-#include "tests/robustness/child_process.h"
 #include "cli/cli_error.h"
 #include "cli/text_file.h"
 #include "nitf/byte_source.h"
 #include "nitf/error.h"
+#include "tests/robustness/cases.h"
+#include "tests/robustness/child_process.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ TEST_F(FifoRace, HeaderReaderNeverWaitsOnASwappedInFifo)
         try {
             const nitf::FileSource source(name);
             return source.size() == c.fileBytes.size() && source.read(0, 8).size() == 8 ? Opened::Regular
-                                                                                          : Opened::Wrong;
+                                                                                        : Opened::Wrong;
         } catch (const nitf::Error& e) {
             return e.identifier == "nitf:fileOpen" &&
                            std::string(e.what()) == "cannot open '" + name + "': it is not a regular file"

@@ -185,7 +185,7 @@ TEST_F(LargeOffsets, HugeClaimedOutputFailsBeforeAllocating)
     };
     const Claim claims[] = {
         {4294967295.0, 4294967295.0, 65535, 64, uint64_t(1) << 40},  // the byte count overflows 64 bits
-        {65536, 32768, 1, 8, uint64_t(1) << 30},                      // 2 GiB against a 1 GiB limit
+        {65536, 32768, 1, 8, uint64_t(1) << 30},                     // 2 GiB against a 1 GiB limit
     };
     const long rssBefore = peakRssMiB();
     for (const Claim& claim : claims) {

@@ -78,8 +78,8 @@ TEST(ModuleFuzzInputs, ImageSeedsSucceedAndErrorSeedsFail)
     const fuzzing::Workspace workspace;
     for (const auto& file : filesIn(fs::path(VELKOR_FUZZ_FOLDER) / "corpus" / "module")) {
         const std::vector<uint8_t> bytes = readAll(file);
-        const fuzzing::Verdict v =
-            fuzzing::runModuleCase(harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
+        const fuzzing::Verdict v = fuzzing::runModuleCase(
+            harness::tappedModule(), fuzzing::decodeModuleCase(bytes.data(), bytes.size()), workspace);
         const std::string name = file.filename().string();
         EXPECT_TRUE(v.ran) << name;
         if (name.rfind("error-", 0) == 0) EXPECT_NE(v.identifier, "") << name;

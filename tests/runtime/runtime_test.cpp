@@ -189,7 +189,8 @@ TEST(Runtime, PrivateInstancesRunAtOnceAndEachStaysSerialized)
     EXPECT_EQ(instances[0].symbol("hzMalloc"), nullptr) << "the runtime is not copied with the module";
     std::atomic<int> meeting{0};
     char address[32];
-    std::snprintf(address, sizeof address, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&meeting)));
+    std::snprintf(address, sizeof address, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&meeting)));
     setenv("PROBE_MEETING", address, 1);
     auto meet = [](const hz::Module& m) {
         hz::Array command = hz::makeText("meet");

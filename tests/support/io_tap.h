@@ -20,8 +20,8 @@ struct Event {
 };
 
 struct Fault {
-    char op = 0;         // which call kind fails: 'o', 's' or 'r'; 0 for none
-    long index = -1;     // 0-based count among calls of that kind
+    char op = 0;             // which call kind fails: 'o', 's' or 'r'; 0 for none
+    long index = -1;         // 0-based count among calls of that kind
     bool shortRead = false;  // a read delivers half its bytes instead of failing
 };
 

@@ -8,19 +8,12 @@
 // Relies on: cli/host_json.h, runtime/host_runtime.h.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#ifdef __SANITIZE_ADDRESS__
-// The sanitizer runtime's count of bytes its allocator has handed out (g++
-// ships the runtime but not its interface headers).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "cli/cli_error.h"
 #include "cli/host_json.h"
+#include "tests/support/heap_usage.h"
 
 namespace velkor_cli {
 namespace {
@@ -138,15 +131,7 @@ TEST(HostJson, DeepNestingIsRefusedNotRecursedInto)
     EXPECT_THROW(convert(nested(200000).c_str()), UsageError);
 }
 
-size_t heapBytesInUse()
-{
-#ifdef __SANITIZE_ADDRESS__
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using test_support::heapBytesInUse;
 
 TEST(HostJson, ARegionOfObjectsWithDistinctKeysCostsItsValuesOnly)
 {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,14 +15,9 @@
 #include <cstdio>
 #include <thread>
 
-#ifdef __SANITIZE_ADDRESS__
-// The sanitizer runtime's count of bytes its allocator has handed out (g++
-// ships the runtime but not its interface headers).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 #include "host/errors.h"
 #include "runtime/host_runtime.h"
+#include "tests/support/heap_usage.h"
 
 namespace {
 
@@ -78,15 +72,7 @@ TEST(Runtime, StructuresGrowFieldsAndReplaceValues)
 }
 
 // Heap bytes in use, from whichever allocator serves this build.
-size_t heapBytesInUse()
-{
-#ifdef __SANITIZE_ADDRESS__
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-#endif
-}
+using test_support::heapBytesInUse;
 
 TEST(Runtime, AStructureCostsWhatItsValuesCostNotElementsTimesFields)
 {

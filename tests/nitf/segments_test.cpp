@@ -51,7 +51,7 @@ TEST(OtherSegments, SubheaderFieldsAndDataOffsets)
     f.texts.push_back({"XX" + textSubheader("TXT02", "", "").substr(2), "second text"});
     f.texts.push_back({textSubheader("TXT03", "2024031512300x", ""), "third text"});
     const std::string xmlUser = "99999" + pad("XML", 8) + pad("2024-03-15T12:30:00", 20) + pad("urn:x", 40) +
-                                pad("spec", 60) + pad("1.0", 10) + pad("2011-09-28", 20) + pad("urn:ns", 120);
+                                pad("SICD", 60) + pad("1.0", 10) + pad("2011-09-28", 20) + pad("urn:ns", 120);
     ASSERT_EQ(xmlUser.size(), 283u);
     f.des.push_back({desSubheader("XML_DATA_CONTENT", xmlUser), "<xml/>"});
     f.des.push_back({desSubheader("OTHER_DES", "abc"), std::string("\x00\x01", 2)});

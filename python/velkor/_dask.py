@@ -118,7 +118,7 @@ def _chunk_spec(chunks, shape, block, dtype, rows_alone):
     return normalized
 
 
-def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=False):
+def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=False, _opened=None):
     """Image segment `image` of the NITF file at `path` as a dask array.
 
     The array has shape (rows, columns, bands) and the dtype velkor.read
@@ -132,7 +132,8 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     a file that cannot be read fails here, not in a worker; a chunk computed
     after the file shrank, was rewritten or was replaced fails with
     nitf:truncated or nitf:fileChanged (with allow_truncated only a replaced
-    file fails).
+    file fails). (`_opened`: the (layout, read record) of a velkor.open
+    image, whose headers were read once already.)
     """
     import dask.array as da
     from dask.base import tokenize
@@ -143,7 +144,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     checked_choice(byteorder, "byteorder", ("native", "file"))
     encoded, image = checked_path(path), checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
-    layout, expected = _velkor.open_image(encoded, image, allow_truncated)
+    layout, expected = _opened if _opened is not None else _velkor.open_image(encoded, image, allow_truncated)
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
     dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))

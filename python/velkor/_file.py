@@ -125,12 +125,14 @@ class Image:
                               bool(cog), overview_resampling, expected)
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
-        """This image as a lazy dask array (see velkor.to_dask). The headers are read once more here, so that
-        the graph carries the file's identity and every chunk checks it."""
+        """This image as a lazy dask array (see velkor.to_dask), from the headers read at open: every chunk
+        checks the file against the record made then."""
         from ._dask import to_dask
 
-        self._checked_layout(allow_truncated)
-        return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated)
+        layout = self._checked_layout(allow_truncated)
+        opened = None if self._expected is None else (layout, self._expected[1 if allow_truncated else 0])
+        return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
+                       _opened=opened)
 
     def to_xarray(self, chunks: Any = None):
         """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read."""

@@ -73,6 +73,12 @@ def test_headers_are_parsed_once_per_open(written_image, tmp_path):
         f.images[0].read()
     assert raised.value.identifier == "nitf:fileChanged"
     assert np.array_equal(f.images[0].read(allow_truncated=True), whole)
+    # to_dask of an open image builds its graph from that same parse; its
+    # chunks, which read the file, find it changed.
+    lazy = f.images[0].to_dask()
+    assert lazy.shape == whole.shape
+    with pytest.raises(velkor.Error):
+        lazy.compute(scheduler="synchronous")
 
 
 def test_refused_segment_raises_when_read(samples_dir):

@@ -134,14 +134,7 @@ PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<s
 
 ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
 {
-    ModuleOutput output;
-    if (n.inBlockRuns) {
-        output = velkor_embed::readInBlockRuns(n.layout.filename, *n.inBlockRuns, n.rows, cols);
-    } else {
-        const hz::Array layoutArray = velkor_embed::layoutInput(n.layout);
-        const hz::Array regionArray = regionInput(n.rows, cols);
-        output = callModule({layoutArray.get(), regionArray.get()}, ByteOrder::Big);  // NITF stores big-endian
-    }
+    ModuleOutput output = velkor_embed::readLayoutRegion(n.layout, n.inBlockRuns, n.rows, cols);  // big-endian
     if (n.afterModuleCall) n.afterModuleCall();
     // The module reads a shrunken file's missing bytes as zeros: refuse them
     // here, after every stripe's call, before anything is committed.

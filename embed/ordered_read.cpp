@@ -148,15 +148,7 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
     const bool bandByBand = !everyBand && q.layout.planarConfiguration == "S" && !q.inBlockRuns;
 
     auto callFor = [&](const nitf::Layout& layout, const AxisRange& rows) {
-        ModuleOutput out;
-        if (q.inBlockRuns) {
-            out = readInBlockRuns(layout.filename, *q.inBlockRuns, rows, q.cols);
-        } else {
-            const hz::Array l = layoutInput(layout);
-            const hz::Array r = regionInput(rows, q.cols);
-            const hzArray* inputs[] = {l.get(), r.get()};
-            out = callModule(inputs, q.stored);
-        }
+        ModuleOutput out = readLayoutRegion(layout, q.inBlockRuns, rows, q.cols, q.stored);
         if (!out.type)
             throw hz::Error("hz:badClass",
                             "the module returned an array of class " + std::to_string(hz::classOf(*out.array)));

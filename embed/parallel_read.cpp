@@ -73,6 +73,19 @@ uint64_t PlainRead::outputBytes() const
                        elementBytesForDepth(bitsPerSample));
 }
 
+uint64_t PlainRead::blockBytesMet() const
+{
+    BlockStructure b;
+    b.mode = mode;
+    b.bitsPerSample = bitsPerSample;
+    b.bands = bands;
+    b.blockWidth = blockWidth;
+    b.blockHeight = blockHeight;
+    const uint64_t across = cols.stop / blockWidth - cols.start / blockWidth + 1;
+    const uint64_t down = rows.stop / blockHeight - rows.start / blockHeight + 1;
+    return sizeProduct(sizeProduct(sizeProduct(across, down), bands), bandBlockFileBytes(b));
+}
+
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
 {
     if (inputs.size() != 2 || !inputs[0] || !inputs[1]) return std::nullopt;
@@ -109,6 +122,8 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
         read.cols = *cols;
         read.bands = *bands;
         read.blockWidth = *blockWidth;
+        read.blockHeight = *blockHeight;
+        read.mode = letter[0];
         read.bitsPerSample = static_cast<uint16_t>(*bits);
         return read;
     } catch (const hz::Error&) {
@@ -201,12 +216,15 @@ ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder 
 {
     const size_t threads = poolThreads();
     if (threads > 1) {
-        if (const std::optional<PlainRead> read = plainReadOf(inputs);
-            read && read->outputBytes() >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
+        const std::optional<PlainRead> read = plainReadOf(inputs);
+        // A read with steps copies little but reads every block it meets:
+        // it is split by the larger of the two.
+        const uint64_t work = read ? std::max(read->outputBytes(), read->blockBytesMet()) : 0;
+        if (read && work >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
             const uint64_t columnBytes = read->outputBytes() / read->cols.count();
             const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
             const uint64_t stripeBytes =
-                largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(1) << 20, largest / (8 * threads));
+                largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(256) << 10, largest / (8 * threads));
             const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
             if (stripes.size() > 1)
                 if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);

@@ -36,14 +36,18 @@ std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t bloc
 struct PlainRead {
     AxisRange rows, cols;
     uint64_t bands = 0;
-    uint64_t blockWidth = 0;
+    uint64_t blockWidth = 0, blockHeight = 0;
+    char mode = 'B';
     uint16_t bitsPerSample = 0;
     uint64_t outputBytes() const;
+    // Bytes of the blocks the region meets: what the module reads from the
+    // file, the larger cost of a read with steps.
+    uint64_t blockBytesMet() const;
 };
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs);
 
-// Outputs from this size on are split when the pool has more than one
-// thread. The stripes in flight hold about an eighth of the output beside
+// Reads from this size on (of output, or of blocks read from the file)
+// are split when the pool has more than one thread. The stripes in flight hold about an eighth of the output beside
 // it (stripes of output / (8 x threads)), so a split read needs little more
 // memory than its output.
 inline constexpr uint64_t kParallelReadBytes = uint64_t(64) << 20;

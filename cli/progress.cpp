@@ -13,22 +13,21 @@ namespace velkor_cli {
 namespace {
 
 std::atomic<bool> quietProgress{false};
-constexpr auto kDelay = std::chrono::milliseconds(1000);
 
 }  // namespace
 
 void setProgressQuiet(bool quiet) { quietProgress = quiet; }
 
-Progress::Progress(std::string what, uint64_t total)
+Progress::Progress(std::string what, uint64_t total, std::chrono::milliseconds delay)
     : what_(std::move(what)), total_(total), enabled_(!quietProgress && total > 0 && isatty(STDERR_FILENO) == 1),
-      start_(std::chrono::steady_clock::now())
+      delay_(delay), start_(std::chrono::steady_clock::now())
 {
 }
 
 void Progress::advance(uint64_t done)
 {
     const uint64_t now = done_ += done;
-    if (!enabled_ || std::chrono::steady_clock::now() - start_ < kDelay) return;
+    if (!enabled_ || std::chrono::steady_clock::now() - start_ < delay_) return;
     const int percent = static_cast<int>(std::min<uint64_t>(now, total_) * 100 / total_);
     std::lock_guard<std::mutex> lock(drawing_);
     if (percent == lastPercent_) return;

@@ -19,9 +19,12 @@ namespace velkor_cli {
 
 void setProgressQuiet(bool quiet);
 
+inline constexpr std::chrono::milliseconds kProgressDelay{1000};
+
 class Progress {
 public:
-    Progress(std::string what, uint64_t total);
+    // `delay`: how long the work runs before anything is shown.
+    Progress(std::string what, uint64_t total, std::chrono::milliseconds delay = kProgressDelay);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
@@ -31,6 +34,7 @@ private:
     std::string what_;
     uint64_t total_;
     bool enabled_;
+    std::chrono::milliseconds delay_;
     std::chrono::steady_clock::time_point start_;
     std::atomic<uint64_t> done_{0};
     std::mutex drawing_;

@@ -10,6 +10,10 @@
 # uses for integers, so the same compression). Peak memory from /usr/bin/time.
 #
 #   /usr/bin/python3 bench/geotiff_cog.py --velkor build/release/cli/velkor [--threads 8] [IMAGE.ntf]
+#       [--baseline OTHER/velkor]
+#
+# --baseline adds another velkor build (say, one from before a change) to the
+# same interleaved runs, so a before/after comparison shares one machine state.
 #
 # Without IMAGE, an 8192 x 8192 x 3 8-bit image (blocks of 1024) is written
 # by GDAL into a temporary folder. Relies on: GDAL's Python bindings and
@@ -57,6 +61,7 @@ def main():
     parser.add_argument("--velkor", required=True)
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--baseline", help="another velkor build, timed in the same runs")
     parser.add_argument("image", nargs="?")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(args.image or "."))) as folder:
@@ -64,9 +69,12 @@ def main():
         if not args.image:
             make_image(image)
         out_v, out_g = os.path.join(folder, "velkor.tif"), os.path.join(folder, "gdal.tif")
+        out_b = os.path.join(folder, "baseline.tif")
         n = str(args.threads)
         commands = {
             "velkor": [args.velkor, "read", image, "--cog", "--compress", "deflate", "--threads", n, "-o", out_v],
+            **({"velkor baseline": [args.baseline, "read", image, "--cog", "--compress", "deflate", "--threads", n,
+                                    "-o", out_b]} if args.baseline else {}),
             "gdal_translate": ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co",
                                f"NUM_THREADS={n}", image, out_g],
             "gdal_translate PREDICTOR=YES": ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co",
@@ -77,6 +85,8 @@ def main():
         a, b = gdal.Open(out_v), gdal.Open(out_g)
         assert np.array_equal(a.ReadAsArray(), b.ReadAsArray()), "the two COGs hold different pixels"
         assert a.GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE") == "COG"
+        if args.baseline:
+            assert np.array_equal(a.ReadAsArray(), gdal.Open(out_b).ReadAsArray()), "the baseline's COG differs"
         a = b = None
         results = {name: [] for name in commands}
         for _ in range(args.runs):

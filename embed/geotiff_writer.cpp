@@ -1,12 +1,12 @@
 // embed/geotiff_writer.cpp
 //
-// See geotiff_writer.h. The pipeline: a level (the chip, then each overview)
-// is cut into windows of one row of tiles by a group of tile columns; each
-// window is read on a pool thread (level 0 from the module, overviews from
-// their spill), reduced into the next level's spill when a COG is written,
-// cut into tiles and compressed by a private in-memory libtiff encoder, so
-// the codecs and predictors are libtiff's own. The compressed tiles are
-// written with TIFFWriteRawTile in window order.
+// See geotiff_writer.h. The pipeline: each level (the chip, or a COG's
+// levels from the smallest overview to the chip) is cut into windows of one
+// row of tiles by a group of tile columns; each window is read on a pool
+// thread (from the module with the level's step, or from the spill of an
+// average reduction), cut into tiles and compressed by a private in-memory
+// libtiff encoder, so the codecs and predictors are libtiff's own. The
+// compressed tiles are written with TIFFWriteRawTile in window order.
 // Relies on: libtiff (TIFFWriteRawTile, TIFFDeferStrileArrayWriting), libgeotiff,
 // embed/pool.h, embed/block_runs.h, embed/describe.h.
 // A reader would get wrong: a COG's tiles are written by a second handle
@@ -729,15 +729,21 @@ void setDirectoryFields(TIFF* tif, const Plan& p, size_t level)
     TIFFSetField(tif, kGdalMetadataTag, p.metadata.c_str());
 }
 
-// Rows [y0, y0 + rows) x columns [c0, c0 + cols) of the chip read from the
-// module, pixel-interleaved in native bytes, into `pixels`.
-View readChipWindow(const Plan& p, uint32_t y0, uint32_t rows, uint32_t c0, uint32_t cols, std::vector<uint8_t>& pixels)
+// Rows [y0, y0 + rows) x columns [c0, c0 + cols) of level `level` read from
+// the module, pixel-interleaved in native bytes, into `pixels`. Level k
+// takes every 2^k-th row and column of the chip: the chip itself for level
+// 0, and exactly a nearest overview (the top-left pixel of each 2 x 2) for
+// the others, since a level's size is the previous one's halved, rounded up.
+View readChipWindow(const Plan& p, size_t level, uint32_t y0, uint32_t rows, uint32_t c0, uint32_t cols,
+                    std::vector<uint8_t>& pixels)
 {
     const GeoTiffSource& s = *p.source;
-    const AxisRange r{s.rows.start + y0 * s.rows.incr, rows > 1 ? s.rows.incr : 1,
-                      s.rows.start + (y0 + rows - 1) * s.rows.incr};
-    const AxisRange c{s.cols.start + c0 * s.cols.incr, cols > 1 ? s.cols.incr : 1,
-                      s.cols.start + (c0 + cols - 1) * s.cols.incr};
+    auto axis = [level](const AxisRange& chip, uint32_t first, uint32_t count) {
+        const uint64_t incr = uint64_t(chip.incr) << level;
+        return AxisRange{static_cast<uint32_t>(chip.start + first * incr), count > 1 ? static_cast<uint32_t>(incr) : 1,
+                         static_cast<uint32_t>(chip.start + (first + uint64_t(count) - 1) * incr)};
+    };
+    const AxisRange r = axis(s.rows, y0, rows), c = axis(s.cols, c0, cols);
     ModuleOutput out;
     {
         InstanceLease lease = borrowInstance();
@@ -757,32 +763,105 @@ View readChipWindow(const Plan& p, uint32_t y0, uint32_t rows, uint32_t c0, uint
     return {pixels.data(), rowBytes, rows, cols};
 }
 
-// The compressed tiles of one level, handed over in the order of the tiles
-// (strip by strip, column group by column group).
-using TileSink = std::function<void(std::vector<EncodedTile>&)>;
+// Where a level's pixels come from: the module (read with the level's
+// step), or the spill its reduction from the level above was written to.
+struct LevelSource {
+    size_t level = 0;
+    int spill = -1;  // the level's pixels in C order; -1: the module
+};
 
-// Encodes level `level`: level 0 read from the module, an overview from
-// `sourceSpill` (the previous level's reduction, C order); when `nextSpill`
-// is given, the level's own reduction is written into it. The work is cut
-// into windows of one strip of tiles by a group of tile columns, enough for
-// about four per thread; windows are taken in order, at most a few per
-// thread ahead of the oldest unfinished one, and their tiles are given to
-// the sink in order by whichever thread completes the next one.
-void encodeLevel(const Plan& p, size_t level, int sourceSpill, int nextSpill, const TileSink& sink,
-                 const std::function<void(double)>& windowDone)
+// A level cut into windows of one strip of tiles by a group of tile
+// columns, enough for about four per thread, so that a level's last
+// windows leave few threads idle.
+struct Windows {
+    uint32_t groupTiles = 1, groupCount = 1;
+    size_t count = 0;
+};
+
+Windows windowsOf(const Level& l, size_t threads)
 {
-    const Level& l = p.levels[level];
-    const uint32_t T = p.options.tile;
-    const uint32_t bands = static_cast<uint32_t>(p.bands.size());
-    const size_t e = p.format.bytes, threads = std::max<size_t>(1, poolThreads());
     const uint32_t groups =
         std::min<uint32_t>(l.tilesAcross, static_cast<uint32_t>((4 * threads + l.tilesDown - 1) / l.tilesDown));
-    const uint32_t groupTiles = (l.tilesAcross + groups - 1) / groups;
-    const uint32_t groupCount = (l.tilesAcross + groupTiles - 1) / groupTiles;
-    const size_t count = size_t(l.tilesDown) * groupCount;
-    const size_t window = 2 * threads;
-    const uint64_t sourceRow = uint64_t(l.width) * bands * e;
-    const uint64_t nextRow = uint64_t((l.width + 1) / 2) * bands * e;
+    Windows w;
+    w.groupTiles = (l.tilesAcross + groups - 1) / groups;
+    w.groupCount = (l.tilesAcross + w.groupTiles - 1) / w.groupTiles;
+    w.count = size_t(l.tilesDown) * w.groupCount;
+    return w;
+}
+
+struct WindowPlace {
+    uint32_t strip = 0, tileCol = 0;
+    uint32_t y0 = 0, rows = 0, c0 = 0, cols = 0;
+};
+
+WindowPlace placeOf(const Level& l, const Windows& w, uint32_t T, size_t i)
+{
+    WindowPlace at;
+    at.strip = static_cast<uint32_t>(i / w.groupCount);
+    at.tileCol = static_cast<uint32_t>(i % w.groupCount) * w.groupTiles;
+    at.y0 = at.strip * T, at.rows = std::min(T, l.height - at.y0);
+    at.c0 = at.tileCol * T, at.cols = std::min(w.groupTiles * T, l.width - at.c0);
+    return at;
+}
+
+View readLevelWindow(const Plan& p, const LevelSource& s, const WindowPlace& at, std::vector<uint8_t>& pixels)
+{
+    if (s.spill < 0) return readChipWindow(p, s.level, at.y0, at.rows, at.c0, at.cols, pixels);
+    const size_t pixel = p.bands.size() * p.format.bytes;
+    const uint64_t levelRow = uint64_t(p.levels[s.level].width) * pixel;
+    const size_t rowBytes = size_t(at.cols) * pixel;
+    pixels.resize(rowBytes * at.rows);
+    for (uint32_t y = 0; y < at.rows; ++y)
+        readAt(s.spill, pixels.data() + y * rowBytes, rowBytes, (at.y0 + y) * levelRow + at.c0 * pixel);
+    return {pixels.data(), rowBytes, at.rows, at.cols};
+}
+
+// Level `from.level + 1` as the 2 x 2 reduction of `from`, written into
+// `nextSpill`; windows in any order, each into its own part of the spill.
+void reduceLevel(const Plan& p, const LevelSource& from, int nextSpill)
+{
+    const Level& l = p.levels[from.level];
+    const Windows w = windowsOf(l, std::max<size_t>(1, poolThreads()));
+    const size_t pixel = p.bands.size() * p.format.bytes;
+    const uint64_t nextRow = uint64_t((l.width + 1) / 2) * pixel;
+    runParallel(w.count, [&](size_t i) {
+        const WindowPlace at = placeOf(l, w, p.options.tile, i);
+        thread_local std::vector<uint8_t> pixels, reduced;
+        const View v = readLevelWindow(p, from, at, pixels);
+        const uint32_t outCols = (at.cols + 1) / 2, outRows = (at.rows + 1) / 2;
+        const size_t outBytes = size_t(outCols) * pixel;
+        reduced.resize(outBytes * outRows);
+        reduceView(v, static_cast<uint32_t>(p.bands.size()), p.format, p.options.resampling == OverviewResampling::Average,
+                   reduced.data(), outBytes);
+        for (uint32_t y = 0; y < outRows; ++y)
+            writeAt(nextSpill, reduced.data() + y * outBytes, outBytes, (at.y0 / 2 + y) * nextRow + (at.c0 / 2) * pixel);
+    });
+}
+
+// The compressed tiles of one window of a level, handed over in file order.
+using TileSink = std::function<void(size_t level, std::vector<EncodedTile>&)>;
+
+// Encodes the levels of `sources` in that order as one run of windows, so
+// no level waits for the last windows of the one before: windows are taken
+// in order, at most two per thread ahead of the oldest unfinished one, and
+// their tiles are given to the sink in order by whichever thread completes
+// the next one. `tilesDone` gets the fraction of the tiles handed over.
+void encodeLevels(const Plan& p, const std::vector<LevelSource>& sources, const TileSink& sink,
+                  const std::function<void(double)>& tilesDone)
+{
+    const uint32_t bands = static_cast<uint32_t>(p.bands.size());
+    const size_t threads = std::max<size_t>(1, poolThreads());
+    std::vector<Windows> grids;
+    std::vector<size_t> firsts;  // the run's index of each level's first window
+    size_t count = 0, totalTiles = 0, handedTiles = 0;
+    for (const LevelSource& s : sources) {
+        const Level& l = p.levels[s.level];
+        grids.push_back(windowsOf(l, threads));
+        firsts.push_back(count);
+        count += grids.back().count;
+        totalTiles += size_t(l.tilesAcross) * l.tilesDown * (p.options.planar ? bands : 1);
+    }
+    const size_t ahead = 2 * threads;
 
     std::mutex m;
     std::condition_variable cv;
@@ -792,44 +871,29 @@ void encodeLevel(const Plan& p, size_t level, int sourceSpill, int nextSpill, co
     runParallel(count, [&](size_t i) {
         {
             std::unique_lock lock(m);
-            cv.wait(lock, [&] { return failed || i < nextToWrite + window; });
+            cv.wait(lock, [&] { return failed || i < nextToWrite + ahead; });
             if (failed) return;
         }
         try {
-            const uint32_t strip = static_cast<uint32_t>(i / groupCount), group = static_cast<uint32_t>(i % groupCount);
-            const uint32_t y0 = strip * T, rows = std::min(T, l.height - y0);
-            const uint32_t c0 = group * groupTiles * T, cols = std::min(groupTiles * T, l.width - c0);
+            const size_t k = size_t(std::upper_bound(firsts.begin(), firsts.end(), i) - firsts.begin()) - 1;
+            const LevelSource& source = sources[k];
+            const Level& l = p.levels[source.level];
+            const WindowPlace at = placeOf(l, grids[k], p.options.tile, i - firsts[k]);
             // Kept by each thread from window to window: no fresh pages to fault in for each.
-            thread_local std::vector<uint8_t> pixels, reduced;
-            View v;
-            if (level == 0) {
-                v = readChipWindow(p, y0, rows, c0, cols, pixels);
-            } else {
-                const size_t rowBytes = size_t(cols) * bands * e;
-                pixels.resize(rowBytes * rows);
-                for (uint32_t y = 0; y < rows; ++y)
-                    readAt(sourceSpill, pixels.data() + y * rowBytes, rowBytes, (y0 + y) * sourceRow + c0 * bands * e);
-                v = {pixels.data(), rowBytes, rows, cols};
-            }
-            if (nextSpill >= 0) {
-                const uint32_t outCols = (cols + 1) / 2, outRows = (rows + 1) / 2;
-                const size_t outBytes = size_t(outCols) * bands * e;
-                reduced.resize(outBytes * outRows);
-                reduceView(v, bands, p.format, p.options.resampling == OverviewResampling::Average, reduced.data(),
-                           outBytes);
-                for (uint32_t y = 0; y < outRows; ++y)
-                    writeAt(nextSpill, reduced.data() + y * outBytes, outBytes,
-                            (y0 / 2 + y) * nextRow + (c0 / 2) * bands * e);
-            }
-            std::vector<EncodedTile> tiles =
-                encodeView(v, l, strip, group * groupTiles, bands, p.options.planar, p.tiles);
+            thread_local std::vector<uint8_t> pixels;
+            const View v = readLevelWindow(p, source, at, pixels);
+            std::vector<EncodedTile> tiles = encodeView(v, l, at.strip, at.tileCol, bands, p.options.planar, p.tiles);
             std::unique_lock lock(m);
             done[i] = std::move(tiles);
             while (nextToWrite < count && done[nextToWrite]) {
-                sink(*done[nextToWrite]);
+                const size_t level =
+                    sources[size_t(std::upper_bound(firsts.begin(), firsts.end(), nextToWrite) - firsts.begin()) - 1]
+                        .level;
+                sink(level, *done[nextToWrite]);
+                handedTiles += done[nextToWrite]->size();
                 done[nextToWrite].reset();
                 ++nextToWrite;
-                if (windowDone) windowDone(double(nextToWrite) / double(count));
+                if (tilesDone) tilesDone(double(handedTiles) / double(totalTiles));
             }
             cv.notify_all();
         } catch (...) {
@@ -875,27 +939,21 @@ void writeRaw(TIFF* tif, const EncodedTile& t)
         failTiff("cannot write a tile");
 }
 
-using Progress = std::function<void(size_t level, double fraction)>;
+using Progress = std::function<void(double fraction)>;
 
 void writePlain(const Plan& p, int fd, const Progress& progress)
 {
     TiffHandle out(fd, p.bigTiff ? "w8" : "w");
     setDirectoryFields(out.tif, p, 0);
-    encodeLevel(
-        p, 0, -1, -1,
-        [&](std::vector<EncodedTile>& tiles) {
+    encodeLevels(
+        p, {LevelSource{}},
+        [&](size_t, std::vector<EncodedTile>& tiles) {
             for (const EncodedTile& t : tiles) writeRaw(out.tif, t);
         },
-        [&](double f) { progress(0, f); });
+        progress);
     if (!TIFFWriteDirectory(out.tif)) failTiff("cannot write the directory");
     out.close();
 }
-
-struct SpilledTile {
-    uint32_t index;
-    uint64_t offset;
-    uint32_t size;
-};
 
 std::string ghostArea()
 {
@@ -907,35 +965,40 @@ std::string ghostArea()
     return head + body;
 }
 
-// The COG: every level encoded into its own compressed spill (each level
-// read from the previous one's reduction), then the header, the ghost
-// area, every directory with zero tile arrays, the arrays, and the tiles,
-// smallest overview first, each with its size before it and its last four
-// bytes after it.
+// The COG: the header, the ghost area, every directory with zero tile
+// arrays and the arrays are written first; then the tiles, smallest
+// overview first and the chip last, each with its size before it and its
+// last four bytes after it, appended as they are compressed. With nearest
+// resampling every level is read from the module with its step; with
+// average each overview is first reduced from the level above into a
+// spill (the chip read once more at the end, which the page cache makes
+// cheap), so nothing compressed is ever copied.
 void writeCog(const Plan& p, int fd, const Progress& progress)
 {
-    const std::string& folder = p.options.scratchDirectory;
     const size_t levels = p.levels.size();
-    std::vector<std::unique_ptr<ScratchFile>> pixels, compressed;
-    std::vector<std::vector<SpilledTile>> records(levels);
+    const bool average = p.options.resampling == OverviewResampling::Average;
+    // Each stage's share of the progress, by tiles; a reduction pass reads
+    // without compressing, so its share is a guess at a quarter.
+    double reduceWork = 0, encodeWork = 0;
     for (size_t l = 0; l < levels; ++l) {
-        compressed.push_back(std::make_unique<ScratchFile>(folder));
-        pixels.push_back(l + 1 < levels ? std::make_unique<ScratchFile>(folder) : nullptr);
+        const double tiles = double(p.levels[l].tilesAcross) * p.levels[l].tilesDown;
+        encodeWork += tiles;
+        if (average && l + 1 < levels) reduceWork += tiles / 4;
     }
-    for (size_t l = 0; l < levels; ++l) {
-        uint64_t end = 0;
-        const int spill = compressed[l]->fd();
-        encodeLevel(
-            p, l, l == 0 ? -1 : pixels[l - 1]->fd(), l + 1 < levels ? pixels[l]->fd() : -1,
-            [&](std::vector<EncodedTile>& tiles) {
-                for (const EncodedTile& t : tiles) {
-                    writeAt(spill, t.bytes.data(), t.bytes.size(), end);
-                    records[l].push_back({t.index, end, static_cast<uint32_t>(t.bytes.size())});
-                    end += t.bytes.size();
-                }
-            },
-            [&](double f) { progress(l, f); });
-        if (l > 0) pixels[l - 1].reset();
+    const double totalWork = reduceWork + encodeWork;
+    std::vector<std::unique_ptr<ScratchFile>> spills(levels);
+    std::vector<LevelSource> sources;
+    for (size_t l = levels; l-- > 0;) sources.push_back({l, -1});
+    if (average) {
+        double reduced = 0;
+        for (size_t l = 0; l + 1 < levels; ++l) {
+            spills[l + 1] = std::make_unique<ScratchFile>(p.options.scratchDirectory);
+            reduceLevel(p, {l, l == 0 ? -1 : spills[l]->fd()}, spills[l + 1]->fd());
+            reduced += double(p.levels[l].tilesAcross) * p.levels[l].tilesDown / 4;
+            if (progress) progress(reduced / totalWork);
+        }
+        for (LevelSource& s : sources)
+            if (s.level > 0) s.spill = spills[s.level]->fd();
     }
     {
         TiffHandle out(fd, p.bigTiff ? "w8" : "w");
@@ -954,26 +1017,40 @@ void writeCog(const Plan& p, int fd, const Progress& progress)
         if (!TIFFSetDirectory(out.tif, static_cast<tdir_t>(l))) failTiff("cannot reread a directory");
         if (!TIFFForceStrileArrayWriting(out.tif)) failTiff("cannot write the tile arrays");
     }
-    std::vector<uint8_t> buffer;
-    for (size_t l = levels; l-- > 0;) {
-        if (!TIFFSetDirectory(out.tif, static_cast<tdir_t>(l))) failTiff("cannot reread a directory");
-        for (const SpilledTile& t : records[l]) {
-            buffer.resize(size_t(t.size) + 8);
-            readAt(compressed[l]->fd(), buffer.data() + 4, t.size, t.offset);
-            const off_t end = ::lseek(fd, 0, SEEK_END);
-            if (end < 0) fail(std::string("cannot seek the output: ") + std::strerror(errno));
-            const uint32_t size = t.size;
-            const uint8_t leader[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
-            writeAt(fd, leader, 4, static_cast<uint64_t>(end));
-            EncodedTile tile{t.index, {}};
-            tile.bytes.assign(buffer.begin() + 4, buffer.begin() + 4 + t.size);
-            writeRaw(out.tif, tile);
-            writeAt(fd, tile.bytes.data() + t.size - std::min<uint32_t>(4, t.size), std::min<uint32_t>(4, t.size),
-                    static_cast<uint64_t>(end) + 4 + t.size);
-        }
-        if (!TIFFFlush(out.tif)) failTiff("cannot write the tile arrays");
-        compressed[l].reset();
-    }
+    // The tiles go to the end of the file in the order they come; the
+    // directory of their level is made current (its arrays written back
+    // first for the level before) when the level changes.
+    size_t current = levels;
+    auto finishLevel = [&] {
+        if (current < levels && !TIFFFlush(out.tif)) failTiff("cannot write the tile arrays");
+    };
+    uint64_t end = 0;
+    encodeLevels(
+        p, sources,
+        [&](size_t level, std::vector<EncodedTile>& tiles) {
+            if (level != current) {
+                finishLevel();
+                if (!TIFFSetDirectory(out.tif, static_cast<tdir_t>(level))) failTiff("cannot reread a directory");
+                current = level;
+                const off_t at = ::lseek(fd, 0, SEEK_END);
+                if (at < 0) fail(std::string("cannot seek the output: ") + std::strerror(errno));
+                end = static_cast<uint64_t>(at);
+            }
+            for (const EncodedTile& t : tiles) {
+                const uint32_t size = static_cast<uint32_t>(t.bytes.size());
+                const uint8_t leader[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                                           uint8_t(size >> 24)};
+                writeAt(fd, leader, 4, end);
+                writeRaw(out.tif, t);
+                const uint32_t last = std::min<uint32_t>(4, size);
+                writeAt(fd, t.bytes.data() + size - last, last, end + 4 + size);
+                end += 4 + size + last;
+            }
+        },
+        [&](double f) {
+            if (progress) progress((reduceWork + f * encodeWork) / totalWork);
+        });
+    finishLevel();
     out.close();
 }
 
@@ -1037,23 +1114,11 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     p.geo = georeferenceOf(imageRecord, source);
     p.metadata = gdalMetadataXml(described, imageRecord, p.format, p.bands.size());
     uint64_t total = 0;
-    std::vector<double> weights;  // each level's share of the work, by its tiles
-    for (const Level& l : p.levels) {
-        const uint64_t tiles = uint64_t(l.tilesAcross) * l.tilesDown;
-        total += tiles * options.tile * options.tile * p.bands.size() * p.format.bytes;
-        weights.push_back(double(tiles));
-    }
+    for (const Level& l : p.levels)
+        total += uint64_t(l.tilesAcross) * l.tilesDown * options.tile * options.tile * p.bands.size() * p.format.bytes;
     p.bigTiff = total > (uint64_t(3) << 30);
-    double sum = 0;
-    for (double& w : weights) sum += w;
-    const Progress levelProgress = [&](size_t level, double fraction) {
-        if (!progress) return;
-        double before = 0;
-        for (size_t k = 0; k < level; ++k) before += weights[k];
-        progress((before + fraction * weights[level]) / sum);
-    };
-    if (options.cog) writeCog(p, fd, levelProgress);
-    else writePlain(p, fd, levelProgress);
+    if (options.cog) writeCog(p, fd, progress);
+    else writePlain(p, fd, progress);
 }
 
 void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& given, const std::string& destination)

@@ -6,9 +6,10 @@
 // row of tiles by a group of tile columns are read from the module and
 // compressed on the pool, at most two per thread in flight, and written in
 // order, so the memory is about a row of tiles per thread, never the image.
-// A COG's overviews are spilled, level by
-// level, to unnamed temporary files beside the output, and its tiles are
-// copied into place (smallest overview first) once every size is known.
+// A COG's directories are written first and its tiles appended as they
+// are compressed, smallest overview first and the chip last; nearest
+// overviews are stepped reads of the chip, average ones are reduced level by
+// level into unnamed temporary files beside the output first.
 // The header facts go into GDAL's metadata XML tag with GDAL's NITF names,
 // the footprint as GCPs (or a geotransform when it is an exact affine grid),
 // an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
@@ -38,7 +39,7 @@ struct GeoTiffOptions {
     bool planar = false;  // one plane per band; else pixel-interleaved
     bool cog = false;
     OverviewResampling resampling = OverviewResampling::Nearest;
-    std::string scratchDirectory;  // where a COG's spills go (the output's folder); empty: "."
+    std::string scratchDirectory;  // where average overviews are spilled (the output's folder); empty: "."
 };
 
 struct GeoTiffSource {

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -1078,6 +1079,22 @@ void checkTileSize(int64_t tile)
         fail("tile size " + std::to_string(tile) + ": give a multiple of 16 from 16 to 4096");
 }
 
+namespace {
+
+uint64_t bigTiffThreshold()
+{
+    const char* text = std::getenv("VELKOR_BIGTIFF_ABOVE");
+    if (!text || !*text) return uint64_t(3) << 30;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-')
+        fail(std::string("VELKOR_BIGTIFF_ABOVE '") + text + "': give a whole number of bytes");
+    return v;
+}
+
+}  // namespace
+
 void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                   const std::function<void(double)>& progress)
 {
@@ -1116,7 +1133,7 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     uint64_t total = 0;
     for (const Level& l : p.levels)
         total += uint64_t(l.tilesAcross) * l.tilesDown * options.tile * options.tile * p.bands.size() * p.format.bytes;
-    p.bigTiff = total > (uint64_t(3) << 30);
+    p.bigTiff = total > bigTiffThreshold();
     if (options.cog) writeCog(p, fd, progress);
     else writePlain(p, fd, progress);
 }

@@ -58,7 +58,11 @@ OverviewResampling parseOverviewResampling(const std::string& text);
 void checkTileSize(int64_t tile);
 
 // Writes the GeoTIFF to `fd`, an empty file open for reading and writing.
-// `progress` (may be null) gets the fraction done after each batch.
+// `progress` (may be null) gets the fraction done after each batch. The
+// file is a BigTIFF when its tiles, uncompressed, every level counted, take
+// more than 3 GiB (a margin below the classic format's 4 GiB of offsets);
+// $VELKOR_BIGTIFF_ABOVE (bytes) replaces that threshold, so that tests can
+// reach the BigTIFF path with small files.
 // Throws hz::Error for a failed read, "velkor:geotiff" for a failed write.
 void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                   const std::function<void(double)>& progress = {});

@@ -179,6 +179,53 @@ def test_cog_overviews_down_to_one_tile(test_files, read_npy, write_tif):
     f = full[:, :, 1].astype(np.float64)
     mean = (f[0::2, 0::2] + f[1::2, 0::2] + f[0::2, 1::2] + f[1::2, 1::2]) / 4
     assert np.array_equal(first, np.floor(mean + 0.5).astype(first.dtype))
+    # every level of every band, each reduced from the stored values of the level above; odd sizes average
+    # the pixels present at the last row and column (18 x 25 to 9 x 13)
+    for b in range(full.shape[2]):
+        band = dataset.GetRasterBand(b + 1)
+        level = full[:, :, b]
+        for k in range(band.GetOverviewCount()):
+            rows, cols = level.shape
+            padded = np.full((rows + rows % 2, cols + cols % 2), np.nan)
+            padded[:rows, :cols] = level
+            mean = np.nanmean(padded.reshape(padded.shape[0] // 2, 2, padded.shape[1] // 2, 2), axis=(1, 3))
+            level = np.floor(mean + 0.5).astype(full.dtype)
+            assert np.array_equal(band.GetOverview(k).ReadAsArray(), level), (b, k)
+
+
+def test_bigtiff_above_the_size_threshold(test_files, read_npy, run, tmp_path):
+    """A real output past the threshold (3 GiB of uncompressed tiles) is too costly for a test, so the threshold
+    is lowered through VELKOR_BIGTIFF_ABOVE: plain and COG outputs are then BigTIFF files that GDAL reads whole,
+    with the COG's layout intact; below it, classic TIFF."""
+    folder, _ = test_files
+    path = folder / "B_INT16.ntf"
+    expected = expected_npy(read_npy, path)
+    for threshold, magic in (("0", 43), (None, 42)):
+        env = dict(os.environ)
+        env.pop("VELKOR_BIGTIFF_ABOVE", None)
+        if threshold is not None:
+            env["VELKOR_BIGTIFF_ABOVE"] = threshold
+        for cog in ((), ("--cog",)):
+            for options in (("--compress", "deflate"), ("--compress", "none", "--planar")):
+                out = tmp_path / f"big{threshold}{len(cog)}{len(options)}.tif"
+                result = run("read", path, "--tile", "16", *options, *cog, "-o", out, env=env)
+                assert result.status == 0, result.stderr
+                assert open(out, "rb").read(4) == b"II" + bytes([magic, 0]), (threshold, cog, options)
+                check_same(out, expected)
+                d = gdal.Open(str(out))
+                assert "NITF_FHDR" in d.GetMetadata()  # the metadata tag read from a BigTIFF directory too
+                if cog:
+                    assert d.GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE") == "COG"
+                    band = d.GetRasterBand(1)
+                    level = expected[:, :, 0]
+                    for k in range(band.GetOverviewCount()):
+                        level = level[::2, ::2]
+                        assert np.array_equal(band.GetOverview(k).ReadAsArray(), level)
+    env = dict(os.environ, VELKOR_BIGTIFF_ABOVE="3G")
+    out = tmp_path / "bad" / "x.tif"
+    out.parent.mkdir()
+    bad = run("read", path, "-o", out, env=env)
+    assert bad.status != 0 and "VELKOR_BIGTIFF_ABOVE" in bad.stderr and os.listdir(out.parent) == []
 
 
 # ---------------------------------------------------------------- georeferencing

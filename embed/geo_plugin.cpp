@@ -12,7 +12,13 @@ extern "C" __attribute__((visibility("default"))) const velkor_embed::GeoLibrary
 {
     using namespace velkor_embed;
     static const GeoLibraryEntries entries{
-        kGeoLibraryVersion, &footprint::decodeFootprint, &parseTiffCompression, &parseOverviewResampling,
-        &checkTileSize,     &writeGeoTiff,               &writeGeoTiffFile};
+        .version = kGeoLibraryVersion,
+        .decodeFootprint = &footprint::decodeFootprint,
+        .parseTiffCompression = &parseTiffCompression,
+        .parseOverviewResampling = &parseOverviewResampling,
+        .checkTileSize = &checkTileSize,
+        .writeGeoTiff = &writeGeoTiff,
+        .writeGeoTiffFile = &writeGeoTiffFile,
+    };
     return &entries;
 }

@@ -2,7 +2,8 @@
 #
 # The tool maps the coordinate and TIFF libraries (velkor_geo.so, PROJ,
 # GeographicLib, libtiff, libgeotiff) only for the commands that need them:
-# `info` (the footprint) and a read to .tif. The dynamic loader's own log
+# `info` (the footprint) and a read to .tif; not --version, --help, reads
+# to .npy or .png, nor extract. The dynamic loader's own log
 # (LD_DEBUG=libs, on stderr) names every library a run loads; the commands
 # that need them are the control that shows the check sees them. A
 # velkor_geo.so that cannot be loaded fails those commands with an error
@@ -32,12 +33,14 @@ def loaded_geo_libraries(velkor, args, **env):
     (["read", "{scene}", "-q", "-o", "{out}/plain.npy"], False),
     (["read", "{scene}", "--rows", "0:64:4", "--cols", "0:64:4", "-q", "-o", "{out}/step.npy"], False),
     (["read", "{scene}", "-q", "-o", "{out}/picture.png"], False),
+    (["extract", "{segments}", "--text", "1", "-o", "{out}/text.bin"], False),
     (["info", "{scene}"], True),
     (["read", "{scene}", "-q", "-o", "{out}/scene.tif"], True),
 ])
 def test_geo_libraries_are_loaded_only_when_needed(velkor, test_files, tmp_path, command, needs_geo):
-    folder, _ = test_files
-    args = [a.format(scene=folder / "B_INT8.ntf", out=tmp_path) for a in command]
+    folder, manifest = test_files
+    segments = folder / manifest["metadata"]["segments"]["file"]
+    args = [a.format(scene=folder / "B_INT8.ntf", segments=segments, out=tmp_path) for a in command]
     loaded = loaded_geo_libraries(velkor, args)
     if needs_geo:
         assert loaded == set(GEO_LIBRARIES), loaded

@@ -1,0 +1,87 @@
+// embed/geo_library.cpp
+//
+// See geo_library.h: finding and loading velkor_geo.so for the tool.
+// VELKOR_BUILD_GEO_LIBRARY_PATH is set by the build. The library is loaded
+// with RTLD_NOW, so a symbol it lacks fails the load here, with its name,
+// rather than a later call; it is never unloaded.
+// Relies on: dlopen, Linux's /proc/self/exe, runtime/host_runtime.h (hz::Error).
+// A reader would get wrong: a failed load is not remembered; the next call
+// looks and tries again, as the module's loader does.
+#include "embed/geo_library.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+#include "runtime/host_runtime.h"
+
+#ifndef VELKOR_BUILD_GEO_LIBRARY_PATH
+#define VELKOR_BUILD_GEO_LIBRARY_PATH ""
+#endif
+
+namespace velkor_embed {
+namespace {
+
+constexpr const char* kIdentifier = "velkor:geoLibrary";
+
+std::string locateGeoLibrary()
+{
+    std::string looked;
+    for (const std::string& c : geoLibraryCandidates()) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(c, ec)) return c;
+        looked += (looked.empty() ? "" : ", ") + c;
+    }
+    throw hz::Error(kIdentifier, "the library velkor_geo.so (footprints and GeoTIFF output) was not found (looked at " +
+                                     looked + "; set VELKOR_GEO_LIBRARY to its path)");
+}
+
+const GeoLibraryEntries* load()
+{
+    const std::string path = locateGeoLibrary();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        throw hz::Error(kIdentifier, "cannot load " + path + ": " + (why ? why : "unknown error"));
+    }
+    using EntriesFunction = const GeoLibraryEntries* (*)();
+    const auto entries = reinterpret_cast<EntriesFunction>(::dlsym(handle, "velkor_geo_entries"));
+    const GeoLibraryEntries* table = entries ? entries() : nullptr;
+    if (!table || table->version != kGeoLibraryVersion) {
+        ::dlclose(handle);
+        throw hz::Error(kIdentifier, path + " is not the velkor_geo.so of this build of the tool");
+    }
+    return table;
+}
+
+}  // namespace
+
+std::vector<std::string> geoLibraryCandidates()
+{
+    namespace fs = std::filesystem;
+    std::vector<std::string> candidates;
+    if (const char* env = std::getenv("VELKOR_GEO_LIBRARY"); env && *env) candidates.emplace_back(env);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path dir = exe.parent_path();
+        candidates.push_back((dir / "velkor_geo.so").string());
+        candidates.push_back((dir / "../lib/velkor_geo.so").lexically_normal().string());
+        candidates.push_back((dir / "../lib/velkor/velkor_geo.so").lexically_normal().string());
+    }
+    if (*VELKOR_BUILD_GEO_LIBRARY_PATH) candidates.emplace_back(VELKOR_BUILD_GEO_LIBRARY_PATH);
+    return candidates;
+}
+
+const GeoLibraryEntries& geoLibrary()
+{
+    static std::mutex mutex;
+    static const GeoLibraryEntries* loaded = nullptr;
+    std::lock_guard lock(mutex);
+    if (!loaded) loaded = load();
+    return *loaded;
+}
+
+}  // namespace velkor_embed

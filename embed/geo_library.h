@@ -1,0 +1,55 @@
+// embed/geo_library.h
+//
+// The coordinate and TIFF code (footprint decoding with PROJ and
+// GeographicLib, the GeoTIFF writer with libtiff and libgeotiff) as a
+// library the tool loads only when a command needs it, velkor_geo.so, so
+// that its start and its other commands map none of those libraries. The
+// library exports one C function, velkor_geo_entries, giving the table
+// below; the tool's forwarders (geo_forwarders.cpp) define footprint.h's
+// and geotiff_writer.h's functions by calling through it. Python, the tests
+// and the fuzzers link the real functions in and never load the library.
+// Where it is found: $VELKOR_GEO_LIBRARY when set, else beside the
+// executable, in ../lib and ../lib/velkor, and last the build tree's copy.
+// Relies on: footprint/footprint.h, embed/geotiff_writer.h, dlopen.
+// A reader would get wrong: the library has no copy of the embedding
+// layer; its pool, module and description calls resolve to the tool's own
+// (exported by the tool's link), so there is one pool and one module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "embed/geotiff_writer.h"
+#include "footprint/footprint.h"
+
+namespace velkor_embed {
+
+// Increased whenever the table changes; a library built from other sources
+// than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 1;
+
+struct GeoLibraryEntries {
+    uint32_t version;
+    footprint::Footprint (*decodeFootprint)(char icords, std::string_view igeolo, bool nitf20);
+    TiffCompression (*parseTiffCompression)(const std::string& text);
+    OverviewResampling (*parseOverviewResampling)(const std::string& text);
+    void (*checkTileSize)(int64_t tile);
+    void (*writeGeoTiff)(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
+                         const std::function<void(double)>& progress);
+    void (*writeGeoTiffFile)(const GeoTiffSource& source, const GeoTiffOptions& options,
+                             const std::string& destination);
+};
+
+// The places looked at, in order.
+std::vector<std::string> geoLibraryCandidates();
+
+// The loaded library's table, loaded on the first call and kept for the
+// life of the process. hz::Error "velkor:geoLibrary" naming the file when
+// it is not found, does not load or is of another build (tried again on
+// the next call).
+const GeoLibraryEntries& geoLibrary();
+
+}  // namespace velkor_embed
+
+extern "C" const velkor_embed::GeoLibraryEntries* velkor_geo_entries();

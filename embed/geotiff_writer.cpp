@@ -36,6 +36,7 @@
 #include "embed/block_runs.h"
 #include "embed/call.h"
 #include "embed/describe.h"
+#include "embed/lut.h"
 #include "embed/pool.h"
 #include "host/layout_contract.h"
 #include "host/transpose.h"
@@ -705,8 +706,29 @@ struct Plan {
     Georeference geo;
     std::string metadata;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::vector<uint16_t> colourMap;  // red, green, blue: 2^fileBits entries each, for PHOTOMETRIC_PALETTE
     bool bigTiff = false;
 };
+
+// The TIFF colour map of a one-band image with one table (grey) or three
+// (red, green, blue), when its samples are stored as 1, 8 or 16-bit
+// unsigned integers (the depths a TIFF palette indexes); empty otherwise.
+// Entries the tables do not give are black, as a read through the tables
+// gives them.
+std::vector<uint16_t> colourMapOf(const nitf::ImageSegment& image, size_t bandsWritten, const SampleFormat& f)
+{
+    const ColourTables tables = colourTablesOf(image);
+    if (bandsWritten != 1 || (tables.count != 1 && tables.count != 3) || f.kind != ElementKind::Unsigned) return {};
+    if (f.fileBits != 1 && f.fileBits != 8 && f.fileBits != 16) return {};
+    const size_t size = size_t(1) << f.fileBits;
+    std::vector<uint16_t> map(3 * size, 0);
+    for (size_t channel = 0; channel < 3; ++channel) {
+        const size_t table = tables.count == 3 ? channel : 0;
+        for (size_t i = 0; i < std::min<size_t>(size, tables.entries); ++i)
+            map[channel * size + i] = uint16_t(tables.bytes[table * tables.entries + i] * 257);
+    }
+    return map;
+}
 
 void setDirectoryFields(TIFF* tif, const Plan& p, size_t level)
 {
@@ -724,6 +746,12 @@ void setDirectoryFields(TIFF* tif, const Plan& p, size_t level)
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra.size()), extra.data());
     }
     setCodecFields(tif, p.tiles);
+    if (p.photometric == PHOTOMETRIC_PALETTE) {
+        // After BitsPerSample: libtiff copies 2^BitsPerSample entries of each channel.
+        const size_t size = p.colourMap.size() / 3;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, p.colourMap.data(), p.colourMap.data() + size,
+                     p.colourMap.data() + 2 * size);
+    }
     if (level > 0) return;
     writeGeoKeys(tif, p.geo);
     if (p.geo.rpc) TIFFSetField(tif, kRpcTag, 92, p.geo.rpc->data());
@@ -832,10 +860,11 @@ void reduceLevel(const Plan& p, const LevelSource& from, int nextSpill)
         const uint32_t outCols = (at.cols + 1) / 2, outRows = (at.rows + 1) / 2;
         const size_t outBytes = size_t(outCols) * pixel;
         reduced.resize(outBytes * outRows);
-        reduceView(v, static_cast<uint32_t>(p.bands.size()), p.format, p.options.resampling == OverviewResampling::Average,
-                   reduced.data(), outBytes);
+        reduceView(v, static_cast<uint32_t>(p.bands.size()), p.format,
+                   p.options.resampling == OverviewResampling::Average, reduced.data(), outBytes);
         for (uint32_t y = 0; y < outRows; ++y)
-            writeAt(nextSpill, reduced.data() + y * outBytes, outBytes, (at.y0 / 2 + y) * nextRow + (at.c0 / 2) * pixel);
+            writeAt(nextSpill, reduced.data() + y * outBytes, outBytes,
+                    (at.y0 / 2 + y) * nextRow + (at.c0 / 2) * pixel);
     });
 }
 
@@ -1039,8 +1068,7 @@ void writeCog(const Plan& p, int fd, const Progress& progress)
             }
             for (const EncodedTile& t : tiles) {
                 const uint32_t size = static_cast<uint32_t>(t.bytes.size());
-                const uint8_t leader[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-                                           uint8_t(size >> 24)};
+                const uint8_t leader[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)};
                 writeAt(fd, leader, 4, end);
                 writeRaw(out.tif, t);
                 const uint32_t last = std::min<uint32_t>(4, size);
@@ -1126,6 +1154,8 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     p.tiles.predictor = predictorFor(options, p.format);
     if (p.bands.size() == 3 && image.irep == "RGB" && p.format.kind == ElementKind::Unsigned && p.format.fileBits >= 8)
         p.photometric = PHOTOMETRIC_RGB;
+    p.colourMap = colourMapOf(image, p.bands.size(), p.format);
+    if (!p.colourMap.empty()) p.photometric = PHOTOMETRIC_PALETTE;
     const nlohmann::ordered_json described = describeFile(source.path, *source.file);
     const nlohmann::ordered_json& imageRecord = described["images"][size_t(image.number - 1)];
     p.geo = georeferenceOf(imageRecord, source);

@@ -17,7 +17,9 @@
 // embed/describe.h, PROJ-free UTM codes (EPSG 326zz/327zz).
 // A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
 // stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
-// stored as 1-bit; the samples themselves are never scaled.
+// stored as 1-bit; the samples themselves are never scaled. A one-band
+// image with one or three LUTs is written as a palette image whose colour
+// map holds them (the samples stay the indices).
 #pragma once
 
 #include <cstdint>

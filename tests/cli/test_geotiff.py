@@ -10,6 +10,8 @@
 #     same RPC metadata;
 #   - the header facts appear under GDAL's NITF_ names, LAYOUT=COG for --cog,
 #     overviews down to one tile;
+#   - a one-band image with LUTs becomes a palette image with GDAL's colour
+#     table of the NITF;
 #   - a failed or interrupted write leaves nothing in the output's folder.
 # Relies on: conftest.py, numpy, GDAL for /usr/bin/python3 (skipped without).
 import os
@@ -229,6 +231,42 @@ def test_bigtiff_above_the_size_threshold(test_files, read_npy, run, tmp_path):
 
 
 # ---------------------------------------------------------------- georeferencing
+
+
+def _palette_entries(band, count):
+    table = band.GetColorTable()
+    assert table is not None and band.GetColorInterpretation() == gdal.GCI_PaletteIndex
+    return [table.GetColorEntry(i)[:3] for i in range(count)]
+
+
+@pytest.mark.parametrize("extra", [(), ("--cog", "--tile", "16")])
+def test_luts_become_the_colour_map(tmp_path, read_npy, write_tif, samples_dir, extra):
+    # A GDAL-written NITF of an 8-bit band with a colour table (IREP RGB/LUT, 7 entries) and, when the samples
+    # are there, i_3034c's 1-bit band with three tables of two entries.
+    source = gdal.GetDriverByName("MEM").Create("", 40, 30, 1, gdal.GDT_Byte)
+    source.GetRasterBand(1).WriteArray((np.arange(1200).reshape(30, 40) % 7).astype(np.uint8))
+    colours = gdal.ColorTable()
+    for i in range(7):
+        colours.SetColorEntry(i, (i * 30, 255 - i * 20, i * 5, 255))
+    source.GetRasterBand(1).SetColorTable(colours)
+    written = gdal.Translate(str(tmp_path / "palette.ntf"), source, format="NITF")
+    del written  # closed: the file complete on disk
+    files = [(gdal.Open(str(tmp_path / "palette.ntf")), tmp_path / "palette.ntf", 7)]
+    if samples_dir and os.path.exists(os.path.join(samples_dir, "i_3034c.ntf")):
+        path = os.path.join(samples_dir, "i_3034c.ntf")
+        files.append((gdal.Open(path), path, 2))
+    for nitf, path, entries in files:
+        tif = write_tif(path, *extra)
+        check_same(tif, expected_npy(read_npy, path))
+        written = gdal.Open(str(tif))
+        band = written.GetRasterBand(1)
+        assert _palette_entries(band, entries) == _palette_entries(nitf.GetRasterBand(1), entries), path
+        table = band.GetColorTable()
+        assert table.GetCount() == 2 ** (1 if entries == 2 else 8)  # 1-bit stays 1-bit
+        if table.GetCount() > entries:
+            assert table.GetColorEntry(entries)[:3] == (0, 0, 0)  # past the tables: black
+        for k in range(band.GetOverviewCount()):
+            assert band.GetOverview(k).DataType == band.DataType
 
 
 def _mem(width=64, height=48):

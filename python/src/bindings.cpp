@@ -82,7 +82,8 @@ PYBIND11_MODULE(_velkor, m)
     m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "The ten layout fields of one image segment.");
     m.def("open_image", &openImage, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
-          "(layout, record): the layout and what a later read checks the file against.");
+          "(layout, record, plain): the layout, what a later read checks the file against, and whether the "
+          "image has no mask (its blocks are where the layout says).");
     m.def(
         "dtype_for",
         [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {

@@ -85,7 +85,10 @@ py::tuple openImage(const std::string& path, int image, bool allowTruncated)
     if (!allowTruncated) nitf::checkDataPresent(segment, recorded->file.fileSize);
     const velkor_embed::ReadExpectation expected{path, recorded->identity, nitf::requiredDataEnd(segment),
                                                  allowTruncated, segment.number};
-    return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected));
+    // Without a mask every block is where the layout says: a read may call
+    // the module with this layout instead of reading the headers again.
+    const bool plain = !segment.mask.present;
+    return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected), plain);
 }
 
 }  // namespace velkor_python

@@ -86,10 +86,10 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
     _checked_threads(threads)
-    layout, expected = _velkor.open_image(path, image, allow_truncated)
+    layout, expected, plain = _velkor.open_image(path, image, allow_truncated)
     with _call_threads(threads):
         return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated,
-                                 apply_lut, expected=expected)
+                                 apply_lut, plain=plain, expected=expected)
 
 
 def _checked_threads(threads):

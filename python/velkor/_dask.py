@@ -144,7 +144,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     checked_choice(byteorder, "byteorder", ("native", "file"))
     encoded, image = checked_path(path), checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
-    layout, expected = _opened if _opened is not None else _velkor.open_image(encoded, image, allow_truncated)
+    layout, expected = _opened if _opened is not None else _velkor.open_image(encoded, image, allow_truncated)[:2]
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
     dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))

@@ -1,8 +1,8 @@
 // embed/parallel_read.cpp
 //
 // See parallel_read.h. Each worker reads its stripe on an instance of its
-// own and copies the stripe's band runs into the joined output, so the copy
-// is spread over the same threads as the reads.
+// own and puts the stripe's band runs into the joined output (moving whole
+// pages where they lie alike), spread over the same threads as the reads.
 // Relies on: embed/pool.h, embed/call.h, runtime/host_runtime.h.
 #include "embed/parallel_read.h"
 
@@ -169,12 +169,12 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
                     return;
                 }
             }
+            // Each band of the stripe is one run of the joined output; large
+            // runs move their pages over instead of being copied.
             const uint64_t run = rows * stripeColumns * elementBytes;
-            const auto* from = static_cast<const uint8_t*>(hz::dataOf(*part.array));
-            auto* to = static_cast<uint8_t*>(hz::dataOf(*joined));
             for (uint64_t b = 0; b < read.bands; ++b) {
                 const uint64_t column = totalColumns * b + stripes[i].firstOutputColumn;
-                std::memcpy(to + column * rows * elementBytes, from + b * run, run);
+                hz::moveElementBytes(*part.array, b * run, *joined, column * rows * elementBytes, run);
             }
         });
     } catch (const std::exception&) {

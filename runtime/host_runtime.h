@@ -90,6 +90,14 @@ private:
 Storage takeStorage(hzArray& array);
 // Frees storage released from a Storage (it knows how it was allocated).
 void releaseStorage(void* data) noexcept;
+// Puts `bytes` bytes of `from`'s elements, from byte `fromOffset` on, at
+// byte `toOffset` of `to`'s elements. Where both arrays' storage is a
+// mapping of their own and the two places lie alike within pages, the
+// whole pages are moved (remapped) instead of copied, so joining large
+// parts costs no pass over their bytes; the rest is copied. Afterwards the
+// range of `from` holds unspecified bytes (zeros where pages moved).
+// hz::Error "hz:badRange" when a range passes the end of its storage.
+void moveElementBytes(hzArray& from, size_t fromOffset, hzArray& to, size_t toOffset, size_t bytes);
 
 // Ways to make a call fail on purpose, and the limits of a call.
 struct CallOptions {

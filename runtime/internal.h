@@ -84,6 +84,8 @@ void freeStorage(void* data) noexcept;
 // it after the call locks, so a child never starts with it held by a thread
 // it does not have.
 std::mutex& storageRegistryMutex();
+// Whether `data` is storage the runtime mapped for itself (large arrays).
+bool isOwnMapping(void* data);
 
 // A new array with this class and shape, storage zero-filled. Throws
 // hz::Error("hz:outOfMemory") when the bytes cannot be had.

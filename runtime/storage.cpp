@@ -8,8 +8,10 @@
 // A registry remembers how each block was obtained, so storage handed over
 // to an embedder (a file writer, numpy) can be released by pointer alone.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -54,6 +56,13 @@ void* mapAligned(size_t bytes, Mapping& mapping)
 }  // namespace
 
 std::mutex& storageRegistryMutex() { return registryMutex(); }
+
+bool isOwnMapping(void* data)
+{
+    std::lock_guard lock(registryMutex());
+    const auto it = registry().find(data);
+    return it != registry().end() && it->second.length != 0;
+}
 
 void* allocateStorage(size_t bytes)
 {
@@ -130,5 +139,35 @@ Storage takeStorage(hzArray& array)
 }
 
 void releaseStorage(void* data) noexcept { detail::freeStorage(data); }
+
+void moveElementBytes(hzArray& from, size_t fromOffset, hzArray& to, size_t toOffset, size_t bytes)
+{
+    auto& source = host(from);
+    auto& target = host(to);
+    if (fromOffset > source.storageBytes || bytes > source.storageBytes - fromOffset ||
+        toOffset > target.storageBytes || bytes > target.storageBytes - toOffset)
+        throw Error("hz:badRange", "a move of " + std::to_string(bytes) + " bytes passes the end of an array");
+    auto* src = static_cast<uint8_t*>(source.storage) + fromOffset;
+    auto* dst = static_cast<uint8_t*>(target.storage) + toOffset;
+    if (bytes == 0 || src == dst) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto s = reinterpret_cast<uintptr_t>(src), d = reinterpret_cast<uintptr_t>(dst);
+    // Whole pages move only between the runtime's own mappings (never heap
+    // memory, whose neighbours belong to others) and only when source and
+    // target sit at the same place within a page.
+    if (bytes >= 4 * page && (s - d) % page == 0 && &from != &to && detail::isOwnMapping(source.storage) &&
+        detail::isOwnMapping(target.storage)) {
+        const size_t head = (page - s % page) % page;
+        const size_t middle = (bytes - head) / page * page;
+        std::memcpy(dst, src, head);
+        // MREMAP_DONTUNMAP leaves the source range mapped (reading zeros),
+        // so the source array stays valid memory to its end.
+        void* moved = mremap(src + head, middle, middle, MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, dst + head);
+        if (moved == MAP_FAILED) std::memcpy(dst + head, src + head, middle);
+        std::memcpy(dst + head + middle, src + head + middle, bytes - head - middle);
+        return;
+    }
+    std::memmove(dst, src, bytes);
+}
 
 }  // namespace hz

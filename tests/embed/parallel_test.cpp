@@ -93,6 +93,33 @@ TEST_F(Pool, SplitReadsEqualOneCallInEveryModeOnRandomLayoutsAndRegions)
     }
 }
 
+TEST_F(Pool, LargeStripesJoinedByMovingPagesEqualOneCall)
+{
+    // Stripes of a megabyte and more are the runtime's own mappings, and
+    // band runs of 2048 rows of one byte lie alike within pages: they are
+    // joined by moving pages. Offset columns and 16-bit samples shift the
+    // runs off page edges; every case must equal one call.
+    fixture::TempDir dir;
+    velkor_embed::setParallelReadSizesForTests(1, 2 << 20);
+    for (const unsigned bits : {8u, 16u}) {
+        const auto file = fixture::writeFixtureFile(dir.file("large" + std::to_string(bits)),
+                                                    fixture::patternImage(2048, 1024, 3, bits), {'B', 256, 256});
+        const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+        for (const velkor_embed::AxisRange cols :
+             {velkor_embed::AxisRange{0, 1, 1023}, velkor_embed::AxisRange{3, 1, 1020}}) {
+            const hz::Array region = velkor_embed::regionInput({0, 1, 2047}, cols);
+            const hzArray* inputs[2] = {layout.get(), region.get()};
+            const auto one =
+                velkor_embed::callModule(velkor_embed::moduleAt(VELKOR_MODULE_PATH), inputs, ByteOrder::Big);
+            const auto split = velkor_embed::callModule(inputs, ByteOrder::Big);
+            ASSERT_EQ(split.shape, one.shape);
+            ASSERT_EQ(hz::bytesOf(*split.array), hz::bytesOf(*one.array));
+            EXPECT_EQ(std::memcmp(hz::dataOf(*split.array), hz::dataOf(*one.array), hz::bytesOf(*one.array)), 0)
+                << bits << " bits, columns from " << cols.start;
+        }
+    }
+}
+
 TEST_F(Pool, ASplitReadThatFailsGivesTheErrorOfOneCall)
 {
     fixture::TempDir dir;

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host/errors.h"
 #include "runtime/host_runtime.h"
@@ -57,6 +59,41 @@ TEST(Runtime, ArraysAreZeroFilledAndLargeOnesHugePageAligned)
         ADD_FAILURE() << "an array of 2^80 elements was made";
     } catch (const hz::Error& e) {
         EXPECT_EQ(e.identifier, "hz:outOfMemory");
+    }
+}
+
+TEST(Runtime, MovedElementBytesArriveWhetherPagesMoveOrBytesAreCopied)
+{
+    // Large arrays (own mappings) with places alike within pages move whole
+    // pages; misaligned places and small (heap) arrays are copied. Every case
+    // must put exactly the source bytes in place and leave the rest alone.
+    struct Case {
+        const char* what;
+        size_t fromBytes, toBytes, fromOffset, toOffset, bytes;
+    };
+    const size_t MiB = size_t(1) << 20;
+    for (const Case c :
+         {Case{"pages alike", 8 * MiB, 16 * MiB, 2 * MiB, 6 * MiB, 4 * MiB},
+          Case{"alike, not on page edges", 8 * MiB, 16 * MiB, 100, 4096 * 5 + 100, 3 * MiB + 17},
+          Case{"misaligned", 8 * MiB, 16 * MiB, 1, 2, 3 * MiB}, Case{"small arrays", 1000, 3000, 10, 1000, 900},
+          Case{"small into large", 100000, 8 * MiB, 0, 4096, 100000}}) {
+        const size_t fromShape[1] = {c.fromBytes}, toShape[1] = {c.toBytes};
+        hz::Array from = hz::makeNumeric(hzUINT8_CLASS, fromShape), to = hz::makeNumeric(hzUINT8_CLASS, toShape);
+        auto* f = static_cast<uint8_t*>(hz::dataOf(*from));
+        for (size_t i = 0; i < c.fromBytes; ++i) f[i] = uint8_t(i * 7 + i / 4096);
+        std::vector<uint8_t> expected(c.toBytes, 0);
+        std::memcpy(expected.data() + c.toOffset, f + c.fromOffset, c.bytes);
+        hz::moveElementBytes(*from, c.fromOffset, *to, c.toOffset, c.bytes);
+        EXPECT_EQ(std::memcmp(hz::dataOf(*to), expected.data(), c.toBytes), 0) << c.what;
+        f[c.fromOffset] = 1;  // the source stays writable memory
+    }
+    const size_t shape[1] = {4096};
+    hz::Array a = hz::makeNumeric(hzUINT8_CLASS, shape), b = hz::makeNumeric(hzUINT8_CLASS, shape);
+    try {
+        hz::moveElementBytes(*a, 1, *b, 0, 4096);
+        ADD_FAILURE() << "a move past the end of its source was made";
+    } catch (const hz::Error& e) {
+        EXPECT_EQ(e.identifier, "hz:badRange");
     }
 }
 

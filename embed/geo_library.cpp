@@ -11,10 +11,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "embed/module.h"
 #include "runtime/host_runtime.h"
 
 #ifndef VELKOR_BUILD_GEO_LIBRARY_PATH
@@ -60,19 +60,7 @@ const GeoLibraryEntries* load()
 
 std::vector<std::string> geoLibraryCandidates()
 {
-    namespace fs = std::filesystem;
-    std::vector<std::string> candidates;
-    if (const char* env = std::getenv("VELKOR_GEO_LIBRARY"); env && *env) candidates.emplace_back(env);
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path dir = exe.parent_path();
-        candidates.push_back((dir / "velkor_geo.so").string());
-        candidates.push_back((dir / "../lib/velkor_geo.so").lexically_normal().string());
-        candidates.push_back((dir / "../lib/velkor/velkor_geo.so").lexically_normal().string());
-    }
-    if (*VELKOR_BUILD_GEO_LIBRARY_PATH) candidates.emplace_back(VELKOR_BUILD_GEO_LIBRARY_PATH);
-    return candidates;
+    return installedFileCandidates("VELKOR_GEO_LIBRARY", "velkor_geo.so", VELKOR_BUILD_GEO_LIBRARY_PATH);
 }
 
 const GeoLibraryEntries& geoLibrary()

@@ -41,21 +41,27 @@ const hz::Module& loadLocked(Registry& r, const std::string& path)
 
 }  // namespace
 
-std::vector<std::string> moduleCandidates()
+std::vector<std::string> installedFileCandidates(const char* environment, const std::string& fileName,
+                                                 const std::string& buildPath)
 {
     namespace fs = std::filesystem;
     std::vector<std::string> candidates;
-    if (const char* env = std::getenv("VELKOR_MODULE"); env && *env) candidates.emplace_back(env);
+    if (const char* env = std::getenv(environment); env && *env) candidates.emplace_back(env);
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
         const fs::path dir = exe.parent_path();
-        candidates.push_back((dir / "velkor.so").string());
-        candidates.push_back((dir / "../lib/velkor.so").lexically_normal().string());
-        candidates.push_back((dir / "../lib/velkor/velkor.so").lexically_normal().string());
+        candidates.push_back((dir / fileName).string());
+        candidates.push_back((dir / "../lib" / fileName).lexically_normal().string());
+        candidates.push_back((dir / "../lib/velkor" / fileName).lexically_normal().string());
     }
-    if (*VELKOR_BUILD_MODULE_PATH) candidates.emplace_back(VELKOR_BUILD_MODULE_PATH);
+    if (!buildPath.empty()) candidates.push_back(buildPath);
     return candidates;
+}
+
+std::vector<std::string> moduleCandidates()
+{
+    return installedFileCandidates("VELKOR_MODULE", "velkor.so", VELKOR_BUILD_MODULE_PATH);
 }
 
 std::string locateModule()

@@ -22,6 +22,11 @@ namespace velkor_embed {
 
 // The places looked at, in order (for the error message and the tests).
 std::vector<std::string> moduleCandidates();
+// The places a file installed beside the tool is looked for, in order: the
+// path in $`environment` when set, beside the executable, in ../lib and
+// ../lib/velkor, and last `buildPath` (the build tree's copy) when not empty.
+std::vector<std::string> installedFileCandidates(const char* environment, const std::string& fileName,
+                                                 const std::string& buildPath);
 
 // The first candidate that exists; hz::Error "hz:moduleLoad" listing them
 // all when none does.

@@ -10,7 +10,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "embed/file_identity.h"
-#include "embed/geotiff_writer.h"
+#include "geo/geotiff_writer.h"
 
 namespace velkor_cli {
 

@@ -6,7 +6,7 @@
 // number of missing bytes. Empty fields are left out of the page (the JSON
 // keeps them); every line below an image's first two is indented by two
 // spaces, after the verdict line.
-// Relies on: embed/describe.h (the record's keys), nlohmann-json.
+// Relies on: describe/describe.h (the record's keys), nlohmann-json.
 #include "cli/info_printer.h"
 
 #include <cstdio>

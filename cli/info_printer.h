@@ -6,7 +6,7 @@
 // table), the block layout and whether `read` can read each image, and the
 // other segments. The JSON is the embedding layer's description of the file;
 // the page is rendered from that same record.
-// Relies on: embed/describe.h, nlohmann-json.
+// Relies on: describe/describe.h, nlohmann-json.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
 // Relies on: cli/arguments.h, cli/extract_command.h, cli/info_printer.h,
-// cli/output_file.h, cli/read_command.h, embed/describe.h, host/identified_error.h, nitf/error.h,
+// cli/output_file.h, cli/read_command.h, describe/describe.h, host/identified_error.h, nitf/error.h,
 // nitf/header.h.
 #include <iostream>
 #include <new>
@@ -19,7 +19,7 @@
 #include "cli/info_printer.h"
 #include "cli/output_file.h"
 #include "cli/read_command.h"
-#include "embed/describe.h"
+#include "describe/describe.h"
 #include "host/identified_error.h"
 #include "nitf/error.h"
 #include "nitf/header.h"

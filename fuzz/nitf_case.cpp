@@ -6,8 +6,8 @@
 
 #include "cli/info_printer.h"
 #include "embed/block_runs.h"
-#include "embed/describe.h"
-#include "footprint/footprint.h"
+#include "describe/describe.h"
+#include "geo/footprint.h"
 #include "fuzz/module_case.h"
 #include "nitf/header.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "embed/file_identity.h"
-#include "embed/geotiff_writer.h"
+#include "geo/geotiff_writer.h"
 #include "python/src/read_expectation.h"
 
 namespace py = pybind11;

@@ -1,9 +1,9 @@
 // python/src/geotiff_call.h
 //
 // Image.to_geotiff: one image segment's region written as a GeoTIFF or COG
-// by the embedding layer's writer (embed/geotiff_writer.h), atomically,
+// by the embedding layer's writer (geo/geotiff_writer.h), atomically,
 // with the GIL released while it reads and compresses.
-// Relies on: embed/geotiff_writer.h, python/src/read_expectation.h, pybind11.
+// Relies on: geo/geotiff_writer.h, python/src/read_expectation.h, pybind11.
 // A reader would get wrong: the headers are read again here (the writer
 // needs the whole description), and each strip's read is checked against
 // `expected`, the file as velkor.open recorded it.

@@ -3,12 +3,12 @@
 // See nitf_info.h. The dict is the embedding layer's description of the
 // file converted value by value, so it is what the tool's `info --json`
 // prints, key for key.
-// Relies on: embed/describe.h, nitf/header.h, pybind11.
+// Relies on: describe/describe.h, nitf/header.h, pybind11.
 #include "python/src/nitf_info.h"
 
 #include <optional>
 
-#include "embed/describe.h"
+#include "describe/describe.h"
 #include "embed/file_identity.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"

@@ -3,7 +3,7 @@
 // What the header reader knows about a NITF file, as Python dicts: the
 // whole description of the file (velkor.info), and the ten layout fields of
 // one segment ready to be passed to the module.
-// Relies on: embed/describe.h, nitf/header.h, pybind11.
+// Relies on: describe/describe.h, nitf/header.h, pybind11.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 
 namespace velkor_python {
 
-// The file's description (embed/describe.h) as a dict. Throws nitf::Error
+// The file's description (describe/describe.h) as a dict. Throws nitf::Error
 // for a file the header reader rejects.
 pybind11::dict fileInfo(const std::string& path);
 

@@ -2,12 +2,12 @@
 //
 // See open_file.h. Text that is not UTF-8 is replaced, as `info --json`
 // replaces it, so a strange header never stops the open.
-// Relies on: embed/describe.h, nitf/header.h, nitf/error.h.
+// Relies on: describe/describe.h, nitf/header.h, nitf/error.h.
 #include "python/src/open_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include "embed/describe.h"
+#include "describe/describe.h"
 #include "embed/file_identity.h"
 #include "host/layout_contract.h"
 #include "nitf/error.h"

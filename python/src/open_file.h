@@ -5,7 +5,7 @@
 // refusal that stops it, and the truncation refusal a read of the whole
 // image would meet. Handed to Python as JSON text, which json.loads turns
 // into the same values info() gives.
-// Relies on: embed/describe.h, nitf/header.h.
+// Relies on: describe/describe.h, nitf/header.h.
 #pragma once
 
 #include <string>

@@ -7,10 +7,10 @@
 // the lettering scheme. G and D corners are exact. Malformed IGEOLO values
 // give a problem, never corners and never an exception. The fixtures go
 // through the writer and the header reader, as a file would.
-// Relies on: footprint/footprint.h, nitf/writer.h, nitf/header.h, tests/nitf/support.h.
+// Relies on: geo/footprint.h, nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
-#include "footprint/footprint.h"
+#include "geo/footprint.h"
 #include "support.h"
 
 namespace nitf::test {

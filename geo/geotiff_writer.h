@@ -1,4 +1,4 @@
-// embed/geotiff_writer.h
+// geo/geotiff_writer.h
 //
 // One image segment (or a window, a step, a band choice of it) written as a
 // tiled GeoTIFF or a cloud-optimized GeoTIFF through libtiff and libgeotiff,
@@ -14,7 +14,7 @@
 // the footprint as GCPs (or a geotransform when it is an exact affine grid),
 // an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
 // Relies on: libtiff, libgeotiff, embed/pool.h, embed/block_runs.h,
-// embed/describe.h, PROJ-free UTM codes (EPSG 326zz/327zz).
+// describe/describe.h, PROJ-free UTM codes (EPSG 326zz/327zz).
 // A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
 // stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
 // stored as 1-bit; the samples themselves are never scaled. A one-band

@@ -1,12 +1,12 @@
-// embed/describe.cpp
+// describe/describe.cpp
 //
 // See describe.h. The layout facts come first, as before; the header facts
 // an analyst checks follow, built by describe_parts.cpp.
-// Relies on: nitf/header.h, embed/describe_parts.h, nlohmann-json.
-#include "embed/describe.h"
+// Relies on: nitf/header.h, describe/describe_parts.h, nlohmann-json.
+#include "describe/describe.h"
 
 #include "embed/block_runs.h"
-#include "embed/describe_parts.h"
+#include "describe/describe_parts.h"
 
 namespace velkor_embed {
 namespace {

@@ -1,12 +1,12 @@
-// embed/geo_plugin.cpp
+// geo/geo_plugin.cpp
 //
 // The entry point of velkor_geo.so (see geo_library.h): the table of the
 // real footprint and GeoTIFF functions linked into the library.
-// Relies on: embed/geo_library.h, footprint/footprint.h, embed/geotiff_writer.h.
+// Relies on: geo/geo_library.h, geo/footprint.h, geo/geotiff_writer.h.
 // A reader would get wrong: the library's link (geo_plugin.map) keeps every
 // other symbol local, so these pointers are the library's own functions,
 // never the tool's forwarders of the same names.
-#include "embed/geo_library.h"
+#include "geo/geo_library.h"
 
 extern "C" __attribute__((visibility("default"))) const velkor_embed::GeoLibraryEntries* velkor_geo_entries()
 {

@@ -1,4 +1,4 @@
-// embed/geo_library.cpp
+// geo/geo_library.cpp
 //
 // See geo_library.h: finding and loading velkor_geo.so for the tool.
 // VELKOR_BUILD_GEO_LIBRARY_PATH is set by the build. The library is loaded
@@ -7,7 +7,7 @@
 // Relies on: dlopen, Linux's /proc/self/exe, runtime/host_runtime.h (hz::Error).
 // A reader would get wrong: a failed load is not remembered; the next call
 // looks and tries again, as the module's loader does.
-#include "embed/geo_library.h"
+#include "geo/geo_library.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-# python/tools/benchmark.py
+# bench/python_reads.py
 #
 # Times velkor.read against GDAL's ReadAsArray on the same NITF file in one
 # run (Fortran order against band-sequential, order="C" against

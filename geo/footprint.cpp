@@ -1,11 +1,11 @@
-// footprint/footprint.cpp
+// geo/footprint.cpp
 //
 // IGEOLO parsing for each ICORDS, and the projection calls. Every corner is
 // 15 characters; each is parsed strictly (digits where digits belong) and
 // range checked, so a malformed value gives a problem rather than a corner
 // somewhere plausible.
-// Relies on: footprint/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
-#include "footprint/footprint.h"
+// Relies on: geo/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
+#include "geo/footprint.h"
 
 #include <proj.h>
 #include <GeographicLib/MGRS.hpp>

@@ -1,4 +1,4 @@
-// embed/geo_library.h
+// geo/geo_library.h
 //
 // The coordinate and TIFF code (footprint decoding with PROJ and
 // GeographicLib, the GeoTIFF writer with libtiff and libgeotiff) as a
@@ -10,7 +10,7 @@
 // and the fuzzers link the real functions in and never load the library.
 // Where it is found: $VELKOR_GEO_LIBRARY when set, else beside the
 // executable, in ../lib and ../lib/velkor, and last the build tree's copy.
-// Relies on: footprint/footprint.h, embed/geotiff_writer.h, dlopen.
+// Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
 // A reader would get wrong: the library has no copy of the embedding
 // layer; its pool, module and description calls resolve to the tool's own
 // (exported by the tool's link), so there is one pool and one module.
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "embed/geotiff_writer.h"
-#include "footprint/footprint.h"
+#include "geo/geotiff_writer.h"
+#include "geo/footprint.h"
 
 namespace velkor_embed {
 

@@ -1,14 +1,14 @@
-// embed/geo_forwarders.cpp
+// geo/geo_forwarders.cpp
 //
 // The tool's definitions of footprint.h's and geotiff_writer.h's functions:
 // each loads velkor_geo.so on first use (geo_library.h) and calls the real
 // function there, so only the commands that need a footprint or a GeoTIFF
 // map PROJ, GeographicLib, libtiff and libgeotiff.
-// Relies on: embed/geo_library.h.
+// Relies on: geo/geo_library.h.
 // A reader would get wrong: this file is linked into the tool only; every
 // other program links footprint.cpp and geotiff_writer.cpp themselves, and
 // linking both would define these functions twice.
-#include "embed/geo_library.h"
+#include "geo/geo_library.h"
 
 namespace footprint {
 

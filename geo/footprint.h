@@ -1,4 +1,4 @@
-// footprint/footprint.h
+// geo/footprint.h
 //
 // The four corners of an image segment in latitude/longitude, decoded from
 // its ICORDS and IGEOLO: G (ddmmssXdddmmssY) and D (+dd.ddd+ddd.ddd)

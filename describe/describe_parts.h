@@ -1,10 +1,10 @@
-// embed/describe_parts.h
+// describe/describe_parts.h
 //
 // The pieces of a file's description below the file and image records: the
 // raw fields, the security group, dates, ILOC, IMAG, the footprint, the
 // bands and their LUTs, the TREs and the other segments, each as JSON with
 // snake_case keys. describe.cpp assembles them.
-// Relies on: nitf/header.h, footprint/footprint.h, nlohmann-json.
+// Relies on: nitf/header.h, geo/footprint.h, nlohmann-json.
 // A reader would get wrong: "fields" holds every field as stored (display
 // text, trailing spaces trimmed) under its format name in lower case; the
 // decoded forms sit beside it under their own keys, and a value that does

@@ -1,15 +1,15 @@
-// embed/describe_parts.cpp
+// describe/describe_parts.cpp
 //
 // See describe_parts.h. Every record has the same keys whatever the input;
 // what a field does not give is null, never a missing key.
-// Relies on: nitf/header.h, footprint/footprint.h, nlohmann-json.
-#include "embed/describe_parts.h"
+// Relies on: nitf/header.h, geo/footprint.h, nlohmann-json.
+#include "describe/describe_parts.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
-#include "footprint/footprint.h"
+#include "geo/footprint.h"
 
 namespace velkor_embed {
 namespace {

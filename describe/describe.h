@@ -1,4 +1,4 @@
-// embed/describe.h
+// describe/describe.h
 //
 // One description of a NITF file and its image segments, as one JSON record
 // with snake_case keys. The tool prints it (`info --json`) and renders its
@@ -12,7 +12,7 @@
 // Beside the layout facts: every header field raw ("fields"), the decoded
 // ones (security, dates, ILOC, IMAG, FBKGC, footprint, bands, TREs) and one
 // list per kind of the other segments (README has the keys one by one).
-// Relies on: nitf/header.h, embed/describe_parts.h, footprint/, nlohmann-json.
+// Relies on: nitf/header.h, describe/describe_parts.h, footprint/, nlohmann-json.
 // A reader would get wrong: block_width and block_height are the sides the
 // data is cut into (an NPPBH/NPPBV of 0 already replaced by the image
 // size); nppbh and nppbv are the fields as written.

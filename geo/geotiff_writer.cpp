@@ -1,4 +1,4 @@
-// embed/geotiff_writer.cpp
+// geo/geotiff_writer.cpp
 //
 // See geotiff_writer.h. The pipeline: each level (the chip, or a COG's
 // levels from the smallest overview to the chip) is cut into windows of one
@@ -8,11 +8,11 @@
 // libtiff encoder, so the codecs and predictors are libtiff's own. The
 // compressed tiles are written with TIFFWriteRawTile in window order.
 // Relies on: libtiff (TIFFWriteRawTile, TIFFDeferStrileArrayWriting), libgeotiff,
-// embed/pool.h, embed/block_runs.h, embed/describe.h.
+// embed/pool.h, embed/block_runs.h, describe/describe.h.
 // A reader would get wrong: a COG's tiles are written by a second handle
 // opened "r+" after every directory and its zero-filled tile arrays are in
 // place, so the arrays lie before the data; libtiff then fills them in place.
-#include "embed/geotiff_writer.h"
+#include "geo/geotiff_writer.h"
 
 #include <fcntl.h>
 #include <geotiff/geotiffio.h>
@@ -35,7 +35,7 @@
 
 #include "embed/block_runs.h"
 #include "embed/call.h"
-#include "embed/describe.h"
+#include "describe/describe.h"
 #include "embed/lut.h"
 #include "embed/pool.h"
 #include "host/layout_contract.h"

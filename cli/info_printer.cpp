@@ -5,23 +5,38 @@
 // segment whose data the file does not wholly hold is flagged, with the
 // number of missing bytes. Empty fields are left out of the page (the JSON
 // keeps them); every line below an image's first two is indented by two
-// spaces, after the verdict line.
-// Relies on: describe/describe.h (the record's keys), nlohmann-json.
+// spaces, after the verdict line. The page is printed one segment at a
+// time, each from its own record, so it never holds the whole description.
+// Header text arrives as display text (describe/describe.h) and is printed
+// as it is; the path, kept as given in the record, is made printable here.
 #include "cli/info_printer.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "describe/describe.h"
+#include "nitf/error.h"
 
 namespace velkor_cli {
 namespace {
 
-using Record = nlohmann::ordered_json;
+using Record = velkor_embed::RecordView;
 
-std::string text(const Record& r, const char* key) { return r.at(key).get<std::string>(); }
-uint64_t number(const Record& r, const char* key) { return r.at(key).get<uint64_t>(); }
+std::string text(const Record r, const char* key) { return std::string(r.at(key).text()); }
+uint64_t number(const Record r, const char* key) { return r.at(key).unsignedInteger(); }
 // A text value, or "" for null.
-std::string textOr(const Record& r, const char* key) { return r.at(key).is_string() ? text(r, key) : std::string(); }
+std::string textOr(const Record r, const char* key) { return r.at(key).isString() ? text(r, key) : std::string(); }
+// A number as the JSON gives it.
+std::string numberText(const Record v)
+{
+    switch (v.kind()) {
+    case velkor_embed::ValueKind::Integer: return std::to_string(v.integer());
+    case velkor_embed::ValueKind::Unsigned: return std::to_string(v.unsignedInteger());
+    default: return nlohmann::json(v.number()).dump();
+    }
+}
 
 // "name value" parts joined by ", ", the empty ones left out.
 std::string joined(const std::vector<std::pair<std::string, std::string>>& parts)
@@ -35,19 +50,21 @@ std::string joined(const std::vector<std::pair<std::string, std::string>>& parts
     return out;
 }
 
-std::string classificationText(const Record& security)
+std::string classificationText(const Record security)
 {
-    if (security.at("decoded").get<bool>()) return text(security, "classification_name");
+    if (security.at("decoded").boolean()) return text(security, "classification_name");
     return "classification '" + text(security, "classification") + "' (not a known letter)";
 }
 
 // The security fields that are filled in, by name.
-std::string markingsText(const Record& security)
+std::string markingsText(const Record security)
 {
     std::vector<std::pair<std::string, std::string>> parts;
-    for (const auto& [key, value] : security.items())
-        if (key != "classification" && key != "decoded" && key != "classification_name" && value.is_string())
-            parts.emplace_back(key, value.get<std::string>());
+    for (const Record value : security) {
+        const std::string_view key = value.key();
+        if (key != "classification" && key != "decoded" && key != "classification_name" && value.isString())
+            parts.emplace_back(std::string(key), std::string(value.text()));
+    }
     return joined(parts);
 }
 
@@ -63,10 +80,10 @@ std::string quoted(const std::string& raw, const char* note)
 
 std::string notDecoded(const std::string& raw) { return raw.empty() ? raw : quoted(raw, "(not decoded)"); }
 
-std::string dateText(const Record& date)
+std::string dateText(const Record date)
 {
-    if (date.is_null() || text(date, "raw").empty()) return "";
-    return date.at("decoded").get<bool>() ? text(date, "iso") : quoted(text(date, "raw"), "(not a date)");
+    if (date.isNull() || text(date, "raw").empty()) return "";
+    return date.at("decoded").boolean() ? text(date, "iso") : quoted(text(date, "raw"), "(not a date)");
 }
 
 std::string coordinate(double value, char positive, char negative)
@@ -76,15 +93,15 @@ std::string coordinate(double value, char positive, char negative)
     return buffer;
 }
 
-void printFootprint(std::ostream& out, const Record& f)
+void printFootprint(std::ostream& out, const Record f)
 {
-    if (f.at("igeolo").is_null()) return;
+    if (f.at("igeolo").isNull()) return;
     out << "  footprint (ICORDS " << text(f, "icords") << ", " << text(f, "system") << "): ";
-    if (f.at("decoded").get<bool>()) {
+    if (f.at("decoded").boolean()) {
         bool first = true;
-        for (const Record& c : f.at("corners")) {
-            out << (first ? "" : ", ") << coordinate(c.at("lat").get<double>(), 'N', 'S') << ' '
-                << coordinate(c.at("lon").get<double>(), 'E', 'W');
+        for (const Record c : f.at("corners")) {
+            out << (first ? "" : ", ") << coordinate(c.at("lat").number(), 'N', 'S') << ' '
+                << coordinate(c.at("lon").number(), 'E', 'W');
             first = false;
         }
     } else {
@@ -93,24 +110,25 @@ void printFootprint(std::ostream& out, const Record& f)
     out << "\n  igeolo: " << text(f, "igeolo") << '\n';
 }
 
-void printTres(std::ostream& out, const Record& tres, const char* indent, bool verbose)
+void printTres(std::ostream& out, const Record tres, const char* indent, bool verbose)
 {
-    for (const Record& t : tres) {
+    for (const Record t : tres) {
         out << indent << "TRE " << text(t, "tag") << " (" << text(t, "area") << ", " << number(t, "length")
             << " bytes at offset " << number(t, "offset") << ")";
-        if (t.at("decoded").get<bool>()) {
+        if (t.at("decoded").boolean()) {
             std::vector<std::pair<std::string, std::string>> parts;
             size_t coefficients = 0;
-            for (const auto& [key, value] : t.at("fields").items()) {
+            for (const Record value : t.at("fields")) {
+                const std::string key(value.key());
                 if (!verbose && key.find("_coeff_") != std::string::npos) {
                     ++coefficients;
                     continue;
                 }
-                parts.emplace_back(key, value.is_string() ? value.get<std::string>() : value.dump());
+                parts.emplace_back(key, value.isString() ? std::string(value.text()) : numberText(value));
             }
             out << ": " << joined(parts);
             if (coefficients != 0) out << " (+" << coefficients << " coefficients: --verbose)";
-        } else if (!t.at("problem").is_null()) {
+        } else if (!t.at("problem").isNull()) {
             out << ": not decoded: " << text(t, "problem");
         }
         out << '\n';
@@ -118,12 +136,12 @@ void printTres(std::ostream& out, const Record& tres, const char* indent, bool v
     }
 }
 
-void printBands(std::ostream& out, const Record& bands, bool verbose)
+void printBands(std::ostream& out, const Record bands, bool verbose)
 {
     if (bands.empty()) return;
     out << "  bands:";
     const char* separator = " ";
-    for (const Record& b : bands) {
+    for (const Record b : bands) {
         const std::string facts = joined({{"", textOr(b, "irepband")},
                                           {"isubcat", textOr(b, "isubcat")},
                                           {"ifc", textOr(b, "ifc") == "N" ? "" : textOr(b, "ifc")},
@@ -136,17 +154,17 @@ void printBands(std::ostream& out, const Record& bands, bool verbose)
     }
     out << '\n';
     if (!verbose) return;
-    for (const Record& b : bands) {
+    for (const Record b : bands) {
         int table = 0;
-        for (const Record& lut : b.at("luts")) {
+        for (const Record lut : b.at("luts")) {
             out << "  band " << number(b, "number") << " LUT " << ++table << ':';
-            for (const Record& v : lut) out << ' ' << v.get<unsigned>();
+            for (const Record v : lut) out << ' ' << v.unsignedInteger();
             out << '\n';
         }
     }
 }
 
-std::string bitsText(const Record& s)
+std::string bitsText(const Record s)
 {
     const uint64_t nbpp = number(s, "nbpp"), abpp = number(s, "abpp");
     std::string out = std::to_string(nbpp) + " bit" + (nbpp == 1 ? "" : "s");
@@ -155,10 +173,10 @@ std::string bitsText(const Record& s)
     return out;
 }
 
-std::string readabilityText(const Record& s)
+std::string readabilityText(const Record s)
 {
-    if (!s.at("readable").get<bool>()) {
-        const Record& refusal = s.at("refusal");
+    if (!s.at("readable").boolean()) {
+        const Record refusal = s.at("refusal");
         return "not readable: " + text(refusal, "identifier") + ": " + text(refusal, "message");
     }
     const uint64_t missing = number(s, "missing_bytes");
@@ -166,24 +184,24 @@ std::string readabilityText(const Record& s)
     return "readable";
 }
 
-void printImage(std::ostream& out, const Record& s, bool verbose)
+void printImage(std::ostream& out, const Record s, bool verbose)
 {
     const uint64_t bands = number(s, "bands");
-    out << "image " << s.at("number").get<int>() << ": " << number(s, "rows") << " rows x " << number(s, "cols")
+    out << "image " << s.at("number").integer() << ": " << number(s, "rows") << " rows x " << number(s, "cols")
         << " columns x " << bands << " band" << (bands == 1 ? "" : "s") << ", " << bitsText(s) << ' '
         << text(s, "pvtype") << ", IMODE " << text(s, "imode") << ", blocks " << number(s, "block_height") << " rows x "
         << number(s, "block_width") << " columns (" << number(s, "blocks_per_column") << " down, "
         << number(s, "blocks_per_row") << " across), IC " << text(s, "ic");
-    if (!s.at("mask").is_null()) out << " (mask table " << number(s.at("mask"), "imdatoff") << " bytes)";
+    if (!s.at("mask").isNull()) out << " (mask table " << number(s.at("mask"), "imdatoff") << " bytes)";
     out << ", data at " << number(s, "data_offset") << "\n  " << readabilityText(s) << '\n';
-    if (s.at("truncated").get<bool>()) return;  // nothing but the lengths is known
+    if (s.at("truncated").boolean()) return;  // nothing but the lengths is known
 
-    const Record& security = s.at("security");
+    const Record security = s.at("security");
     out << "  " << classificationText(security);
     if (const std::string m = markingsText(security); !m.empty()) out << ": " << m;
     out << '\n';
-    const Record& iloc = s.at("iloc");
-    const Record& imag = s.at("imag");
+    const Record iloc = s.at("iloc");
+    const Record imag = s.at("imag");
     const std::string facts =
         joined({{"iid1", text(s, "iid1")},
                 {"iid2", text(s, "iid2")},
@@ -192,28 +210,28 @@ void printImage(std::ostream& out, const Record& s, bool verbose)
                 {"source", textOr(s, "isorce")},
                 {"category", text(s, "icat")},
                 {"irep", text(s, "irep")},
-                {"location", iloc.at("decoded").get<bool>()
-                                 ? "row " + iloc.at("row").dump() + " column " + iloc.at("col").dump()
+                {"location", iloc.at("decoded").boolean()
+                                 ? "row " + numberText(iloc.at("row")) + " column " + numberText(iloc.at("col"))
                                  : notDecoded(text(iloc, "raw"))},
-                {"magnification", imag.at("decoded").get<bool>() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
+                {"magnification", imag.at("decoded").boolean() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
     if (!facts.empty()) out << "  " << facts << '\n';
     printFootprint(out, s.at("footprint"));
     printBands(out, s.at("band_info"), verbose);
-    if (const Record& m = s.at("mask"); !m.is_null()) {
-        out << "  mask: " << (m.at("block_records").get<bool>() ? "block records" : "no block records") << ", "
+    if (const Record m = s.at("mask"); !m.isNull()) {
+        out << "  mask: " << (m.at("block_records").boolean() ? "block records" : "no block records") << ", "
             << number(m, "omitted_blocks") << " omitted blocks, "
-            << (m.at("pad_records").get<bool>() ? "pad records" : "no pad records");
-        if (!m.at("pad_value").is_null()) out << ", pad value " << number(m, "pad_value");
+            << (m.at("pad_records").boolean() ? "pad records" : "no pad records");
+        if (!m.at("pad_value").isNull()) out << ", pad value " << number(m, "pad_value");
         out << '\n';
     }
-    for (const Record& c : s.at("comments")) out << "  comment: " << c.get<std::string>() << '\n';
+    for (const Record c : s.at("comments")) out << "  comment: " << c.text() << '\n';
     printTres(out, s.at("tres"), "  ", verbose);
 }
 
-void printOtherSegment(std::ostream& out, const char* kind, const Record& s, bool verbose)
+void printOtherSegment(std::ostream& out, const char* kind, const Record s, bool verbose)
 {
     out << kind << ' ' << number(s, "number") << ": ";
-    if (!s.at("parsed").get<bool>()) {
+    if (!s.at("parsed").boolean()) {
         out << "subheader not read: " << text(s.at("problem"), "identifier") << ": " << text(s.at("problem"), "message")
             << '\n';
         return;
@@ -227,9 +245,12 @@ void printOtherSegment(std::ostream& out, const char* kind, const Record& s, boo
         << number(s, "data_length") << " bytes at " << number(s, "data_offset");
     if (number(s, "missing_bytes") != 0) out << " (" << number(s, "missing_bytes") << " past the end of the file)";
     out << '\n';
-    if (const Record& user = s.at("user_fields"); user.is_object() && !user.empty()) {
+    // A subheader read whole can still have been found wrong (bytes past its last field).
+    if (const Record problem = s.at("problem"); !problem.isNull())
+        out << "  problem: " << text(problem, "identifier") << ": " << text(problem, "message") << '\n';
+    if (const Record user = s.at("user_fields"); user.isObject() && !user.empty()) {
         std::vector<std::pair<std::string, std::string>> parts;
-        for (const auto& [key, value] : user.items()) parts.emplace_back(key, value.get<std::string>());
+        for (const Record value : user) parts.emplace_back(std::string(value.key()), std::string(value.text()));
         out << "  " << joined(parts) << '\n';
     }
     printTres(out, s.at("tres"), "  ", verbose);
@@ -237,18 +258,25 @@ void printOtherSegment(std::ostream& out, const char* kind, const Record& s, boo
 
 }  // namespace
 
-void printInfoText(std::ostream& out, const Record& record, bool verbose)
+void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfFile& file, bool verbose)
 {
-    const Record& images = record.at("images");
-    const size_t n = images.size();
-    out << text(record, "file") << ": " << classificationText(record.at("security")) << ", " << text(record, "version")
-        << ", " << number(record, "file_size") << " bytes, " << n << " image segment" << (n == 1 ? "" : "s") << '\n';
+    using namespace velkor_embed;
+    const velkor_embed::Record facts = describeFileFacts(path, file);
+    const Record record = facts.root();
+    const size_t n = file.images.size();
+    out << nitf::printableBytes(text(record, "file")) << ": " << classificationText(record.at("security")) << ", "
+        << text(record, "version") << ", " << number(record, "file_size") << " bytes, " << n << " image segment"
+        << (n == 1 ? "" : "s") << '\n';
     if (n != 0) {
+        // Each image's record is made again where the image is printed: the
+        // page never holds more than one.
         out << "image classification:";
         const char* separator = " ";
-        for (const Record& s : images) {
-            out << separator << s.at("number").get<int>() << ' '
-                << (s.at("truncated").get<bool>() ? "unknown" : classificationText(s.at("security")));
+        for (size_t k = 0; k < n; ++k) {
+            const velkor_embed::Record image = describeImage(path, file, k);
+            const Record s = image.root();
+            out << separator << s.at("number").integer() << ' '
+                << (s.at("truncated").boolean() ? "unknown" : classificationText(s.at("security")));
             separator = "; ";
         }
         out << '\n';
@@ -261,14 +289,11 @@ void printInfoText(std::ostream& out, const Record& record, bool verbose)
                                        {"phone", textOr(record, "ophone")}});
     if (!origin.empty()) out << origin << '\n';
     printTres(out, record.at("tres"), "", verbose);
-    for (const Record& s : images) printImage(out, s, verbose);
-    static const std::pair<const char*, const char*> kLists[] = {{"graphics", "graphic"},
-                                                                 {"labels", "label"},
-                                                                 {"texts", "text"},
-                                                                 {"data_extensions", "des"},
-                                                                 {"reserved_extensions", "res"}};
-    for (const auto& [key, kind] : kLists)
-        for (const Record& s : record.at(key)) printOtherSegment(out, kind, s, verbose);
+    for (size_t k = 0; k < n; ++k) printImage(out, describeImage(path, file, k).root(), verbose);
+    for (const SegmentList& list : kSegmentLists)
+        for (const nitf::OtherSegmentHeader& s : file.segments)
+            if (s.kind == list.kind)
+                printOtherSegment(out, nitf::segmentKindName(s.kind), describeOtherSegment(s).root(), verbose);
 }
 
 }  // namespace velkor_cli

@@ -5,17 +5,21 @@
 // dates, originator, footprint corners, bands, comments, TREs, the mask
 // table), the block layout and whether `read` can read each image, and the
 // other segments. The JSON is the embedding layer's description of the file;
-// the page is rendered from that same record.
-// Relies on: describe/describe.h, nlohmann-json.
+// the page is rendered from the same records (describe/describe.h), one
+// segment at a time.
+// A reader would get wrong: every byte of the page is printable ASCII or a
+// newline; header text shows other bytes as \xNN, and so does the path.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <ostream>
+#include <string>
+
+#include "nitf/header.h"
 
 namespace velkor_cli {
 
-// `record` is what velkor_embed::describeFile returns. `verbose` adds raw
-// TRE bytes, RPC coefficients and LUT tables.
-void printInfoText(std::ostream& out, const nlohmann::ordered_json& record, bool verbose = false);
+// The page of the file at `path` whose headers are `file`. `verbose` adds
+// raw TRE bytes, RPC coefficients and LUT tables.
+void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfFile& file, bool verbose = false);
 
 }  // namespace velkor_cli

@@ -6,12 +6,9 @@
 // header text as given, which may hold any byte: bytes outside printable
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
-// Relies on: cli/arguments.h, cli/extract_command.h, cli/info_printer.h,
-// cli/output_file.h, cli/read_command.h, describe/describe.h, host/identified_error.h, nitf/error.h,
-// nitf/header.h.
 #include <iostream>
 #include <new>
-#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "cli/arguments.h"
 #include "cli/cli_error.h"
@@ -20,6 +17,7 @@
 #include "cli/output_file.h"
 #include "cli/read_command.h"
 #include "describe/describe.h"
+#include "describe/record_json.h"
 #include "host/identified_error.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
@@ -34,50 +32,68 @@ int readFailure(const std::string& identifier, const std::string& message)
     return kExitReadFailure;
 }
 
-// The description of one file, or {"file", "error"} when it cannot be read:
-// one bad file in a list must not hide the others.
-nlohmann::ordered_json describeOrError(const std::string& path, bool& failed)
-{
+// The headers of one file, or the error that stopped them: one bad file
+// in a list must not hide the others.
+struct HeadersOrError {
+    std::optional<nitf::NitfFile> file;
     std::string identifier, message;
+};
+
+HeadersOrError readHeaders(const std::string& path)
+{
+    HeadersOrError out;
     try {
-        return velkor_embed::describeFile(path, nitf::readNitf(path));
+        out.file = nitf::readNitf(path);
     } catch (const velkor::IdentifiedError& e) {
-        identifier = e.identifier, message = e.what();
+        out.identifier = e.identifier, out.message = e.what();
     } catch (const std::bad_alloc&) {
-        identifier = "cli:outOfMemory", message = "not enough memory for the file's headers";
+        out.identifier = "cli:outOfMemory", out.message = "not enough memory for the file's headers";
     }
-    failed = true;
-    return {{"file", path}, {"error", {{"identifier", identifier}, {"message", message}}}};
+    return out;
 }
 
-// Exit status 1 when any file failed, after every file was described.
+// {"file", "error": {"identifier", "message"}} of a file that failed.
+void printErrorJson(const std::string& path, const HeadersOrError& failed, int depth)
+{
+    velkor_embed::RecordBuilder b;
+    b.beginObject({});
+    b.addText("file", path);
+    b.beginObject("error");
+    b.addText("identifier", failed.identifier);
+    b.addText("message", failed.message);
+    b.end();
+    b.end();
+    velkor_embed::writeJson(std::cout, b.finish().root(), 2, depth);
+}
+
+// Exit status 1 when any file failed, after every file was described. Each
+// file is printed as soon as it is read, one segment at a time: the
+// description of a file is never held whole.
 int runInfo(const InfoOptions& o)
 {
     bool anyFailed = false;
-    nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const std::string& path : o.files) {
-        bool failed = false;
-        nlohmann::ordered_json record = describeOrError(path, failed);
-        anyFailed |= failed;
+    // With several files --json prints an array of records.
+    const bool array = o.json && o.files.size() != 1;
+    if (array) std::cout << (o.files.empty() ? "[" : "[\n");
+    for (size_t k = 0; k < o.files.size(); ++k) {
+        const std::string& path = o.files[k];
+        const HeadersOrError read = readHeaders(path);
+        anyFailed |= !read.file;
         if (o.json) {
-            records.push_back(std::move(record));
-        } else if (failed) {
-            const auto& error = record.at("error");
-            const std::string message = error.at("message").get<std::string>();
+            if (k != 0) std::cout << ",\n";
+            if (array) std::cout << "  ";
+            if (read.file) velkor_embed::writeDescriptionJson(std::cout, path, *read.file, array ? 1 : 0);
+            else printErrorJson(path, read, array ? 1 : 0);
+        } else if (!read.file) {
             // With several files the line names which one failed.
             std::cout.flush();
-            readFailure(error.at("identifier").get<std::string>(),
-                        o.files.size() == 1 ? message : path + ": " + message);
+            readFailure(read.identifier, o.files.size() == 1 ? read.message : path + ": " + read.message);
         } else {
-            printInfoText(std::cout, record, o.verbose);
+            printInfoText(std::cout, path, *read.file, o.verbose);
         }
     }
-    if (o.json) {
-        const nlohmann::ordered_json& out = o.files.size() == 1 ? records.at(0) : records;
-        // Header text may hold bytes that are not UTF-8; they are replaced,
-        // never allowed to stop the listing.
-        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-    }
+    if (array) std::cout << (o.files.empty() ? "]" : "\n]");
+    if (o.json) std::cout << '\n';
     return anyFailed ? kExitReadFailure : kExitSuccess;
 }
 

@@ -1,139 +1,259 @@
 // describe/describe.cpp
 //
 // See describe.h. The layout facts come first, as before; the header facts
-// an analyst checks follow, built by describe_parts.cpp.
-// Relies on: nitf/header.h, describe/describe_parts.h, nlohmann-json.
+// an analyst checks follow, built by describe_parts.cpp. Each part is
+// appended to one builder in one pass, so the whole description costs time
+// and memory in proportion to the headers described.
 #include "describe/describe.h"
 
-#include "embed/block_runs.h"
 #include "describe/describe_parts.h"
+#include "describe/record_json.h"
+#include "embed/block_runs.h"
 
 namespace velkor_embed {
 namespace {
 
-nlohmann::ordered_json maskRecord(const nitf::ImageSegment& s)
+void addMask(RecordBuilder& b, const nitf::ImageSegment& s)
 {
     const nitf::MaskTable& m = s.mask;
-    return {{"imdatoff", m.imdatoff},
-            {"block_records", m.bmrlnth != 0},
-            {"pad_records", m.tmrlnth != 0},
-            {"pad_code_bits", m.tpxcdlnth},
-            {"pad_code", m.padCode},
-            {"pad_value", padValue(s)},
-            {"record_count", m.recordCount},
-            {"omitted_blocks", m.omittedBlocks},
-            {"displaced_blocks", m.displacedBlocks}};
+    if (!m.present) return b.addNull("mask");
+    b.beginObject("mask");
+    b.addUint("imdatoff", m.imdatoff);
+    b.addBool("block_records", m.bmrlnth != 0);
+    b.addBool("pad_records", m.tmrlnth != 0);
+    b.addUint("pad_code_bits", m.tpxcdlnth);
+    b.addUint("pad_code", m.padCode);
+    b.addUint("pad_value", padValue(s));
+    b.addUint("record_count", m.recordCount);
+    b.addUint("omitted_blocks", m.omittedBlocks);
+    b.addUint("displaced_blocks", m.displacedBlocks);
+    b.end();
 }
 
-nlohmann::ordered_json segmentRecord(const std::string& path, const nitf::NitfFile& file, const nitf::ImageSegment& s)
+void addLayout(RecordBuilder& b, std::string_view key, const nitf::Layout& l)
+{
+    b.beginObject(key);
+    b.addText("filename", l.filename);
+    b.addDouble("imageWidth", l.imageWidth);
+    b.addDouble("imageHeight", l.imageHeight);
+    b.addDouble("samplesPerPixel", l.samplesPerPixel);
+    b.addDouble("bitsPerSample", l.bitsPerSample);
+    b.addText("planarConfiguration", l.planarConfiguration);
+    b.addDouble("offsetStart", l.offsetStart);
+    b.addDouble("tileWidth", l.tileWidth);
+    b.addDouble("tileHeight", l.tileHeight);
+    b.addDouble("pixelType", l.pixelType);
+    b.end();
+}
+
+void addImage(RecordBuilder& b, std::string_view key, const std::string& path, const nitf::NitfFile& file,
+              const nitf::ImageSegment& s)
 {
     const bool nitf20 = file.header.version == "NITF 2.0";
-    nlohmann::ordered_json j;
-    j["number"] = s.number;
-    j["iid1"] = s.iid1;
-    j["iid2"] = s.iid2;
-    j["rows"] = s.nrows;
-    j["cols"] = s.ncols;
-    j["bands"] = s.bands;
-    j["nbpp"] = s.nbpp;
-    j["abpp"] = s.abpp;
-    j["pjust"] = std::string(1, s.pjust);
-    j["pvtype"] = s.pvtype;
-    j["irep"] = s.irep;
-    j["icat"] = s.icat;
-    j["imode"] = std::string(1, s.imode);
-    j["block_width"] = nitf::blockWidth(s);
-    j["block_height"] = nitf::blockHeight(s);
-    j["nppbh"] = s.nppbh;
-    j["nppbv"] = s.nppbv;
-    j["blocks_per_row"] = s.nbpr;
-    j["blocks_per_column"] = s.nbpc;
-    j["ic"] = s.ic;
-    j["comments"] = s.comments;
-    j["data_offset"] = s.dataOffset;
-    j["data_length"] = s.dataLength;
-    j["mask"] = s.mask.present ? maskRecord(s) : nlohmann::ordered_json();
-    j["security"] = securityRecord(s.security);
-    j["idatim"] = dateRecord(s.idatim);
-    j["tgtid"] = rawField(s.fields, "TGTID");
-    j["isorce"] = rawField(s.fields, "ISORCE");
-    j["iloc"] = locationRecord(s.iloc);
-    j["imag"] = magnificationRecord(s.imag);
-    j["idlvl"] = integerField(s.fields, "IDLVL");
-    j["ialvl"] = integerField(s.fields, "IALVL");
-    j["encryp"] = std::string(1, s.encryp);
-    j["comrat"] = rawField(s.fields, "COMRAT");
-    j["footprint"] = footprintRecord(s, nitf20);
-    j["band_info"] = bandRecords(s.bandInfo);
-    j["tres"] = treRecords(s.tres);
-    j["subheader_offset"] = s.subheaderOffset;
-    j["subheader_length"] = s.subheaderLength;
-    j["truncated"] = s.truncated;
-    j["fields"] = fieldsRecord(s.fields);
-    j["readable"] = s.readable;
+    b.beginObject(key);
+    b.addInt("number", s.number);
+    b.addText("iid1", shown(s.iid1));
+    b.addText("iid2", shown(s.iid2));
+    b.addUint("rows", s.nrows);
+    b.addUint("cols", s.ncols);
+    b.addUint("bands", s.bands);
+    b.addUint("nbpp", s.nbpp);
+    b.addUint("abpp", s.abpp);
+    b.addText("pjust", shown(s.pjust));
+    b.addText("pvtype", shown(s.pvtype));
+    b.addText("irep", shown(s.irep));
+    b.addText("icat", shown(s.icat));
+    b.addText("imode", shown(s.imode));
+    b.addUint("block_width", nitf::blockWidth(s));
+    b.addUint("block_height", nitf::blockHeight(s));
+    b.addUint("nppbh", s.nppbh);
+    b.addUint("nppbv", s.nppbv);
+    b.addUint("blocks_per_row", s.nbpr);
+    b.addUint("blocks_per_column", s.nbpc);
+    b.addText("ic", shown(s.ic));
+    b.beginArray("comments");
+    for (const std::string& c : s.comments) b.addText({}, shown(c));
+    b.end();
+    b.addUint("data_offset", s.dataOffset);
+    b.addUint("data_length", s.dataLength);
+    addMask(b, s);
+    addSecurity(b, "security", s.security);
+    addDate(b, "idatim", s.idatim);
+    addRawField(b, "tgtid", s.fields, "TGTID");
+    addRawField(b, "isorce", s.fields, "ISORCE");
+    addLocation(b, "iloc", s.iloc);
+    addMagnification(b, "imag", s.imag);
+    addIntegerField(b, "idlvl", s.fields, "IDLVL");
+    addIntegerField(b, "ialvl", s.fields, "IALVL");
+    b.addText("encryp", shown(s.encryp));
+    addRawField(b, "comrat", s.fields, "COMRAT");
+    addFootprint(b, "footprint", s, nitf20);
+    addBands(b, "band_info", s.bandInfo);
+    addTres(b, "tres", s.tres);
+    b.addUint("subheader_offset", s.subheaderOffset);
+    b.addUint("subheader_length", s.subheaderLength);
+    b.addBool("truncated", s.truncated);
+    addFields(b, "fields", s.fields);
+    b.addBool("readable", s.readable);
     // Such an image is read as runs of blocks; its whole-image layout would misread it.
-    j["reads_in_block_runs"] = s.readable && nitf::readsInBlockRuns(s);
+    const bool inRuns = s.readable && nitf::readsInBlockRuns(s);
+    b.addBool("reads_in_block_runs", inRuns);
     if (s.readable) {
-        j["missing_bytes"] = nitf::missingDataBytes(s, file.fileSize);
-        j["layout"] = nitf::readsInBlockRuns(s) ? nlohmann::ordered_json() : layoutRecord(nitf::layoutFor(path, s));
-        j["refusal"] = nullptr;
+        b.addUint("missing_bytes", nitf::missingDataBytes(s, file.fileSize));
+        if (inRuns) b.addNull("layout");
+        else addLayout(b, "layout", nitf::layoutFor(path, s));
+        b.addNull("refusal");
     } else {
-        j["missing_bytes"] = nullptr;
-        j["layout"] = nullptr;
-        j["refusal"] = {{"identifier", s.refusal.identifier}, {"message", s.refusal.message}};
+        b.addNull("missing_bytes");
+        b.addNull("layout");
+        b.beginObject("refusal");
+        b.addText("identifier", shownMessage(s.refusal.identifier));
+        b.addText("message", shownMessage(s.refusal.message));
+        b.end();
     }
-    return j;
+    b.end();
+}
+
+// Every key of the file's record before "images", into the open root object.
+void addFileFacts(RecordBuilder& b, const std::string& path, const nitf::NitfFile& file)
+{
+    const nitf::FileHeader& h = file.header;
+    b.addText("file", path);
+    b.addText("version", shown(h.version));
+    b.addText("title", shown(h.ftitle));
+    b.addUint("file_size", file.fileSize);
+    b.addUint("file_length", h.fileLength);
+    b.addUint("header_length", h.headerLength);
+    b.addBool("file_length_unknown", h.fileLengthUnknown);
+    addSecurity(b, "security", h.security);
+    addDate(b, "fdt", h.fdt);
+    addIntegerField(b, "clevel", h.fields, "CLEVEL");
+    addRawField(b, "stype", h.fields, "STYPE");
+    addRawField(b, "ostaid", h.fields, "OSTAID");
+    addRawField(b, "oname", h.fields, "ONAME");
+    addRawField(b, "ophone", h.fields, "OPHONE");
+    b.addText("encryp", shown(h.encryp));
+    if (h.background.present) {
+        b.beginArray("fbkgc");
+        b.addUint({}, h.background.red);
+        b.addUint({}, h.background.green);
+        b.addUint({}, h.background.blue);
+        b.end();
+    } else {
+        b.addNull("fbkgc");
+    }
+    addTres(b, "tres", h.tres);
+    addFields(b, "fields", h.fields);
 }
 
 }  // namespace
 
-nlohmann::ordered_json layoutRecord(const nitf::Layout& l)
+// One list per kind, each numbered from 1 within its kind.
+const SegmentList kSegmentLists[5] = {{nitf::SegmentKind::Graphic, "graphics"},
+                                      {nitf::SegmentKind::Label, "labels"},
+                                      {nitf::SegmentKind::Text, "texts"},
+                                      {nitf::SegmentKind::Des, "data_extensions"},
+                                      {nitf::SegmentKind::Res, "reserved_extensions"}};
+
+Record describeRecord(const std::string& path, const nitf::NitfFile& file)
 {
-    return {{"filename", l.filename},           {"imageWidth", l.imageWidth},
-            {"imageHeight", l.imageHeight},     {"samplesPerPixel", l.samplesPerPixel},
-            {"bitsPerSample", l.bitsPerSample}, {"planarConfiguration", l.planarConfiguration},
-            {"offsetStart", l.offsetStart},     {"tileWidth", l.tileWidth},
-            {"tileHeight", l.tileHeight},       {"pixelType", l.pixelType}};
+    RecordBuilder b;
+    b.beginObject({});
+    addFileFacts(b, path, file);
+    b.beginArray("images");
+    for (const nitf::ImageSegment& s : file.images) addImage(b, {}, path, file, s);
+    b.end();
+    for (const SegmentList& list : kSegmentLists) {
+        b.beginArray(list.key);
+        for (const nitf::OtherSegmentHeader& s : file.segments)
+            if (s.kind == list.kind) addOtherSegment(b, {}, s);
+        b.end();
+    }
+    b.end();
+    return b.finish();
+}
+
+Record describeFileFacts(const std::string& path, const nitf::NitfFile& file)
+{
+    RecordBuilder b;
+    b.beginObject({});
+    addFileFacts(b, path, file);
+    b.end();
+    return b.finish();
+}
+
+Record describeImage(const std::string& path, const nitf::NitfFile& file, size_t index)
+{
+    RecordBuilder b;
+    addImage(b, {}, path, file, file.images.at(index));
+    return b.finish();
+}
+
+Record describeOtherSegment(const nitf::OtherSegmentHeader& segment)
+{
+    RecordBuilder b;
+    addOtherSegment(b, {}, segment);
+    return b.finish();
+}
+
+void writeDescriptionJson(std::ostream& out, const std::string& path, const nitf::NitfFile& file, int depth)
+{
+    constexpr int kIndent = 2;
+    const std::string inside(size_t(kIndent) * (depth + 1), ' '), item(size_t(kIndent) * (depth + 2), ' ');
+    // Opens member `key` of the root, after the members before it.
+    auto member = [&](std::string_view key) {
+        out << ",\n" << inside;
+        writeJsonString(out, key);
+        out << ": ";
+    };
+    // A list member whose items come one at a time; `each(k)` is item k's record.
+    auto list = [&](std::string_view key, size_t count, auto each) {
+        member(key);
+        if (count == 0) {
+            out << "[]";
+            return;
+        }
+        out << "[\n";
+        for (size_t k = 0; k < count; ++k) {
+            if (k != 0) out << ",\n";
+            out << item;
+            const Record record = each(k);
+            writeJson(out, record.root(), kIndent, depth + 2);
+        }
+        out << '\n' << inside << ']';
+    };
+    const Record facts = describeFileFacts(path, file);
+    out << "{\n";
+    bool first = true;
+    for (const RecordView value : facts.root()) {
+        if (!first) out << ",\n";
+        first = false;
+        out << inside;
+        writeJsonString(out, value.key());
+        out << ": ";
+        writeJson(out, value, kIndent, depth + 1);
+    }
+    list("images", file.images.size(), [&](size_t k) { return describeImage(path, file, k); });
+    for (const SegmentList& kind : kSegmentLists) {
+        std::vector<const nitf::OtherSegmentHeader*> segments;
+        for (const nitf::OtherSegmentHeader& s : file.segments)
+            if (s.kind == kind.kind) segments.push_back(&s);
+        list(kind.key, segments.size(), [&](size_t k) { return describeOtherSegment(*segments[k]); });
+    }
+    out << '\n' << std::string(size_t(kIndent) * depth, ' ') << '}';
 }
 
 nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file)
 {
-    nlohmann::ordered_json j;
-    j["file"] = path;
-    j["version"] = file.header.version;
-    j["title"] = file.header.ftitle;
-    j["file_size"] = file.fileSize;
-    j["file_length"] = file.header.fileLength;
-    j["header_length"] = file.header.headerLength;
-    const nitf::FileHeader& h = file.header;
-    j["file_length_unknown"] = h.fileLengthUnknown;
-    j["security"] = securityRecord(h.security);
-    j["fdt"] = dateRecord(h.fdt);
-    j["clevel"] = integerField(h.fields, "CLEVEL");
-    j["stype"] = rawField(h.fields, "STYPE");
-    j["ostaid"] = rawField(h.fields, "OSTAID");
-    j["oname"] = rawField(h.fields, "ONAME");
-    j["ophone"] = rawField(h.fields, "OPHONE");
-    j["encryp"] = std::string(1, h.encryp);
-    j["fbkgc"] = h.background.present ? Json{h.background.red, h.background.green, h.background.blue} : Json();
-    j["tres"] = treRecords(h.tres);
-    j["fields"] = fieldsRecord(h.fields);
-    Json images = Json::array();
-    for (const nitf::ImageSegment& s : file.images) images.push_back(segmentRecord(path, file, s));
-    j["images"] = std::move(images);
-    // One list per kind, each numbered from 1 within its kind.
-    static const std::pair<nitf::SegmentKind, const char*> kLists[] = {{nitf::SegmentKind::Graphic, "graphics"},
-                                                                       {nitf::SegmentKind::Label, "labels"},
-                                                                       {nitf::SegmentKind::Text, "texts"},
-                                                                       {nitf::SegmentKind::Des, "data_extensions"},
-                                                                       {nitf::SegmentKind::Res, "reserved_extensions"}};
-    for (const auto& [kind, key] : kLists) {
-        Json list = Json::array();
-        for (const nitf::OtherSegmentHeader& s : file.segments)
-            if (s.kind == kind) list.push_back(otherSegmentRecord(s));
-        j[key] = std::move(list);
-    }
-    return j;
+    const Record record = describeRecord(path, file);
+    return toOrderedJson(record.root());
+}
+
+Record layoutRecord(const nitf::Layout& l)
+{
+    RecordBuilder b;
+    addLayout(b, {}, l);
+    return b.finish();
 }
 
 }  // namespace velkor_embed

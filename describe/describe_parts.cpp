@@ -1,200 +1,281 @@
 // describe/describe_parts.cpp
 //
 // See describe_parts.h. Every record has the same keys whatever the input;
-// what a field does not give is null, never a missing key.
-// Relies on: nitf/header.h, geo/footprint.h, nlohmann-json.
+// what a field does not give is null, never a missing key. Nothing here
+// looks a key up in what was built: repeated names are counted in hash
+// tables, so a subheader of 65,535 bands costs what its fields hold.
 #include "describe/describe_parts.h"
 
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "geo/footprint.h"
+#include "nitf/error.h"
 
 namespace velkor_embed {
 namespace {
 
-Json textOrNull(const std::string& s, bool present) { return present ? Json(s) : Json(); }
-
-std::string lowerCase(std::string s)
+void addTextOrNull(RecordBuilder& b, std::string_view key, std::string_view text, bool present)
 {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+    if (present) b.addText(key, text);
+    else b.addNull(key);
+}
+
+std::string lowerCase(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
 }
 
 // A decimal number as written in a numeric TRE field ("+1.234E-03",
-// "-0000.5", "00012"), or null.
-Json numberOrNull(std::string_view text)
+// "-0000.5", "00012"); false when it is none.
+void addNumberOrText(RecordBuilder& b, std::string_view key, std::string_view value)
 {
+    std::string_view text = value;
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return Json();
-    if (value == std::floor(value) && text.find_first_of(".eE") == std::string_view::npos && std::fabs(value) < 9.0e15)
-        return Json(static_cast<int64_t>(value));
-    return Json(value);
+    double number = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
+        b.addText(key, value);
+    else if (number == std::floor(number) && text.find_first_of(".eE") == std::string_view::npos &&
+             std::fabs(number) < 9.0e15)
+        b.addInt(key, static_cast<int64_t>(number));
+    else b.addDouble(key, number);
 }
 
 // A field whose value is only meaningful as a number is given as one.
 bool numericTre(const std::string& tag) { return tag == "RPC00B"; }
 
+// Named values as object members: a name that repeats keeps its first
+// place and its last value, as a JSON object would.
+template <typename Name, typename Add>
+void addNamedValues(const std::vector<nitf::NamedValue>& values, Name nameOf, Add add)
+{
+    std::unordered_map<std::string, size_t> last;  // name -> index of its last value
+    std::vector<std::string> names;
+    names.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        names.push_back(nameOf(values[i].name));
+        last[names.back()] = i;
+    }
+    std::unordered_set<std::string_view> done;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (done.insert(names[i]).second) add(names[i], values[last[names[i]]].value);
+}
+
 }  // namespace
 
-Json fieldsRecord(const nitf::FieldList& fields)
+std::string shown(std::string_view bytes) { return nitf::displayText(bytes); }
+std::string shown(char letter) { return nitf::displayText(std::string_view(&letter, 1)); }
+std::string shownMessage(std::string_view message) { return nitf::printableBytes(message); }
+
+void addFields(RecordBuilder& b, std::string_view key, const nitf::FieldList& fields)
 {
-    Json out = Json::object();
+    b.beginObject(key);
+    std::unordered_set<std::string> used;
+    std::unordered_map<std::string, int> nextSuffix;  // per name, the first "_n" not yet tried
     for (const nitf::Field& f : fields) {
-        std::string key = lowerCase(f.name);
-        for (int n = 2; out.contains(key); ++n) key = lowerCase(f.name) + "_" + std::to_string(n);
-        out[key] = f.value;
+        const std::string base = lowerCase(f.name);
+        std::string name = base;
+        if (used.count(name)) {
+            int& n = nextSuffix.try_emplace(base, 2).first->second;
+            do name = base + "_" + std::to_string(n++);
+            while (used.count(name));
+        }
+        b.addText(name, f.value);
+        used.insert(std::move(name));
     }
-    return out;
+    b.end();
 }
 
-Json rawField(const nitf::FieldList& fields, const char* name)
+void addRawField(RecordBuilder& b, std::string_view key, const nitf::FieldList& fields, const char* name)
 {
     const nitf::Field* f = nitf::findField(fields, name);
-    return f ? Json(f->value) : Json();
+    addTextOrNull(b, key, f ? std::string_view(f->value) : std::string_view(), f != nullptr);
 }
 
-Json integerField(const nitf::FieldList& fields, const char* name)
+void addIntegerField(RecordBuilder& b, std::string_view key, const nitf::FieldList& fields, const char* name)
 {
     const nitf::Field* f = nitf::findField(fields, name);
-    if (!f) return Json();
+    if (!f) return b.addNull(key);
     std::string_view text = f->value;
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return Json();
-    return Json(value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return b.addNull(key);
+    b.addInt(key, value);
 }
 
-Json securityRecord(const nitf::Security& s)
+void addSecurity(RecordBuilder& b, std::string_view key, const nitf::Security& s)
 {
-    Json j;
-    j["classification"] = s.classification;
-    j["decoded"] = s.decoded;
-    j["classification_name"] = textOrNull(s.classificationName, s.decoded);
-    for (const nitf::NamedValue& v : s.fields) j[v.name] = v.value;
-    return j;
+    b.beginObject(key);
+    b.addText("classification", s.classification);
+    b.addBool("decoded", s.decoded);
+    addTextOrNull(b, "classification_name", s.classificationName, s.decoded);
+    addNamedValues(
+        s.fields, [](const std::string& n) { return n; },
+        [&](const std::string& n, const std::string& v) { b.addText(n, v); });
+    b.end();
 }
 
-Json dateRecord(const nitf::DateTime& d)
+void addDate(RecordBuilder& b, std::string_view key, const nitf::DateTime& d)
 {
-    return {{"raw", d.raw}, {"decoded", d.decoded}, {"iso", textOrNull(d.iso, d.decoded)}};
+    b.beginObject(key);
+    b.addText("raw", d.raw);
+    b.addBool("decoded", d.decoded);
+    addTextOrNull(b, "iso", d.iso, d.decoded);
+    b.end();
 }
 
-Json locationRecord(const nitf::Location& l)
+void addLocation(RecordBuilder& b, std::string_view key, const nitf::Location& l)
 {
-    return {{"raw", l.raw},
-            {"decoded", l.decoded},
-            {"row", l.decoded ? Json(l.row) : Json()},
-            {"col", l.decoded ? Json(l.column) : Json()}};
+    b.beginObject(key);
+    b.addText("raw", l.raw);
+    b.addBool("decoded", l.decoded);
+    if (l.decoded) b.addInt("row", l.row), b.addInt("col", l.column);
+    else b.addNull("row"), b.addNull("col");
+    b.end();
 }
 
-Json magnificationRecord(const nitf::Magnification& m)
+void addMagnification(RecordBuilder& b, std::string_view key, const nitf::Magnification& m)
 {
-    return {{"raw", m.raw}, {"decoded", m.decoded}, {"value", m.decoded ? Json(m.value) : Json()}};
+    b.beginObject(key);
+    b.addText("raw", m.raw);
+    b.addBool("decoded", m.decoded);
+    if (m.decoded) b.addDouble("value", m.value);
+    else b.addNull("value");
+    b.end();
 }
 
-Json footprintRecord(const nitf::ImageSegment& image, bool nitf20)
+void addFootprint(RecordBuilder& b, std::string_view key, const nitf::ImageSegment& image, bool nitf20)
 {
     const footprint::Footprint f = footprint::decodeFootprint(image.icords, image.igeolo, nitf20);
-    Json corners;
+    b.beginObject(key);
+    b.addText("icords", nitf::trimmedDisplay(std::string_view(&image.icords, 1)));
+    addTextOrNull(b, "igeolo", f.raw, f.present);
+    addTextOrNull(b, "system", f.system, f.present);
+    b.addBool("decoded", f.decoded);
+    addTextOrNull(b, "problem", shownMessage(f.problem), !f.problem.empty());
     if (f.decoded) {
-        corners = Json::array();
-        for (const footprint::Corner& c : f.corners) corners.push_back({{"lat", c.latitude}, {"lon", c.longitude}});
-    }
-    return {{"icords", nitf::trimmedDisplay(std::string(1, image.icords))},
-            {"igeolo", textOrNull(f.raw, f.present)},
-            {"system", textOrNull(f.system, f.present)},
-            {"decoded", f.decoded},
-            {"problem", textOrNull(f.problem, !f.problem.empty())},
-            {"corners", corners}};
-}
-
-Json bandRecords(const std::vector<nitf::BandInfo>& bands)
-{
-    Json out = Json::array();
-    int number = 0;
-    for (const nitf::BandInfo& b : bands) {
-        Json luts = Json::array();
-        for (unsigned t = 0; t < b.nluts && b.nelut != 0; ++t) {
-            const size_t first = static_cast<size_t>(t) * b.nelut;
-            if (first + b.nelut > b.luts.size()) break;  // the reader keeps whole tables only
-            luts.push_back(Json(std::vector<unsigned>(b.luts.begin() + first, b.luts.begin() + first + b.nelut)));
+        b.beginArray("corners");
+        for (const footprint::Corner& c : f.corners) {
+            b.beginObject({});
+            b.addDouble("lat", c.latitude);
+            b.addDouble("lon", c.longitude);
+            b.end();
         }
-        out.push_back({{"number", ++number},
-                       {"irepband", b.irepband},
-                       {"isubcat", b.isubcat},
-                       {"ifc", b.ifc},
-                       {"imflt", b.imflt},
-                       {"nluts", b.nluts},
-                       {"nelut", b.nelut},
-                       {"luts", std::move(luts)}});
+        b.end();
+    } else {
+        b.addNull("corners");
     }
-    return out;
+    b.end();
 }
 
-Json treRecords(const std::vector<nitf::Tre>& tres)
+void addBands(RecordBuilder& b, std::string_view key, const std::vector<nitf::BandInfo>& bands)
 {
-    Json out = Json::array();
+    b.beginArray(key);
+    int64_t number = 0;
+    for (const nitf::BandInfo& band : bands) {
+        b.beginObject({});
+        b.addInt("number", ++number);
+        b.addText("irepband", shown(band.irepband));
+        b.addText("isubcat", shown(band.isubcat));
+        b.addText("ifc", shown(band.ifc));
+        b.addText("imflt", shown(band.imflt));
+        b.addUint("nluts", band.nluts);
+        b.addUint("nelut", band.nelut);
+        b.beginArray("luts");
+        for (unsigned t = 0; t < band.nluts && band.nelut != 0; ++t) {
+            const size_t first = static_cast<size_t>(t) * band.nelut;
+            if (first + band.nelut > band.luts.size()) break;  // the reader keeps whole tables only
+            b.beginArray({});
+            for (size_t e = first; e < first + band.nelut; ++e) b.addUint({}, band.luts[e]);
+            b.end();
+        }
+        b.end();
+        b.end();
+    }
+    b.end();
+}
+
+void addTres(RecordBuilder& b, std::string_view key, const std::vector<nitf::Tre>& tres)
+{
+    b.beginArray(key);
     for (const nitf::Tre& t : tres) {
-        Json fields;
+        b.beginObject({});
+        b.addText("tag", t.tag);
+        b.addUint("length", t.length);
+        b.addText("area", t.area);
+        b.addUint("offset", t.offset);
+        b.addUint("data_offset", t.dataOffset);
+        b.addBool("decoded", t.decoded);
         if (t.decoded) {
-            fields = Json::object();
-            for (const nitf::NamedValue& v : t.fields) {
-                Json number = numericTre(t.tag) ? numberOrNull(v.value) : Json();
-                fields[lowerCase(v.name)] = number.is_null() ? Json(v.value) : std::move(number);
-            }
+            b.beginObject("fields");
+            const bool numeric = numericTre(t.tag);
+            addNamedValues(t.fields, lowerCase, [&](const std::string& n, const std::string& v) {
+                if (numeric) addNumberOrText(b, n, v);
+                else b.addText(n, v);
+            });
+            b.end();
+        } else {
+            b.addNull("fields");
         }
-        out.push_back({{"tag", t.tag},
-                       {"length", t.length},
-                       {"area", t.area},
-                       {"offset", t.offset},
-                       {"data_offset", t.dataOffset},
-                       {"decoded", t.decoded},
-                       {"fields", std::move(fields)},
-                       {"raw", t.raw},
-                       {"raw_form", t.rawIsText ? "text" : "hex"},
-                       {"problem", textOrNull(t.problem, !t.problem.empty())}});
+        b.addText("raw", t.raw);
+        b.addText("raw_form", t.rawIsText ? "text" : "hex");
+        addTextOrNull(b, "problem", shownMessage(t.problem), !t.problem.empty());
+        b.end();
     }
-    return out;
+    b.end();
 }
 
-Json otherSegmentRecord(const nitf::OtherSegmentHeader& s)
+void addOtherSegment(RecordBuilder& b, std::string_view key, const nitf::OtherSegmentHeader& s)
 {
     using Kind = nitf::SegmentKind;
     const bool versioned = s.kind == Kind::Des || s.kind == Kind::Res;
     const bool titled = s.kind == Kind::Graphic || s.kind == Kind::Text;
     const bool formatted = s.kind == Kind::Graphic || s.kind == Kind::Text;
-    Json j;
-    j["number"] = s.number;
-    j["subheader_offset"] = s.subheaderOffset;
-    j["subheader_length"] = s.subheaderLength;
-    j["data_offset"] = s.dataOffset;
-    j["data_length"] = s.dataLength;
-    j["missing_bytes"] = s.missingDataBytes;
-    j["parsed"] = s.parsed;
-    j["problem"] = s.parsed ? Json() : Json{{"identifier", s.problemIdentifier}, {"message", s.problem}};
-    j["security"] = s.parsed ? securityRecord(s.security) : Json();
-    j["id"] = textOrNull(s.id, s.parsed);
-    j["version"] = textOrNull(s.version, s.parsed && versioned);
-    j["title"] = textOrNull(s.title, s.parsed && titled);
-    j["date"] = s.parsed && s.kind == Kind::Text ? dateRecord(s.date) : Json();
-    j["format"] = textOrNull(s.format, s.parsed && formatted);
-    Json user;
-    if (s.parsed && versioned) {
-        user = Json::object();
-        for (const nitf::NamedValue& v : s.userFields) user[lowerCase(v.name)] = v.value;
+    b.beginObject(key);
+    b.addInt("number", s.number);
+    b.addUint("subheader_offset", s.subheaderOffset);
+    b.addUint("subheader_length", s.subheaderLength);
+    b.addUint("data_offset", s.dataOffset);
+    b.addUint("data_length", s.dataLength);
+    b.addUint("missing_bytes", s.missingDataBytes);
+    b.addBool("parsed", s.parsed);
+    // A subheader that was read can still carry a problem (bytes past its
+    // last field): whatever the reader recorded is shown.
+    if (!s.parsed || !s.problemIdentifier.empty()) {
+        b.beginObject("problem");
+        b.addText("identifier", shownMessage(s.problemIdentifier));
+        b.addText("message", shownMessage(s.problem));
+        b.end();
+    } else {
+        b.addNull("problem");
     }
-    j["user_fields"] = std::move(user);
-    j["user_fields_raw"] = textOrNull(s.userFieldsRaw, s.parsed && versioned);
-    j["tres"] = treRecords(s.tres);
-    j["fields"] = fieldsRecord(s.fields);
-    return j;
+    if (s.parsed) addSecurity(b, "security", s.security);
+    else b.addNull("security");
+    addTextOrNull(b, "id", shown(s.id), s.parsed);
+    addTextOrNull(b, "version", shown(s.version), s.parsed && versioned);
+    addTextOrNull(b, "title", shown(s.title), s.parsed && titled);
+    if (s.parsed && s.kind == Kind::Text) addDate(b, "date", s.date);
+    else b.addNull("date");
+    addTextOrNull(b, "format", shown(s.format), s.parsed && formatted);
+    if (s.parsed && versioned) {
+        b.beginObject("user_fields");
+        addNamedValues(s.userFields, lowerCase, [&](const std::string& n, const std::string& v) { b.addText(n, v); });
+        b.end();
+    } else {
+        b.addNull("user_fields");
+    }
+    addTextOrNull(b, "user_fields_raw", s.userFieldsRaw, s.parsed && versioned);
+    addTres(b, "tres", s.tres);
+    addFields(b, "fields", s.fields);
+    b.end();
 }
 
 }  // namespace velkor_embed

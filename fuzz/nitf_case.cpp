@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "cli/info_printer.h"
-#include "embed/block_runs.h"
 #include "describe/describe.h"
-#include "geo/footprint.h"
+#include "embed/block_runs.h"
 #include "fuzz/module_case.h"
+#include "geo/footprint.h"
 #include "nitf/header.h"
 
 namespace fuzzing {
@@ -230,10 +230,9 @@ std::string checkNitfFile(const hz::Module& module, const uint8_t* data, size_t 
         }
         // The description and both its renderings take whatever was parsed;
         // none of them may throw.
-        const nlohmann::ordered_json record = velkor_embed::describeFile("fuzz.ntf", file);
-        (void)record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::ostringstream page;
-        velkor_cli::printInfoText(page, record, true);
+        std::ostringstream json, page;
+        velkor_embed::writeDescriptionJson(json, "fuzz.ntf", file);
+        velkor_cli::printInfoText(page, "fuzz.ntf", file, true);
     } catch (const Broken& b) {
         return b.what;
     }

@@ -100,7 +100,7 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("overview_resampling"), py::arg("expected") = py::none(),
           "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically.");
     m.def("open_file", &openFileRecord, py::arg("path"),
-          "One parse of a file: (JSON text of each image's description, layout or refusal; read records).");
+          "One parse of a file: (each image's description, layout or refusal as dicts; read records).");
     m.def(
         "set_threads", [](size_t n) { velkor_embed::setPoolThreads(n); }, py::arg("n"),
         "Module instances reading at once (0: $VELKOR_THREADS, else the usable cores up to 8).");

@@ -2,11 +2,14 @@
 //
 // See nitf_info.h. The dict is the embedding layer's description of the
 // file converted value by value, so it is what the tool's `info --json`
-// prints, key for key.
-// Relies on: describe/describe.h, nitf/header.h, pybind11.
+// prints, key for key. The headers are read and described without the GIL;
+// only the conversion to Python objects holds it, and that gives the GIL
+// up now and then, so a large description never stalls other threads.
 #include "python/src/nitf_info.h"
 
+#include <cmath>
 #include <optional>
+#include <vector>
 
 #include "describe/describe.h"
 #include "embed/file_identity.h"
@@ -19,35 +22,81 @@ namespace py = pybind11;
 namespace velkor_python {
 namespace {
 
-// A JSON value as the Python value json.loads would give.
-py::object toPython(const nlohmann::ordered_json& value)
-{
-    switch (value.type()) {
-    case nlohmann::json::value_t::null: return py::none();
-    case nlohmann::json::value_t::boolean: return py::bool_(value.get<bool>());
-    case nlohmann::json::value_t::number_unsigned: return py::int_(value.get<uint64_t>());
-    case nlohmann::json::value_t::number_integer: return py::int_(value.get<int64_t>());
-    case nlohmann::json::value_t::number_float: return py::float_(value.get<double>());
-    case nlohmann::json::value_t::string: {
-        // Decoded as Python decodes file names: a path that is not UTF-8 comes back as it was given.
-        const std::string& text = value.get_ref<const std::string&>();
-        PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape");
-        if (!decoded) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(decoded);
+// Values converted between two chances for other threads to take the GIL.
+constexpr size_t kValuesPerGilYield = size_t(1) << 14;
+
+class Converter {
+public:
+    explicit Converter(const velkor_embed::Record& record) : keys_(record.keyCount()), record_(record) {}
+
+    py::object convert(const velkor_embed::RecordView& value)
+    {
+        using velkor_embed::ValueKind;
+        if (++sinceYield_ == kValuesPerGilYield) {
+            sinceYield_ = 0;
+            // Nothing converted so far is visible to another thread: letting
+            // one run here is safe, and keeps the interpreter responsive.
+            PyThreadState* state = PyEval_SaveThread();
+            PyEval_RestoreThread(state);
+        }
+        switch (value.kind()) {
+        case ValueKind::Null: return py::none();
+        case ValueKind::Bool: return py::bool_(value.boolean());
+        case ValueKind::Integer: return steal(PyLong_FromLongLong(value.integer()));
+        case ValueKind::Unsigned: return steal(PyLong_FromUnsignedLongLong(value.unsignedInteger()));
+        case ValueKind::Double: {
+            // As JSON has it: a value that is not finite is null.
+            const double d = value.number();
+            return std::isfinite(d) ? steal(PyFloat_FromDouble(d)) : py::none();
+        }
+        case ValueKind::String: {
+            // Header text is ASCII; a path that is not UTF-8 comes back as it
+            // was given, as Python decodes file names.
+            const std::string_view text = value.text();
+            return steal(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape"));
+        }
+        case ValueKind::Array: {
+            py::list list;
+            for (const velkor_embed::RecordView item : value)
+                if (PyList_Append(list.ptr(), convert(item).ptr()) != 0) throw py::error_already_set();
+            return list;
+        }
+        case ValueKind::Object: {
+            py::dict dict;
+            for (const velkor_embed::RecordView item : value)
+                if (PyDict_SetItem(dict.ptr(), key(item.keyId()).ptr(), convert(item).ptr()) != 0)
+                    throw py::error_already_set();
+            return dict;
+        }
+        }
+        return py::none();
     }
-    case nlohmann::json::value_t::array: {
-        py::list list;
-        for (const auto& item : value) list.append(toPython(item));
-        return list;
+
+private:
+    static py::object steal(PyObject* made)
+    {
+        if (!made) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(made);
     }
-    case nlohmann::json::value_t::object: {
-        py::dict dict;
-        for (const auto& [key, item] : value.items()) dict[py::str(key)] = toPython(item);
-        return dict;
+
+    // One interned str per key name, shared by every dict that has the key.
+    const py::object& key(uint32_t id)
+    {
+        py::object& k = keys_[id];
+        if (!k) {
+            const std::string_view name = record_.keyName(id);
+            PyObject* made = PyUnicode_FromStringAndSize(name.data(), py::ssize_t(name.size()));
+            if (!made) throw py::error_already_set();
+            PyUnicode_InternInPlace(&made);
+            k = py::reinterpret_steal<py::object>(made);
+        }
+        return k;
     }
-    default: return py::none();  // binary values: the description holds none
-    }
-}
+
+    std::vector<py::object> keys_;
+    const velkor_embed::Record& record_;
+    size_t sinceYield_ = 0;
+};
 
 // The headers are read without the GIL: a large block mask takes a while,
 // and other Python threads run on meanwhile.
@@ -59,9 +108,17 @@ nitf::NitfFile readHeaders(const std::string& path)
 
 }  // namespace
 
+py::object toPython(const velkor_embed::Record& record) { return Converter(record).convert(record.root()); }
+
 py::dict fileInfo(const std::string& path)
 {
-    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, readHeaders(path))));
+    std::optional<velkor_embed::Record> record;
+    {
+        py::gil_scoped_release unlocked;
+        const nitf::NitfFile file = nitf::readNitf(path);
+        record = velkor_embed::describeRecord(path, file);
+    }  // the parsed headers are gone before the dicts are made
+    return py::reinterpret_borrow<py::dict>(toPython(*record));
 }
 
 py::dict layoutOf(const std::string& path, int image, bool allowTruncated)

@@ -1,65 +1,104 @@
 // python/src/open_file.cpp
 //
-// See open_file.h. Text that is not UTF-8 is replaced, as `info --json`
-// replaces it, so a strange header never stops the open.
-// Relies on: describe/describe.h, nitf/header.h, nitf/error.h.
+// See open_file.h. Everything but the Python objects is made with the GIL
+// released: the header read, each image's description, layout, refusal
+// and read records; the objects are made from those after, straight from
+// the records (no JSON text between).
 #include "python/src/open_file.h"
 
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 #include "describe/describe.h"
 #include "embed/file_identity.h"
 #include "host/layout_contract.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
+#include "python/src/nitf_info.h"
 #include "python/src/read_expectation.h"
 
 namespace py = pybind11;
 
 namespace velkor_python {
+namespace {
 
-py::tuple openFileRecord(const std::string& path)
+struct ImageRecord {
+    velkor_embed::Record description;
+    std::optional<velkor_embed::Record> layout;
+    std::optional<nitf::Error> refusal;
+    std::optional<nitf::Error> truncation;
+    std::optional<velkor_embed::ReadExpectation> expected;  // strict; with a layout only
+};
+
+py::object errorPair(const std::optional<nitf::Error>& e)
 {
-    std::optional<velkor_embed::RecordedNitf> recorded;
-    {
-        py::gil_scoped_release unlocked;  // a large mask table takes a while: other threads run meanwhile
-        recorded = velkor_embed::readNitfRecorded(path);
-    }
-    const nitf::NitfFile& file = recorded->file;
-    py::list expectations;
-    const nlohmann::ordered_json description = velkor_embed::describeFile(path, file);
-    nlohmann::ordered_json images = nlohmann::ordered_json::array();
+    if (!e) return py::none();
+    const std::string message = e->what();
+    // A message can quote a path that is not UTF-8: its bytes show as \xNN.
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), py::ssize_t(message.size()), "backslashreplace");
+    if (!text) throw py::error_already_set();
+    py::list pair;
+    pair.append(py::str(e->identifier));
+    pair.append(py::reinterpret_steal<py::object>(text));
+    return pair;
+}
+
+std::vector<ImageRecord> describeImages(const std::string& path)
+{
+    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
+    const nitf::NitfFile& file = recorded.file;
+    std::vector<ImageRecord> images;
+    images.reserve(file.images.size());
     for (size_t k = 0; k < file.images.size(); ++k) {
         const nitf::ImageSegment& segment = file.images[k];
-        nlohmann::ordered_json image;
-        image["description"] = description.at("images").at(k);
-        image["layout"] = nullptr;
-        image["refusal"] = nullptr;
-        image["truncation"] = nullptr;
+        ImageRecord image{velkor_embed::describeImage(path, file, k), {}, {}, {}, {}};
         try {
-            image["layout"] = velkor_embed::layoutRecord(nitf::layoutFor(path, segment));
+            image.layout = velkor_embed::layoutRecord(nitf::layoutFor(path, segment));
         } catch (const nitf::Error& e) {
-            image["refusal"] = {e.identifier, e.what()};
+            image.refusal = e;
         }
-        if (!image["layout"].is_null()) {
+        if (image.layout) {
             try {
                 nitf::checkDataPresent(segment, file.fileSize);
             } catch (const nitf::Error& e) {
-                image["truncation"] = {e.identifier, e.what()};
+                image.truncation = e;
             }
-            velkor_embed::ReadExpectation expected{path, recorded->identity, nitf::requiredDataEnd(segment), false,
-                                                   segment.number};
+            image.expected = velkor_embed::ReadExpectation{path, recorded.identity, nitf::requiredDataEnd(segment),
+                                                           false, segment.number};
+        }
+        images.push_back(std::move(image));
+    }
+    return images;
+}
+
+}  // namespace
+
+py::tuple openFileRecord(const std::string& path)
+{
+    std::vector<ImageRecord> images;
+    {
+        py::gil_scoped_release unlocked;  // the headers and their description take a while: other threads run
+        images = describeImages(path);
+    }
+    py::list records, expectations;
+    for (ImageRecord& image : images) {
+        py::dict record;
+        record["description"] = toPython(image.description);
+        image.description = {};  // each record goes once it is converted
+        record["layout"] = image.layout ? toPython(*image.layout) : py::none();
+        record["refusal"] = errorPair(image.refusal);
+        record["truncation"] = errorPair(image.truncation);
+        records.append(record);
+        if (image.expected) {
+            velkor_embed::ReadExpectation expected = *image.expected;
             py::tuple strict = expectationTuple(expected);
             expected.allowTruncated = true;
             expectations.append(py::make_tuple(strict, expectationTuple(expected)));
         } else {
             expectations.append(py::none());
         }
-        images.push_back(std::move(image));
     }
-    return py::make_tuple(
-        nlohmann::ordered_json{{"images", images}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        expectations);
+    return py::make_tuple(records, expectations);
 }
 
 }  // namespace velkor_python

@@ -177,10 +177,8 @@ class File:
 
     def __init__(self, path: "os.PathLike | str"):
         self.path = os.fspath(path)
-        text, expectations = _velkor.open_file(self.path)
-        record = json.loads(text)
-        self.images: list = [Image(self.path, k + 1, r, e)
-                             for k, (r, e) in enumerate(zip(record["images"], expectations))]
+        records, expectations = _velkor.open_file(self.path)
+        self.images: list = [Image(self.path, k + 1, r, e) for k, (r, e) in enumerate(zip(records, expectations))]
 
     def __enter__(self) -> "File":
         return self

@@ -7,8 +7,11 @@
 // up now and then, so a large description never stalls other threads.
 #include "python/src/nitf_info.h"
 
+#include <chrono>
 #include <cmath>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "describe/describe.h"
@@ -22,8 +25,38 @@ namespace py = pybind11;
 namespace velkor_python {
 namespace {
 
-// Values converted between two chances for other threads to take the GIL.
-constexpr size_t kValuesPerGilYield = size_t(1) << 14;
+// Values converted between two looks at the clock.
+constexpr size_t kValuesPerClockCheck = 1024;
+
+// Gives the GIL up to a waiting thread now and then. A thread that waits a
+// whole switch interval asks for the GIL; releasing it only after twice the
+// interval has passed means the request is there and the hand-over happens
+// (releasing more often would take the GIL straight back every time).
+class GilYield {
+public:
+    GilYield()
+    {
+        const double seconds = py::module_::import("sys").attr("getswitchinterval")().cast<double>();
+        period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
+        last_ = Clock::now();
+    }
+
+    void step()
+    {
+        if (++count_ % kValuesPerClockCheck != 0 || Clock::now() - last_ < period_) return;
+        // Nothing converted so far is visible to another thread: letting one
+        // run here is safe.
+        PyThreadState* state = PyEval_SaveThread();
+        PyEval_RestoreThread(state);
+        last_ = Clock::now();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::duration period_{};
+    Clock::time_point last_;
+    size_t count_ = 0;
+};
 
 class Converter {
 public:
@@ -32,13 +65,7 @@ public:
     py::object convert(const velkor_embed::RecordView& value)
     {
         using velkor_embed::ValueKind;
-        if (++sinceYield_ == kValuesPerGilYield) {
-            sinceYield_ = 0;
-            // Nothing converted so far is visible to another thread: letting
-            // one run here is safe, and keeps the interpreter responsive.
-            PyThreadState* state = PyEval_SaveThread();
-            PyEval_RestoreThread(state);
-        }
+        yield_.step();
         switch (value.kind()) {
         case ValueKind::Null: return py::none();
         case ValueKind::Bool: return py::bool_(value.boolean());
@@ -49,12 +76,7 @@ public:
             const double d = value.number();
             return std::isfinite(d) ? steal(PyFloat_FromDouble(d)) : py::none();
         }
-        case ValueKind::String: {
-            // Header text is ASCII; a path that is not UTF-8 comes back as it
-            // was given, as Python decodes file names.
-            const std::string_view text = value.text();
-            return steal(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape"));
-        }
+        case ValueKind::String: return string(value.text());
         case ValueKind::Array: {
             py::list list;
             for (const velkor_embed::RecordView item : value)
@@ -79,6 +101,22 @@ private:
         return py::reinterpret_steal<py::object>(made);
     }
 
+    // Header text is ASCII; a path that is not UTF-8 comes back as it was
+    // given, as Python decodes file names. Short values repeat (a TRE area,
+    // "text", a tag): they are made once and shared, up to a bound.
+    py::object string(std::string_view text)
+    {
+        const bool shareable = text.size() <= kSharedStringBytes;
+        if (shareable)
+            if (const auto found = shared_.find(text); found != shared_.end()) return found->second;
+        py::object made = steal(PyUnicode_DecodeUTF8(text.data(), py::ssize_t(text.size()), "surrogateescape"));
+        if (shareable && shared_.size() < kSharedStrings) shared_.emplace(text, made);
+        return made;
+    }
+
+    static constexpr size_t kSharedStringBytes = 16;
+    static constexpr size_t kSharedStrings = 4096;
+
     // One interned str per key name, shared by every dict that has the key.
     const py::object& key(uint32_t id)
     {
@@ -95,7 +133,8 @@ private:
 
     std::vector<py::object> keys_;
     const velkor_embed::Record& record_;
-    size_t sinceYield_ = 0;
+    std::unordered_map<std::string_view, py::object> shared_;  // views into the record's own text
+    GilYield yield_;
 };
 
 // The headers are read without the GIL: a large block mask takes a while,
@@ -106,9 +145,30 @@ nitf::NitfFile readHeaders(const std::string& path)
     return nitf::readNitf(path);
 }
 
+// The cyclic collector paused while a record is converted: the dicts and
+// lists made cannot form a cycle, and a full collection among millions of
+// new containers would hold the GIL for a second at a time.
+class CollectorPaused {
+public:
+    CollectorPaused() : wasEnabled_(PyGC_Disable()) {}
+    ~CollectorPaused()
+    {
+        if (wasEnabled_) PyGC_Enable();
+    }
+    CollectorPaused(const CollectorPaused&) = delete;
+    CollectorPaused& operator=(const CollectorPaused&) = delete;
+
+private:
+    int wasEnabled_;
+};
+
 }  // namespace
 
-py::object toPython(const velkor_embed::Record& record) { return Converter(record).convert(record.root()); }
+py::object toPython(const velkor_embed::Record& record)
+{
+    const CollectorPaused paused;
+    return Converter(record).convert(record.root());
+}
 
 py::dict fileInfo(const std::string& path)
 {

@@ -10,44 +10,15 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
-#include <thread>
 
 #include "embed/block_runs.h"
+#include "embed/pool.h"
+#include "embed/stripes.h"
 #include "host/layout_contract.h"
 #include "host/transpose.h"
 
 namespace velkor_embed {
 namespace {
-
-struct Stripe {
-    uint32_t firstOutputRow = 0;
-    AxisRange rows;
-};
-
-// Groups the output rows into stripes of whole block rows of about
-// `stripeBytes` output bytes each (at least one block row).
-std::vector<Stripe> planRowStripes(const AxisRange& rows, uint64_t blockHeight, uint64_t bytesPerRow,
-                                   uint64_t stripeBytes)
-{
-    const uint64_t bh = blockHeight ? blockHeight : 1;
-    const uint64_t rowsPerBlock = std::max<uint64_t>(1, bh / rows.incr);
-    const uint64_t blockRowBytes = std::max<uint64_t>(1, rowsPerBlock * bytesPerRow);
-    const uint64_t blocksPerStripe = std::max<uint64_t>(1, stripeBytes / blockRowBytes);
-    const uint64_t span = bh * blocksPerStripe;  // image rows per stripe
-    std::vector<Stripe> stripes;
-    const uint64_t count = rows.count();
-    for (uint64_t k = 0; k < count;) {
-        const uint64_t y = rows.start + k * uint64_t(rows.incr);
-        const uint64_t end = (y / span + 1) * span;
-        const uint64_t last = std::min<uint64_t>(count - 1, (end - 1 - rows.start) / rows.incr);
-        const auto stop = static_cast<uint32_t>(rows.start + last * uint64_t(rows.incr));
-        const uint32_t incr = last > k ? rows.incr : 1;
-        stripes.push_back({static_cast<uint32_t>(k), AxisRange{static_cast<uint32_t>(y), incr, stop}});
-        k = last + 1;
-    }
-    return stripes;
-}
 
 // Where a stripe's planes go: the final array's geometry.
 struct Target {
@@ -55,6 +26,9 @@ struct Target {
     MemoryOrder order = MemoryOrder::C;
     size_t rows = 0, cols = 0, bands = 0;  // of the final array
 };
+
+// Columns placed through one scratch buffer at most.
+constexpr size_t kPlacedColumns = 1024;
 
 // Copies columns [c0, c1) of every plane of a stripe of `stripeRows` rows
 // starting at output row `r0`.
@@ -72,7 +46,14 @@ void placeColumns(const std::vector<const uint8_t*>& planes, size_t stripeRows, 
         return;
     }
     // Band-sequential rows of one band: dst(b, r, c) for MemoryOrder::Bands;
-    // for C order the rows of a square go to `scratch` first, band by band.
+    // for C order the rows of a square go to `scratch` first, band by band,
+    // a group of columns at a time so the scratch stays in cache whatever
+    // the image's width.
+    if (c1 - c0 > kPlacedColumns) {
+        for (size_t from = c0; from < c1; from += kPlacedColumns)
+            placeColumns<W>(planes, stripeRows, r0, from, std::min(c1, from + kPlacedColumns), t);
+        return;
+    }
     const size_t width = c1 - c0;
     std::vector<uint8_t> scratch(t.order == MemoryOrder::C ? T * nb * width * W : 0);
     for (size_t r = 0; r < stripeRows; r += T) {
@@ -114,28 +95,29 @@ void placeStripe(const std::vector<const uint8_t*>& planes, size_t stripeRows, s
     }
 }
 
-unsigned workerCount()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return std::clamp(n / 2, 1u, 8u);
-}
-
 }  // namespace
 
 nitf::Layout singleBandLayout(const nitf::Layout& layout, uint32_t band)
 {
-    BlockStructure b;
+    BlockStructure b = blockStructureOf(layout);
     b.mode = 'S';
-    b.bitsPerSample = static_cast<uint64_t>(layout.bitsPerSample);
     b.bands = 1;
-    b.blockWidth = static_cast<uint64_t>(layout.tileWidth);
-    b.blockHeight = static_cast<uint64_t>(layout.tileHeight);
-    b.blocksAcross = ceilDivide(static_cast<uint64_t>(layout.imageWidth), b.blockWidth);
-    b.blocksDown = ceilDivide(static_cast<uint64_t>(layout.imageHeight), b.blockHeight);
     nitf::Layout one = layout;
     one.samplesPerPixel = 1;
     one.offsetStart = layout.offsetStart + static_cast<double>(band) * static_cast<double>(imageDataBytes(b));
     return one;
+}
+
+OrderedArray orderedArrayOf(ModuleOutput&& out)
+{
+    OrderedArray a;
+    a.type = *out.type;
+    a.order = out.order;
+    a.bitsPerSample = out.bitsPerSample;
+    a.shape = {1, 1, 1};
+    for (size_t d = 0; d < out.shape.size() && d < 3; ++d) a.shape[d] = out.shape[d];
+    a.storage = hz::takeStorage(*out.array);
+    return a;
 }
 
 OrderedArray readOrdered(const OrderedReadRequest& q)
@@ -149,9 +131,7 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
 
     auto callFor = [&](const nitf::Layout& layout, const AxisRange& rows) {
         ModuleOutput out = readLayoutRegion(layout, q.inBlockRuns, rows, q.cols, q.stored);
-        if (!out.type)
-            throw hz::Error("hz:badClass",
-                            "the module returned an array of class " + std::to_string(hz::classOf(*out.array)));
+        if (q.afterCall) q.afterCall();
         if (q.toNative) swapToNative(out);
         return out;
     };
@@ -171,18 +151,16 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
 
     const size_t width = std::max<size_t>(1, elementBytesForDepth(toField16(q.layout.bitsPerSample)));
     const uint64_t bytesPerRow = uint64_t(nc) * (bandByBand ? nb : allBands) * width;  // of one stripe as read
-    const std::vector<Stripe> stripes =
-        planRowStripes(q.rows, static_cast<uint64_t>(q.layout.tileHeight), bytesPerRow, q.stripeBytes);
+    const std::vector<AxisStripe> stripes =
+        planStripes(q.rows, static_cast<uint64_t>(q.layout.tileHeight), bytesPerRow, q.stripeBytes);
     hz::Array final;
     Target target;
-    std::vector<ModuleOutput> held;  // the stripe being placed; outlives the task placing it
-    std::future<void> pending;
-    for (const Stripe& stripe : stripes) {
+    for (const AxisStripe& stripe : stripes) {
         std::vector<ModuleOutput> outputs;
         if (bandByBand) {
-            for (uint32_t b : bands) outputs.push_back(callFor(singleBandLayout(q.layout, b), stripe.rows));
+            for (uint32_t b : bands) outputs.push_back(callFor(singleBandLayout(q.layout, b), stripe.range));
         } else {
-            outputs.push_back(callFor(q.layout, stripe.rows));
+            outputs.push_back(callFor(q.layout, stripe.range));
         }
         if (!final) {
             const ModuleOutput& first = outputs.front();
@@ -195,31 +173,24 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
             final = hz::makeNumeric(cls == hzLOGICAL_CLASS ? hzUINT8_CLASS : cls, dims);
             target = {static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
         }
-        if (pending.valid()) pending.get();
-        held = std::move(outputs);
-        const size_t stripeRows = stripe.rows.count();
+        const size_t stripeRows = stripe.range.count();
         std::vector<const uint8_t*> planes;
         for (size_t i = 0; i < nb; ++i) {
-            if (bandByBand) planes.push_back(static_cast<const uint8_t*>(hz::dataOf(*held[i].array)));
+            if (bandByBand) planes.push_back(static_cast<const uint8_t*>(hz::dataOf(*outputs[i].array)));
             else
-                planes.push_back(static_cast<const uint8_t*>(hz::dataOf(*held[0].array)) +
+                planes.push_back(static_cast<const uint8_t*>(hz::dataOf(*outputs[0].array)) +
                                  size_t(bands[i]) * stripeRows * nc * result.type.bytes);
         }
-        const size_t elementWidth = result.type.bytes;
-        const size_t r0 = stripe.firstOutputRow;
-        pending = std::async(std::launch::async, [planes, stripeRows, r0, target, nc, elementWidth] {
-            const unsigned workers = workerCount();
-            const size_t per = std::max<size_t>(16, (nc / workers + 15) / 16 * 16);
-            std::vector<std::future<void>> parts;
-            for (size_t c0 = per; c0 < nc; c0 += per)
-                parts.push_back(std::async(std::launch::async, [&, c0] {
-                    placeStripe(planes, stripeRows, r0, c0, std::min(nc, c0 + per), target, elementWidth);
-                }));
-            placeStripe(planes, stripeRows, r0, 0, std::min(nc, per), target, elementWidth);
-            for (auto& p : parts) p.get();
+        // The stripe is placed by column groups on the pool's threads (none
+        // but the caller's when the read has one thread).
+        const size_t wanted = std::min<size_t>(poolThreads(), std::max<size_t>(1, nc / 16));
+        const size_t per = (nc / wanted + 15) / 16 * 16;  // whole squares of columns
+        runParallel(ceilDivide(nc, per), [&](size_t g) {
+            const size_t c0 = g * per;
+            placeStripe(planes, stripeRows, stripe.firstOutput, c0, std::min(nc, c0 + per), target,
+                        result.type.bytes);
         });
     }
-    if (pending.valid()) pending.get();
     result.storage = hz::takeStorage(*final);
     return result;
 }

@@ -7,11 +7,13 @@
 #include "embed/parallel_read.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "embed/pool.h"
 #include "host/layout_contract.h"
@@ -44,28 +46,6 @@ std::atomic<uint64_t> largestStripeBytes{0};
 hz::Array stripeRegion(const AxisRange& rows, const AxisRange& cols) { return regionInput(rows, cols); }
 
 }  // namespace
-
-std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth, uint64_t bytesPerOutputColumn,
-                                            uint64_t stripeBytes)
-{
-    const uint64_t bw = blockWidth ? blockWidth : 1;
-    const uint64_t perBlockColumn = std::max<uint64_t>(1, bw / cols.incr) * std::max<uint64_t>(1, bytesPerOutputColumn);
-    const uint64_t span = bw * std::max<uint64_t>(1, stripeBytes / perBlockColumn);  // image columns per stripe
-    std::vector<ColumnStripe> stripes;
-    const uint64_t count = cols.count();
-    for (uint64_t k = 0; k < count;) {
-        // The stripe holding output column k ends where its group of block
-        // columns ends; the next stripe starts at the next output column.
-        const uint64_t x = cols.start + k * uint64_t(cols.incr);
-        const uint64_t end = (x / span + 1) * span;  // first image column past the stripe
-        const uint64_t last = std::min<uint64_t>(count - 1, (end - 1 - cols.start) / cols.incr);
-        const uint32_t first = static_cast<uint32_t>(x);
-        const uint32_t stop = static_cast<uint32_t>(cols.start + last * uint64_t(cols.incr));
-        stripes.push_back({static_cast<uint32_t>(k), AxisRange{first, last > k ? cols.incr : 1, stop}});
-        k = last + 1;
-    }
-    return stripes;
-}
 
 uint64_t PlainRead::outputBytes() const
 {
@@ -131,12 +111,40 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
     }
 }
 
+std::optional<PlainRead> plainReadOf(const nitf::Layout& l, const AxisRange& rows, const AxisRange& cols)
+{
+    const auto whole = [](double v) { return std::isfinite(v) && v >= 0 && v <= 4294967295.0 && v == std::floor(v); };
+    for (double v : {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight,
+                     l.pixelType})
+        if (!whole(v)) return std::nullopt;
+    const uint64_t bits = static_cast<uint64_t>(l.bitsPerSample);
+    if (l.samplesPerPixel == 0 || l.tileWidth == 0 || l.tileHeight == 0 || bits > 64) return std::nullopt;
+    if (!acceptedBitDepth(static_cast<uint16_t>(bits)) || l.pixelType > 65535) return std::nullopt;
+    if (outputClassFor(static_cast<uint16_t>(bits), static_cast<uint16_t>(l.pixelType)).refusal !=
+        OutputRefusal::None)
+        return std::nullopt;
+    if (l.planarConfiguration.size() != 1 || std::string_view("BPRS").find(l.planarConfiguration[0]) == std::string_view::npos)
+        return std::nullopt;
+    if (rows.incr == 0 || cols.incr == 0 || rows.start > rows.stop || cols.start > cols.stop ||
+        rows.stop >= l.imageHeight || cols.stop >= l.imageWidth)
+        return std::nullopt;
+    PlainRead read;
+    read.rows = rows;
+    read.cols = cols;
+    read.bands = static_cast<uint64_t>(l.samplesPerPixel);
+    read.blockWidth = static_cast<uint64_t>(l.tileWidth);
+    read.blockHeight = static_cast<uint64_t>(l.tileHeight);
+    read.mode = l.planarConfiguration[0];
+    read.bitsPerSample = static_cast<uint16_t>(bits);
+    return read;
+}
+
 namespace {
 
 // The stripes read in parallel and joined; empty when a stripe failed or
 // the stripes disagree, so the caller makes the one call instead.
 std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& read,
-                                       const std::vector<ColumnStripe>& stripes, ByteOrder stored)
+                                       const std::vector<AxisStripe>& stripes, ByteOrder stored)
 {
     hz::Array joined;
     std::vector<size_t> shape;
@@ -146,10 +154,10 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
     const uint64_t rows = read.rows.count();
     try {
         runParallel(stripes.size(), [&](size_t i) {
-            const hz::Array region = stripeRegion(read.rows, stripes[i].cols);
+            const hz::Array region = stripeRegion(read.rows, stripes[i].range);
             const hzArray* in[2] = {&layout, region.get()};
             ModuleOutput part = callModuleOnOneInstance(in, stored);
-            const uint64_t stripeColumns = stripes[i].cols.count();
+            const uint64_t stripeColumns = stripes[i].range.count();
             const uint64_t partElements = rows * stripeColumns * read.bands;
             if (!part.type || partElements == 0 || hz::bytesOf(*part.array) % partElements != 0 ||
                 part.shape.size() < 2 || part.shape[0] != rows || part.shape[1] != stripeColumns) {
@@ -173,7 +181,7 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
             // runs move their pages over instead of being copied.
             const uint64_t run = rows * stripeColumns * elementBytes;
             for (uint64_t b = 0; b < read.bands; ++b) {
-                const uint64_t column = totalColumns * b + stripes[i].firstOutputColumn;
+                const uint64_t column = totalColumns * b + stripes[i].firstOutput;
                 hz::moveElementBytes(*part.array, b * run, *joined, column * rows * elementBytes, run);
             }
         });
@@ -185,7 +193,7 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
     out.array = std::move(joined);
     out.shape = shape;
     out.type = elementTypeOf(hz::classOf(*out.array));
-    out.bitsPerSample = bitsPerSampleOf(layout);
+    out.bitsPerSample = read.bitsPerSample;
     out.order = outputByteOrder(out.bitsPerSample, stored);
     return out;
 }
@@ -212,25 +220,45 @@ void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes)
     largestStripeBytes = stripeBytes;
 }
 
-ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
+namespace {
+
+// The split of a plain read over the pool, when it is large enough and the
+// pool has more than one thread; empty otherwise (or when a stripe failed).
+std::optional<ModuleOutput> readSplit(const hzArray& layout, const std::optional<PlainRead>& read, ByteOrder stored)
 {
     const size_t threads = poolThreads();
-    if (threads > 1) {
-        const std::optional<PlainRead> read = plainReadOf(inputs);
-        // A read with steps copies little but reads every block it meets:
-        // it is split by the larger of the two.
-        const uint64_t work = read ? std::max(read->outputBytes(), read->blockBytesMet()) : 0;
-        if (read && work >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
-            const uint64_t columnBytes = read->outputBytes() / read->cols.count();
-            const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
-            const uint64_t stripeBytes =
-                largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(256) << 10, largest / (8 * threads));
-            const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
-            if (stripes.size() > 1)
-                if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);
-        }
-    }
+    if (threads <= 1 || !read) return std::nullopt;
+    // A read with steps copies little but reads every block it meets:
+    // it is split by the larger of the two.
+    const uint64_t work = std::max(read->outputBytes(), read->blockBytesMet());
+    if (work < splitFromBytes.load() || read->outputBytes() == kSaturatedSize) return std::nullopt;
+    const uint64_t columnBytes = read->outputBytes() / read->cols.count();
+    const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
+    const uint64_t stripeBytes =
+        largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(256) << 10, largest / (8 * threads));
+    const auto stripes = planStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
+    if (stripes.size() < 2) return std::nullopt;
+    return readJoined(layout, *read, stripes, stored);
+}
+
+}  // namespace
+
+ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    if (poolThreads() > 1 && inputs.size() == 2 && inputs[0])
+        if (auto joined = readSplit(*inputs[0], plainReadOf(inputs), stored)) return std::move(*joined);
     return callModuleOnOneInstance(inputs, stored);
+}
+
+ModuleOutput callLayoutPooled(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols,
+                              ByteOrder stored)
+{
+    const hz::Array layoutArray = layoutInput(layout);
+    if (auto joined = readSplit(*layoutArray, plainReadOf(layout, rows, cols), stored)) return std::move(*joined);
+    const hz::Array region = regionInput(rows, cols);
+    const std::array<const hzArray*, 2> inputs{layoutArray.get(), region.get()};
+    const InstanceLease lease = borrowInstance();
+    return callModule(lease.module(), inputs, stored, {}, toField16(layout.bitsPerSample));
 }
 
 }  // namespace velkor_embed

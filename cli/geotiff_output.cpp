@@ -15,8 +15,7 @@
 namespace velkor_cli {
 
 void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment& segment, const AxisRange& rows,
-                        const AxisRange& cols, const std::vector<size_t>& bands,
-                        const std::function<void()>& afterRead)
+                        const AxisRange& cols, const std::vector<size_t>& bands, const std::function<void()>& afterRead)
 {
     velkor_embed::GeoTiffSource source;
     source.path = o.file;

@@ -187,8 +187,7 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
         const size_t per = (nc / wanted + 15) / 16 * 16;  // whole squares of columns
         runParallel(ceilDivide(nc, per), [&](size_t g) {
             const size_t c0 = g * per;
-            placeStripe(planes, stripeRows, stripe.firstOutput, c0, std::min(nc, c0 + per), target,
-                        result.type.bytes);
+            placeStripe(planes, stripeRows, stripe.firstOutput, c0, std::min(nc, c0 + per), target, result.type.bytes);
         });
     }
     result.storage = hz::takeStorage(*final);

@@ -114,16 +114,16 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
 std::optional<PlainRead> plainReadOf(const nitf::Layout& l, const AxisRange& rows, const AxisRange& cols)
 {
     const auto whole = [](double v) { return std::isfinite(v) && v >= 0 && v <= 4294967295.0 && v == std::floor(v); };
-    for (double v : {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight,
-                     l.pixelType})
+    for (double v :
+         {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight, l.pixelType})
         if (!whole(v)) return std::nullopt;
     const uint64_t bits = static_cast<uint64_t>(l.bitsPerSample);
     if (l.samplesPerPixel == 0 || l.tileWidth == 0 || l.tileHeight == 0 || bits > 64) return std::nullopt;
     if (!acceptedBitDepth(static_cast<uint16_t>(bits)) || l.pixelType > 65535) return std::nullopt;
-    if (outputClassFor(static_cast<uint16_t>(bits), static_cast<uint16_t>(l.pixelType)).refusal !=
-        OutputRefusal::None)
+    if (outputClassFor(static_cast<uint16_t>(bits), static_cast<uint16_t>(l.pixelType)).refusal != OutputRefusal::None)
         return std::nullopt;
-    if (l.planarConfiguration.size() != 1 || std::string_view("BPRS").find(l.planarConfiguration[0]) == std::string_view::npos)
+    if (l.planarConfiguration.size() != 1 ||
+        std::string_view("BPRS").find(l.planarConfiguration[0]) == std::string_view::npos)
         return std::nullopt;
     if (rows.incr == 0 || cols.incr == 0 || rows.start > rows.stop || cols.start > cols.stop ||
         rows.stop >= l.imageHeight || cols.stop >= l.imageWidth)

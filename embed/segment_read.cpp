@@ -19,8 +19,8 @@ namespace {
 
 // What a request becomes once checked against its segment.
 struct CheckedRequest {
-    bool empty = false;      // no row or no column selected
-    AxisRange rows, cols;    // when !empty
+    bool empty = false;        // no row or no column selected
+    AxisRange rows, cols;      // when !empty
     bool inBlockRuns = false;  // the mask omits or reorders blocks
     ColourTables colours;      // read only for applyLut
     ReadExpectation expected;  // what the file must still be after every call
@@ -109,8 +109,8 @@ OrderedArray emptyArray(const OpenedSegment& s, const SegmentRead& q, const Chec
     a.order = q.toNative ? nativeByteOrder() : outputByteOrder(bits, ByteOrder::Big);
     const size_t bands = q.bands.empty() ? static_cast<size_t>(s.layout.samplesPerPixel) : q.bands.size();
     a.fortran = q.order == MemoryOrder::Fortran;
-    a.shape = q.order == MemoryOrder::Bands ? std::vector<size_t>{bands, rows, cols}
-                                            : std::vector<size_t>{rows, cols, bands};
+    a.shape =
+        q.order == MemoryOrder::Bands ? std::vector<size_t>{bands, rows, cols} : std::vector<size_t>{rows, cols, bands};
     return a;
 }
 

@@ -22,7 +22,8 @@ std::vector<AxisStripe> planStripes(const AxisRange& axis, uint64_t blockSide, u
         const uint64_t end = (at / span + 1) * span;  // first image position past the stripe
         const uint64_t last = std::min<uint64_t>(count - 1, (end - 1 - axis.start) / axis.incr);
         const auto stop = static_cast<uint32_t>(axis.start + last * uint64_t(axis.incr));
-        stripes.push_back({static_cast<uint32_t>(k), AxisRange{static_cast<uint32_t>(at), last > k ? axis.incr : 1, stop}});
+        stripes.push_back(
+            {static_cast<uint32_t>(k), AxisRange{static_cast<uint32_t>(at), last > k ? axis.incr : 1, stop}});
         k = last + 1;
     }
     return stripes;

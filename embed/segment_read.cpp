@@ -7,6 +7,7 @@
 // through the LUTs, or the ordered read for another order or a band choice.
 #include "embed/segment_read.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "embed/lut.h"
@@ -49,7 +50,7 @@ CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
     const uint64_t needed = c.inBlockRuns      ? nitf::requiredDataEnd(image)
                             : regionBytes == 0 ? 0
                                                : sizeSum(static_cast<uint64_t>(s.layout.offsetStart), regionBytes);
-    c.expected = {s.path, s.headers->identity, needed, q.allowTruncated, image.number};
+    c.expected = {s.path, s.headers->identity, std::max(needed, q.neededEndAtLeast), q.allowTruncated, image.number};
     return c;
 }
 
@@ -164,6 +165,7 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
     ordered.order = q.order;
     ordered.toNative = q.toNative;
     ordered.inBlockRuns = runsOf(s, c);
+    if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
     ordered.afterCall = [&] {
         if (q.afterModuleCall) q.afterModuleCall();
         checkFileUnchanged(c.expected);

@@ -20,9 +20,12 @@
 #   --samples DIR       NITF files to run on (default: ../shared/samples
 #                       relative to the candidate root; absent: only the
 #                       generated fixtures and examples/sample.ntf)
-#   --keep DIR          keep every output of both builds under DIR
-#                       (default: a temporary folder, removed at the end)
-#   --expect-diff PAT   a regular expression searched in command names:
+#   --keep DIR          keep every output of both builds under DIR, and
+#                       results.json with every result of both (default: a
+#                       temporary folder, removed at the end)
+#   --expect-diff PAT   a regular expression searched in command names
+#                       ("cli read order-C FILE#IMAGE", "py read
+#                       window-head FILE#IMAGE", "py index ...", ...):
 #                       matching commands that differ are reported as
 #                       expected and do not fail the run (repeatable)
 #   --jobs N            commands run at once (default 4)
@@ -44,7 +47,9 @@
 # the same path, and every command runs in a folder of its own whose path
 # differs only by the build's name, so messages that name files compare
 # equal; generated fixtures (truncated copies of examples/sample.ntf, an
-# empty file) are written there too, never into a source tree.
+# empty file, and small files of the tests' NITF writer: masks with omitted
+# blocks, IMODE S/R/P, float, 64-bit, 1-bit, a lookup table) are written
+# there too, never into a source tree.
 
 import argparse
 import concurrent.futures
@@ -60,7 +65,7 @@ import tempfile
 import time
 
 SIDES = ("baseline", "candidate")
-# Images whose full read would give more than this are read through windows only.
+# Images whose full read would give more than this read their first rows in place of the whole image.
 LARGE_OUTPUT_BYTES = 50 * 1024 * 1024
 # A COG is written only for images of at most this many pixels (it builds every overview level).
 COG_PIXELS = 1200 * 1200
@@ -347,8 +352,10 @@ def python_calls(label, path, facts):
             calls.append(PyCall(f"py index {key_name} {image}", "index", path, image=number, key=key))
         if not large:
             calls.append(PyCall(f"py dask default {image}", "dask", path, image=number))
-            calls.append(PyCall(f"py dask chunks-64 {image}", "dask", path, image=number,
-                                kwargs={"chunks": [64, 64, -1]}))
+            # About nine chunks, each crossing block edges.
+            chunks = [max(16, rows // 3 + 1), max(16, cols // 3 + 1), -1]
+            calls.append(PyCall(f"py dask chunks-thirds {image}", "dask", path, image=number,
+                                kwargs={"chunks": chunks}))
             calls.append(PyCall(f"py dask allow-truncated-byteorder-file {image}", "dask", path, image=number,
                                 kwargs={"allow_truncated": True, "byteorder": "file"}))
             calls.append(PyCall(f"py xarray default {image}", "xarray", path, image=number))

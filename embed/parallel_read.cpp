@@ -66,46 +66,61 @@ uint64_t PlainRead::blockBytesMet() const
     return sizeProduct(sizeProduct(sizeProduct(across, down), bands), bandBlockFileBytes(b));
 }
 
+namespace {
+
+// The layout fields of a host array when each is one number (the mode one
+// text): the module reads no other layout as a plain one.
+std::optional<nitf::Layout> numericLayoutOf(const hzArray& layout)
+{
+    if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
+    const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
+    if (!mode || hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
+    const auto number = [&](const char* name) { return hzGetScalar(hzGetField_730(&layout, 0, name)); };
+    nitf::Layout l;
+    l.imageWidth = number("imageWidth");
+    l.imageHeight = number("imageHeight");
+    l.samplesPerPixel = number("samplesPerPixel");
+    l.bitsPerSample = number("bitsPerSample");
+    l.tileWidth = number("tileWidth");
+    l.tileHeight = number("tileHeight");
+    l.pixelType = number("pixelType");
+    l.planarConfiguration = hz::textOf(*mode);
+    return l;
+}
+
+bool wholeNumber(double v) { return std::isfinite(v) && v >= 0 && v <= 4294967295.0 && v == std::floor(v); }
+
+// Whole numbers, a block, a depth and pixel type the module gives an
+// output class, and one of the four interleave letters.
+bool plainLayout(const nitf::Layout& l)
+{
+    for (double v :
+         {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight, l.pixelType})
+        if (!wholeNumber(v)) return false;
+    if (l.samplesPerPixel == 0 || l.tileWidth == 0 || l.tileHeight == 0 || l.bitsPerSample > 64) return false;
+    const auto bits = static_cast<uint16_t>(l.bitsPerSample);
+    if (!acceptedBitDepth(bits) || l.pixelType > 65535) return false;
+    if (outputClassFor(bits, static_cast<uint16_t>(l.pixelType)).refusal != OutputRefusal::None) return false;
+    return l.planarConfiguration.size() == 1 &&
+           std::string_view("BPRS").find(l.planarConfiguration[0]) != std::string_view::npos;
+}
+
+bool insideAxis(const AxisRange& a, double size) { return a.incr != 0 && a.start <= a.stop && a.stop < size; }
+
+}  // namespace
+
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
 {
     if (inputs.size() != 2 || !inputs[0] || !inputs[1]) return std::nullopt;
-    const hzArray& layout = *inputs[0];
-    const hzArray& region = *inputs[1];
     try {
-        if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
+        const std::optional<nitf::Layout> layout = numericLayoutOf(*inputs[0]);
+        const hzArray& region = *inputs[1];
+        if (!layout || !plainLayout(*layout)) return std::nullopt;
         if (hz::classOf(region) != hzSTRUCT_CLASS || hz::elementCount(region) != 2) return std::nullopt;
-        const auto width = wholeField(layout, 0, "imageWidth");
-        const auto height = wholeField(layout, 0, "imageHeight");
-        const auto bands = wholeField(layout, 0, "samplesPerPixel");
-        const auto bits = wholeField(layout, 0, "bitsPerSample");
-        const auto blockWidth = wholeField(layout, 0, "tileWidth");
-        const auto blockHeight = wholeField(layout, 0, "tileHeight");
-        const auto pixelType = wholeField(layout, 0, "pixelType");
-        const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
-        if (!width || !height || !bands || !bits || !blockWidth || !blockHeight || !pixelType || !mode)
-            return std::nullopt;
-        if (*bands == 0 || *blockWidth == 0 || *blockHeight == 0 || *bits > 64) return std::nullopt;
-        if (!acceptedBitDepth(static_cast<uint16_t>(*bits))) return std::nullopt;
-        if (*pixelType > 65535) return std::nullopt;
-        if (outputClassFor(static_cast<uint16_t>(*bits), static_cast<uint16_t>(*pixelType)).refusal !=
-            OutputRefusal::None)
-            return std::nullopt;
-        if (hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
-        const std::string letter = hz::textOf(*mode);
-        if (letter.size() != 1 || std::string_view("BPRS").find(letter[0]) == std::string_view::npos)
-            return std::nullopt;
-        const auto rows = plainAxis(region, 0, *height);
-        const auto cols = plainAxis(region, 1, *width);
+        const auto rows = plainAxis(region, 0, static_cast<uint32_t>(layout->imageHeight));
+        const auto cols = plainAxis(region, 1, static_cast<uint32_t>(layout->imageWidth));
         if (!rows || !cols) return std::nullopt;
-        PlainRead read;
-        read.rows = *rows;
-        read.cols = *cols;
-        read.bands = *bands;
-        read.blockWidth = *blockWidth;
-        read.blockHeight = *blockHeight;
-        read.mode = letter[0];
-        read.bitsPerSample = static_cast<uint16_t>(*bits);
-        return read;
+        return plainReadOf(*layout, *rows, *cols);
     } catch (const hz::Error&) {
         return std::nullopt;
     }
@@ -113,21 +128,7 @@ std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
 
 std::optional<PlainRead> plainReadOf(const nitf::Layout& l, const AxisRange& rows, const AxisRange& cols)
 {
-    const auto whole = [](double v) { return std::isfinite(v) && v >= 0 && v <= 4294967295.0 && v == std::floor(v); };
-    for (double v :
-         {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight, l.pixelType})
-        if (!whole(v)) return std::nullopt;
-    const uint64_t bits = static_cast<uint64_t>(l.bitsPerSample);
-    if (l.samplesPerPixel == 0 || l.tileWidth == 0 || l.tileHeight == 0 || bits > 64) return std::nullopt;
-    if (!acceptedBitDepth(static_cast<uint16_t>(bits)) || l.pixelType > 65535) return std::nullopt;
-    if (outputClassFor(static_cast<uint16_t>(bits), static_cast<uint16_t>(l.pixelType)).refusal != OutputRefusal::None)
-        return std::nullopt;
-    if (l.planarConfiguration.size() != 1 ||
-        std::string_view("BPRS").find(l.planarConfiguration[0]) == std::string_view::npos)
-        return std::nullopt;
-    if (rows.incr == 0 || cols.incr == 0 || rows.start > rows.stop || cols.start > cols.stop ||
-        rows.stop >= l.imageHeight || cols.stop >= l.imageWidth)
-        return std::nullopt;
+    if (!plainLayout(l) || !insideAxis(rows, l.imageHeight) || !insideAxis(cols, l.imageWidth)) return std::nullopt;
     PlainRead read;
     read.rows = rows;
     read.cols = cols;
@@ -135,7 +136,7 @@ std::optional<PlainRead> plainReadOf(const nitf::Layout& l, const AxisRange& row
     read.blockWidth = static_cast<uint64_t>(l.tileWidth);
     read.blockHeight = static_cast<uint64_t>(l.tileHeight);
     read.mode = l.planarConfiguration[0];
-    read.bitsPerSample = static_cast<uint16_t>(bits);
+    read.bitsPerSample = static_cast<uint16_t>(l.bitsPerSample);
     return read;
 }
 

@@ -14,14 +14,13 @@
 
 namespace velkor_cli {
 
-void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisRange& cols,
-                        const std::vector<size_t>& bands, const std::function<void()>& afterRead)
+void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment& segment, const AxisRange& rows,
+                        const AxisRange& cols, const std::vector<size_t>& bands, const std::function<void()>& afterRead)
 {
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(o.file);
     velkor_embed::GeoTiffSource source;
     source.path = o.file;
-    source.file = &recorded.file;
-    source.image = &nitf::imageNumber(recorded.file, o.image);
+    source.file = &segment.headers->file;
+    source.image = &segment.image();
     source.rows = rows;
     source.cols = cols;
     for (size_t b : bands) source.bands.push_back(static_cast<uint32_t>(b));

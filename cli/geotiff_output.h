@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "cli/read_command.h"
+#include "embed/segment_read.h"
 
 namespace velkor_cli {
 
-void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisRange& cols,
-                        const std::vector<size_t>& bands, const std::function<void()>& afterRead);
+void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment& segment, const AxisRange& rows,
+                        const AxisRange& cols, const std::vector<size_t>& bands,
+                        const std::function<void()>& afterRead);
 
 }  // namespace velkor_cli

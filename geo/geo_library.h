@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "geo/geotiff_writer.h"
 #include "geo/footprint.h"
+#include "geo/geotiff_writer.h"
 
 namespace velkor_embed {
 

@@ -33,9 +33,9 @@
 #include <mutex>
 #include <optional>
 
+#include "describe/describe.h"
 #include "embed/block_runs.h"
 #include "embed/call.h"
-#include "describe/describe.h"
 #include "embed/lut.h"
 #include "embed/pool.h"
 #include "host/layout_contract.h"

@@ -14,13 +14,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/src/segment_call.h"
+
 namespace velkor_python {
 
-// `rows` and `cols` are (start, incr, stop) inclusive with at least one
-// position; `bands` 0-based (empty: every band).
-void writeGeoTiff(const std::string& path, int image, const std::string& output, const std::vector<uint32_t>& rows,
+// `rows` and `cols` are (start, step, count) with at least one position;
+// `bands` 0-based (empty: every band). The file is checked against the
+// segment's headers after every read.
+void writeGeoTiff(const Segment& segment, const std::string& output, const std::vector<uint32_t>& rows,
                   const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
-                  const std::string& compress, bool planar, bool cog, const std::string& resampling,
-                  pybind11::handle expected);
+                  const std::string& compress, bool planar, bool cog, const std::string& resampling);
 
 }  // namespace velkor_python

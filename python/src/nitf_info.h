@@ -29,10 +29,4 @@ pybind11::dict fileInfo(const std::string& path);
 // a header that claims a huge image must not make a tiny file allocate it.
 pybind11::dict layoutOf(const std::string& path, int image, bool allowTruncated);
 
-// The same layout and the record a later read checks the file against
-// (python/src/read_expectation.h): the file's identity when its headers
-// were read, and the end of the image's data. Headers are read with the GIL
-// released.
-pybind11::tuple openImage(const std::string& path, int image, bool allowTruncated);
-
 }  // namespace velkor_python

@@ -6,6 +6,7 @@
 // the records (no JSON text between).
 #include "python/src/open_file.h"
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "nitf/header.h"
 #include "python/src/nitf_info.h"
 #include "python/src/read_expectation.h"
+#include "python/src/segment_call.h"
 
 namespace py = pybind11;
 
@@ -43,9 +45,8 @@ py::object errorPair(const std::optional<nitf::Error>& e)
     return pair;
 }
 
-std::vector<ImageRecord> describeImages(const std::string& path)
+std::vector<ImageRecord> describeImages(const std::string& path, const velkor_embed::RecordedNitf& recorded)
 {
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
     const nitf::NitfFile& file = recorded.file;
     std::vector<ImageRecord> images;
     images.reserve(file.images.size());
@@ -75,12 +76,15 @@ std::vector<ImageRecord> describeImages(const std::string& path)
 
 py::tuple openFileRecord(const std::string& path)
 {
+    std::shared_ptr<const velkor_embed::RecordedNitf> recorded;
     std::vector<ImageRecord> images;
     {
         py::gil_scoped_release unlocked;  // the headers and their description take a while: other threads run
-        images = describeImages(path);
+        recorded = std::make_shared<const velkor_embed::RecordedNitf>(velkor_embed::readNitfRecorded(path));
+        images = describeImages(path, *recorded);
     }
     py::list records, expectations;
+    py::list segments;  // each readable image opened from these headers, for its reads
     for (ImageRecord& image : images) {
         py::dict record;
         record["description"] = toPython(image.description);
@@ -94,11 +98,13 @@ py::tuple openFileRecord(const std::string& path)
             py::tuple strict = expectationTuple(expected);
             expected.allowTruncated = true;
             expectations.append(py::make_tuple(strict, expectationTuple(expected)));
+            segments.append(py::cast(Segment{velkor_embed::openSegment(recorded, expected.imageNumber)}));
         } else {
             expectations.append(py::none());
+            segments.append(py::none());
         }
     }
-    return py::make_tuple(records, expectations);
+    return py::make_tuple(records, expectations, segments);
 }
 
 }  // namespace velkor_python

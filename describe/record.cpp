@@ -193,4 +193,12 @@ RecordView RecordView::at(std::string_view key) const
     throw std::out_of_range("the description has no key '" + std::string(key) + "' here");
 }
 
+RecordView RecordView::item(size_t n) const
+{
+    if (isArray())
+        for (const RecordView value : *this)
+            if (n-- == 0) return value;
+    throw std::out_of_range("the description has no such item here");
+}
+
 }  // namespace velkor_embed

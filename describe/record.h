@@ -111,6 +111,9 @@ public:
     size_t size() const;
     // The member `key` of an object; throws std::out_of_range without one.
     RecordView at(std::string_view key) const;
+    // Item `n` (0-based) of an array, found by stepping over the items
+    // before it; throws std::out_of_range past the end.
+    RecordView item(size_t n) const;
     bool contains(std::string_view key) const;
 
 private:

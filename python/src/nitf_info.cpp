@@ -172,13 +172,39 @@ py::object toPython(const velkor_embed::Record& record)
 
 py::dict fileInfo(const std::string& path)
 {
-    std::optional<velkor_embed::Record> record;
+    // The description in its parts (describe/describe.h), each converted
+    // and freed in turn, so the records and the dicts are never all held.
+    struct Parts {
+        velkor_embed::Record facts;
+        std::vector<velkor_embed::Record> images;
+        std::vector<std::vector<velkor_embed::Record>> lists;  // per kSegmentLists entry
+    } parts;
     {
         py::gil_scoped_release unlocked;
         const nitf::NitfFile file = nitf::readNitf(path);
-        record = velkor_embed::describeRecord(path, file);
+        parts.facts = velkor_embed::describeFileFacts(path, file);
+        for (size_t k = 0; k < file.images.size(); ++k)
+            parts.images.push_back(velkor_embed::describeImage(path, file, k));
+        for (const velkor_embed::SegmentList& list : velkor_embed::kSegmentLists) {
+            parts.lists.emplace_back();
+            for (const nitf::OtherSegmentHeader& s : file.segments)
+                if (s.kind == list.kind) parts.lists.back().push_back(velkor_embed::describeOtherSegment(s));
+        }
     }  // the parsed headers are gone before the dicts are made
-    return py::reinterpret_borrow<py::dict>(toPython(*record));
+    py::dict info = py::reinterpret_borrow<py::dict>(toPython(parts.facts));
+    parts.facts = {};
+    auto convertAll = [](std::vector<velkor_embed::Record>& records) {
+        py::list out;
+        for (velkor_embed::Record& r : records) {
+            out.append(toPython(r));
+            r = {};
+        }
+        return out;
+    };
+    info["images"] = convertAll(parts.images);
+    for (size_t k = 0; k < parts.lists.size(); ++k)
+        info[velkor_embed::kSegmentLists[k].key] = convertAll(parts.lists[k]);
+    return info;
 }
 
 py::dict layoutOf(const std::string& path, int image, bool allowTruncated)

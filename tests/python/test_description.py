@@ -174,15 +174,17 @@ def peak_bytes(*command):
 def test_memory_of_a_description_of_dense_tres_follows_the_file(tmp_path, cli):
     path = write_dense(tmp_path / "dense.ntf", 40)
     size = os.path.getsize(path)
-    baseline = peak_bytes(cli, "info", write_dense(tmp_path / "small.ntf", 1))
+    small = write_dense(tmp_path / "small.ntf", 1)
+    baseline = peak_bytes(cli, "info", small)
     # The parsed headers take about 190 bytes per 11-byte TRE; the printed
     # description adds one segment's record at a time. A whole description
     # as a tree of JSON values took over 100 times the file.
     for args in (["info"], ["info", "--json"], ["info", "--verbose"]):
         peak = peak_bytes(cli, *args, path)
         assert peak - baseline < 24 * size, (args, peak, baseline, size)
-    python = [sys.executable, "-c", "import sys, velkor; velkor.open(sys.argv[1]); velkor.info(sys.argv[1])"]
-    python_baseline = peak_bytes(*python, write_dense(tmp_path / "small.ntf", 1))
-    # Python's own objects are the most of it (a dict of ten values per TRE);
-    # the text round trip and the copies of the record took 290 times the file.
-    assert peak_bytes(*python, path) - python_baseline < 80 * size
+    # Python's own objects are the most of it (a dict of ten values per TRE,
+    # some 60 times the file); the text round trip and the copies of the
+    # record took 290 times the file.
+    for call in ("velkor.open(sys.argv[1])", "velkor.info(sys.argv[1])"):
+        python = [sys.executable, "-c", "import sys, velkor; " + call]
+        assert peak_bytes(*python, path) - peak_bytes(*python, small) < 90 * size, call

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,9 +259,16 @@ void printOtherSegment(std::ostream& out, const char* kind, const Record s, bool
 
 }  // namespace
 
-void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfFile& file, bool verbose)
+void printInfoText(std::ostream& destination, const std::string& path, const nitf::NitfFile& file, bool verbose)
 {
     using namespace velkor_embed;
+    // Each part of the page is made in memory and written whole: a stream
+    // synchronised with stdio (std::cout) costs a call per insertion.
+    std::ostringstream out;
+    auto flush = [&] {
+        destination << out.str();
+        out.str({});
+    };
     const velkor_embed::Record facts = describeFileFacts(path, file);
     const Record record = facts.root();
     const size_t n = file.images.size();
@@ -289,11 +297,17 @@ void printInfoText(std::ostream& out, const std::string& path, const nitf::NitfF
                                        {"phone", textOr(record, "ophone")}});
     if (!origin.empty()) out << origin << '\n';
     printTres(out, record.at("tres"), "", verbose);
-    for (size_t k = 0; k < n; ++k) printImage(out, describeImage(path, file, k).root(), verbose);
+    flush();
+    for (size_t k = 0; k < n; ++k) {
+        printImage(out, describeImage(path, file, k).root(), verbose);
+        flush();
+    }
     for (const SegmentList& list : kSegmentLists)
         for (const nitf::OtherSegmentHeader& s : file.segments)
-            if (s.kind == list.kind)
+            if (s.kind == list.kind) {
                 printOtherSegment(out, nitf::segmentKindName(s.kind), describeOtherSegment(s).root(), verbose);
+                flush();
+            }
 }
 
 }  // namespace velkor_cli

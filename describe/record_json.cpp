@@ -4,29 +4,54 @@
 // shortest round-trip form and null for a non-finite value stay as before.
 #include "describe/record_json.h"
 
+#include <algorithm>
 #include <string>
 
 namespace velkor_embed {
 namespace {
 
-void writeIndent(std::ostream& out, int spaces)
-{
-    static const std::string kSpaces(64, ' ');
-    for (; spaces > 0; spaces -= 64) out.write(kSpaces.data(), std::min(spaces, 64));
-}
+// Text collected in one buffer and handed to the stream in blocks: a
+// stream synchronised with stdio (std::cout) costs a call per insertion.
+class BufferedText {
+public:
+    explicit BufferedText(std::ostream& out) : out_(out) { text_.reserve(kBlock + 256); }
+    ~BufferedText() { flush(); }
+    BufferedText(const BufferedText&) = delete;
+    BufferedText& operator=(const BufferedText&) = delete;
 
-}  // namespace
+    void put(std::string_view piece)
+    {
+        text_.append(piece);
+        if (text_.size() >= kBlock) flush();
+    }
+    void put(char c)
+    {
+        text_ += c;
+        if (text_.size() >= kBlock) flush();
+    }
+    void indent(int spaces) { text_.append(static_cast<size_t>(std::max(spaces, 0)), ' '); }
+    std::string& text() { return text_; }
+    void flush()
+    {
+        out_.write(text_.data(), static_cast<std::streamsize>(text_.size()));
+        text_.clear();
+    }
 
-void writeJsonString(std::ostream& out, std::string_view text)
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::ostream& out_;
+    std::string text_;
+};
+
+void putString(BufferedText& out, std::string_view text)
 {
     for (unsigned char c : text)
         if (c >= 0x80) {  // UTF-8 checked and bad bytes replaced as before
-            out << nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            out.put(nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
             return;
         }
     static const char kHex[] = "0123456789abcdef";
-    std::string escaped;
-    escaped.reserve(text.size() + 2);
+    std::string& escaped = out.text();
     escaped += '"';
     for (unsigned char c : text) {
         switch (c) {
@@ -47,42 +72,52 @@ void writeJsonString(std::ostream& out, std::string_view text)
             }
         }
     }
-    escaped += '"';
-    out << escaped;
+    out.put('"');
 }
 
-void writeJson(std::ostream& out, const RecordView& value, int indent, int depth)
+void putValue(BufferedText& out, const RecordView& value, int indent, int depth)
 {
     switch (value.kind()) {
-    case ValueKind::Null: out << "null"; return;
-    case ValueKind::Bool: out << (value.boolean() ? "true" : "false"); return;
-    case ValueKind::Integer: out << value.integer(); return;
-    case ValueKind::Unsigned: out << value.unsignedInteger(); return;
-    case ValueKind::Double: out << nlohmann::json(value.number()).dump(); return;
-    case ValueKind::String: writeJsonString(out, value.text()); return;
+    case ValueKind::Null: return out.put("null");
+    case ValueKind::Bool: return out.put(value.boolean() ? "true" : "false");
+    case ValueKind::Integer: return out.put(std::to_string(value.integer()));
+    case ValueKind::Unsigned: return out.put(std::to_string(value.unsignedInteger()));
+    case ValueKind::Double: return out.put(nlohmann::json(value.number()).dump());
+    case ValueKind::String: return putString(out, value.text());
     case ValueKind::Array:
     case ValueKind::Object: break;
     }
     const bool object = value.isObject();
-    if (value.empty()) {
-        out << (object ? "{}" : "[]");
-        return;
-    }
-    out << (object ? "{\n" : "[\n");
+    if (value.empty()) return out.put(object ? "{}" : "[]");
+    out.put(object ? "{\n" : "[\n");
     bool first = true;
     for (const RecordView item : value) {
-        if (!first) out << ",\n";
+        if (!first) out.put(",\n");
         first = false;
-        writeIndent(out, indent * (depth + 1));
+        out.indent(indent * (depth + 1));
         if (object) {
-            writeJsonString(out, item.key());
-            out << ": ";
+            putString(out, item.key());
+            out.put(": ");
         }
-        writeJson(out, item, indent, depth + 1);
+        putValue(out, item, indent, depth + 1);
     }
-    out << '\n';
-    writeIndent(out, indent * depth);
-    out << (object ? '}' : ']');
+    out.put('\n');
+    out.indent(indent * depth);
+    out.put(object ? '}' : ']');
+}
+
+}  // namespace
+
+void writeJsonString(std::ostream& out, std::string_view text)
+{
+    BufferedText buffered(out);
+    putString(buffered, text);
+}
+
+void writeJson(std::ostream& out, const RecordView& value, int indent, int depth)
+{
+    BufferedText buffered(out);
+    putValue(buffered, value, indent, depth);
 }
 
 nlohmann::ordered_json toOrderedJson(const RecordView& value)

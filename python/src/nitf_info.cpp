@@ -31,14 +31,17 @@ constexpr size_t kValuesPerClockCheck = 1024;
 // Gives the GIL up to a waiting thread now and then. A thread that waits a
 // whole switch interval asks for the GIL; releasing it only after twice the
 // interval has passed means the request is there and the hand-over happens
-// (releasing more often would take the GIL straight back every time).
+// (releasing more often would take the GIL straight back every time). The
+// time of the last hand-over is kept per thread, across conversions: a
+// description converted part by part, each part quicker than the period,
+// still gives the GIL up.
 class GilYield {
 public:
     GilYield()
     {
         const double seconds = py::module_::import("sys").attr("getswitchinterval")().cast<double>();
         period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * seconds));
-        last_ = Clock::now();
+        if (last_ == Clock::time_point()) last_ = Clock::now();
     }
 
     void step()
@@ -54,9 +57,11 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     Clock::duration period_{};
-    Clock::time_point last_;
+    static thread_local Clock::time_point last_;
     size_t count_ = 0;
 };
+
+thread_local GilYield::Clock::time_point GilYield::last_;
 
 class Converter {
 public:

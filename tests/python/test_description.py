@@ -127,7 +127,7 @@ def write_dense(path, images):
 
 @pytest.mark.parametrize("call", ["info", "open"])
 def test_other_threads_run_while_a_large_description_is_made(tmp_path, call):
-    path = write_dense(tmp_path / "dense.ntf", 40)  # 727,200 TREs: the call takes a second or more
+    path = write_dense(tmp_path / "dense.ntf", 50)  # 909,000 TREs: the call takes a second or more
     ticks, running, stop = [], threading.Event(), threading.Event()
 
     def worker():
@@ -147,12 +147,14 @@ def test_other_threads_run_while_a_large_description_is_made(tmp_path, call):
         stop.set()
         thread.join()
     inside = [t for t in ticks if entered < t < left]
-    # Held through the description, the GIL would stop the ticks for most of
-    # the call (the header read alone lets it go); let go, it leaves no gap
-    # near half the call long. A ratio, not a time: a slow machine slows both.
+    # Held through the description, or through the making of the dicts
+    # (about a third of the call), the GIL would stop the ticks that long
+    # (the header read alone lets it go); given up now and then, it leaves
+    # gaps of a few switch intervals. A ratio, not a time: a slow machine
+    # slows both.
     gaps = [b - a for a, b in zip([entered] + inside, inside + [left])]
-    assert len(inside) >= 5 and max(gaps) < 0.5 * (left - entered), (len(inside), max(gaps), left - entered)
-    tres = result["images"][39]["tres"] if call == "info" else result.images[39].metadata["tres"]
+    assert len(inside) >= 5 and max(gaps) < 0.2 * (left - entered), (len(inside), max(gaps), left - entered)
+    tres = result["images"][49]["tres"] if call == "info" else result.images[49].metadata["tres"]
     assert len(tres) == 18180 and tres[-1]["area"] == "IXSHD"
 
 

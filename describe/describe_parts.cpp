@@ -31,8 +31,8 @@ std::string lowerCase(std::string_view s)
     return out;
 }
 
-// A decimal number as written in a numeric TRE field ("+1.234E-03",
-// "-0000.5", "00012"); false when it is none.
+// A numeric TRE field ("+1.234E-03", "-0000.5", "00012") as the number it
+// writes, or as its text when it writes none.
 void addNumberOrText(RecordBuilder& b, std::string_view key, std::string_view value)
 {
     std::string_view text = value;

@@ -90,6 +90,7 @@ PYBIND11_MODULE(_velkor, m)
     m.def(
         "set_call_threads", [](size_t n) { return velkor_embed::setCallThreads(n); }, py::arg("n"),
         "This thread's size for its next calls (0: the pool's); returns the one it replaces.");
+    m.attr("MAX_THREADS") = velkor_embed::kMaxThreads;
     m.def("threads", &velkor_embed::poolThreads, "Module instances reading at once now.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");

@@ -98,7 +98,7 @@ PYBIND11_MODULE(_velkor, m)
     m.def("write_geotiff", &writeGeoTiff, py::arg("path"), py::arg("image"), py::arg("output"), py::arg("rows"),
           py::arg("cols"), py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
           py::arg("overview_resampling"), py::arg("expected") = py::none(),
-          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically.");
+          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: (JSON text of each image's description, layout or refusal; read records).");
     m.def(

@@ -7,6 +7,7 @@
 
 #include "embed/file_identity.h"
 #include "geo/geotiff_writer.h"
+#include "python/src/interruptible.h"
 #include "python/src/read_expectation.h"
 
 namespace py = pybind11;
@@ -27,17 +28,21 @@ void writeGeoTiff(const std::string& path, int image, const std::string& output,
     options.resampling = velkor_embed::parseOverviewResampling(resampling);
     std::optional<velkor_embed::ReadExpectation> check;
     if (!expected.is_none()) check = expectationFrom(expected);
-    py::gil_scoped_release unlocked;
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
-    velkor_embed::GeoTiffSource source;
-    source.path = path;
-    source.file = &recorded.file;
-    source.image = &nitf::imageNumber(recorded.file, image);
-    source.rows = {rows.at(0), rows.at(1), rows.at(2)};
-    source.cols = {cols.at(0), cols.at(1), cols.at(2)};
-    source.bands = bands;
-    if (check) source.afterRead = [&check] { velkor_embed::checkFileUnchanged(*check); };
-    velkor_embed::writeGeoTiffFile(source, options, output);
+    runInterruptibly([&](const std::function<void()>& checkpoint) {
+        const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
+        velkor_embed::GeoTiffSource source;
+        source.path = path;
+        source.file = &recorded.file;
+        source.image = &nitf::imageNumber(recorded.file, image);
+        source.rows = {rows.at(0), rows.at(1), rows.at(2)};
+        source.cols = {cols.at(0), cols.at(1), cols.at(2)};
+        source.bands = bands;
+        source.afterRead = [&] {
+            if (check) velkor_embed::checkFileUnchanged(*check);
+            checkpoint();
+        };
+        velkor_embed::writeGeoTiffFile(source, options, output, [&](double) { checkpoint(); });
+    });
 }
 
 }  // namespace velkor_python

@@ -79,8 +79,6 @@ PYBIND11_MODULE(_velkor, m)
         "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values); fails "
         "when the file shrank or changed since `expected` (from open_image) or its own header read.");
     m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
-    m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
-          "The ten layout fields of one image segment.");
     m.def("open_image", &openImage, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
           "(layout, record, plain): the layout, what a later read checks the file against, and whether the "
           "image has no mask (its blocks are where the layout says).");

@@ -22,7 +22,7 @@ from conftest import random_patterns
 from nitf_writer import ImageSegment, write_nitf
 
 
-@pytest.mark.parametrize("mask", [0o077, 0o022, 0o002, 0o027])
+@pytest.mark.parametrize("mask", [0o077, 0o022, 0o002, 0o027], ids=oct)
 def test_the_mode_follows_the_umask(written_image, tmp_path, mask):
     path, _ = written_image(8, "INT")
     out = tmp_path / "out.tif"
@@ -77,15 +77,15 @@ CHILD = textwrap.dedent("""
 
 SIGNAL_CASES = [
     # (signal, the program's own handler raises SystemExit(3))
-    ("SIGINT", False),
-    ("SIGTERM", False),
-    ("SIGHUP", False),
-    ("SIGTERM", True),
+    pytest.param("SIGINT", False, id="SIGINT"),
+    pytest.param("SIGTERM", False, id="SIGTERM"),
+    pytest.param("SIGHUP", False, id="SIGHUP"),
+    pytest.param("SIGTERM", True, id="SIGTERM-own-handler"),
 ]
 
 
 @pytest.mark.parametrize("placement", ["unnamed", "named"])
-@pytest.mark.parametrize("name,own_handler", SIGNAL_CASES, ids=lambda v: str(v))
+@pytest.mark.parametrize("name,own_handler", SIGNAL_CASES)
 def test_a_signal_during_the_write_leaves_nothing(large_image, tmp_path, placement, name, own_handler):
     env = dict(os.environ, VELKOR_THREADS="1")
     if placement == "named":

@@ -1,7 +1,8 @@
 # tests/python/test_geotiff_output_file.py
 #
 # Image.to_geotiff writes through the tool's atomic output file: the mode
-# follows the umask as every output's does (077 gives 0600), and a signal
+# follows the umask as every output's does (077 gives 0600), a folder that
+# cannot be written is the tool's cli:outputFile error, and a signal
 # during the write leaves nothing in OUT's folder. SIGINT raises
 # KeyboardInterrupt with nothing committed; SIGTERM and SIGHUP end the
 # process by the signal, the temporary file removed; a program's own
@@ -32,6 +33,14 @@ def test_the_mode_follows_the_umask(written_image, tmp_path, mask):
     finally:
         os.umask(before)
     assert os.stat(out).st_mode & 0o777 == 0o666 & ~mask
+
+
+def test_a_folder_that_cannot_be_written_is_the_tools_error(written_image, tmp_path):
+    path, _ = written_image(8, "INT")
+    with pytest.raises(velkor.Error) as raised:
+        velkor.open(path).images[0].to_geotiff(tmp_path / "missing" / "out.tif")
+    assert raised.value.identifier == "cli:outputFile"
+    assert f"cannot create a file in '{tmp_path / 'missing'}'" in raised.value.message
 
 
 @pytest.fixture(scope="module")

@@ -64,13 +64,4 @@ py::dict fileInfo(const std::string& path)
     return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, readHeaders(path))));
 }
 
-py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
-{
-    const nitf::NitfFile file = readHeaders(path);
-    const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
-    nitf::Layout layout = nitf::layoutFor(path, segment);
-    if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
-    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::layoutRecord(layout)));
-}
-
 }  // namespace velkor_python

@@ -14,10 +14,10 @@
 #include "cli/cli_error.h"
 #include "cli/extract_command.h"
 #include "cli/info_printer.h"
-#include "cli/output_file.h"
 #include "cli/read_command.h"
 #include "describe/describe.h"
 #include "describe/record_json.h"
+#include "files/output_file.h"
 #include "host/identified_error.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
@@ -119,10 +119,10 @@ int main(int argc, char** argv)
         if (command.which == Command::Info) {
             status = runInfo(command.info);
         } else if (command.which == Command::Extract) {
-            syncOutputsOnCommit(command.extract.sync);
+            velkor_files::syncOutputsOnCommit(command.extract.sync);
             runExtract(command.extract);
         } else {
-            syncOutputsOnCommit(command.read.sync);
+            velkor_files::syncOutputsOnCommit(command.read.sync);
             runRead(command.read);
         }
         std::cout.flush();

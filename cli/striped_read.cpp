@@ -12,10 +12,10 @@
 
 #include "cli/cli_error.h"
 #include "cli/npy_writer.h"
-#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "embed/call.h"
 #include "embed/pool.h"
+#include "files/output_file.h"
 
 namespace velkor_cli {
 namespace {
@@ -40,7 +40,7 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
                      const std::vector<AxisStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
                      size_t swapWidth)
 {
-    OutputFile file(path);
+    velkor_files::OutputFile file(path);
     const int fd = fileno(file.stream());
     std::once_flag headerWritten;
     uint64_t dataStart = 0;

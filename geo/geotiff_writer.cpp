@@ -38,6 +38,8 @@
 #include "embed/call.h"
 #include "embed/lut.h"
 #include "embed/pool.h"
+#include "files/output_file.h"
+#include "files/paths.h"
 #include "host/layout_contract.h"
 #include "host/transpose.h"
 #include "runtime/host_runtime.h"
@@ -1168,28 +1170,14 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     else writePlain(p, fd, progress);
 }
 
-void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& given, const std::string& destination)
+void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& given, const std::string& destination,
+                      const std::function<void(double)>& progress)
 {
-    const size_t slash = destination.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
-    std::string temporary = folder + "/.velkor-XXXXXXXXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) fail("cannot create a file in '" + folder + "': " + std::strerror(errno));
+    velkor_files::OutputFile out(destination);
     GeoTiffOptions options = given;
-    if (options.scratchDirectory.empty()) options.scratchDirectory = folder;
-    bool open = true;
-    try {
-        writeGeoTiff(source, options, fd);
-        open = false;
-        if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0)
-            fail("cannot finish '" + destination + "': " + std::strerror(errno));
-        if (::rename(temporary.c_str(), destination.c_str()) != 0)
-            fail("cannot rename onto '" + destination + "': " + std::strerror(errno));
-    } catch (...) {
-        if (open) ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
+    if (options.scratchDirectory.empty()) options.scratchDirectory = velkor_files::folderOf(destination);
+    writeGeoTiff(source, options, out.descriptor(), progress);
+    out.commit();
 }
 
 }  // namespace velkor_embed

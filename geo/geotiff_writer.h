@@ -69,8 +69,12 @@ void checkTileSize(int64_t tile);
 void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                   const std::function<void(double)>& progress = {});
 
-// The same into `destination`, atomically: a hidden temporary file in its
-// folder renamed over it when complete, removed on any failure.
-void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination);
+// The same into `destination` through the atomic output file
+// (files/output_file.h): nothing appears there unless the write completes,
+// and the file has the umask's mode. An exception from `progress` or from
+// source.afterRead stops the write and discards it. An empty
+// scratchDirectory becomes the destination's folder.
+void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
+                      const std::function<void(double)>& progress = {});
 
 }  // namespace velkor_embed

@@ -68,8 +68,6 @@ PYBIND11_MODULE(_velkor, m)
         "Calls the module with these inputs; returns its output as a Fortran-ordered array. With `expected` "
         "(from open_image), fails when the file shrank or changed since its headers were read.");
     m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
-    m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
-          "The ten layout fields of one image segment.");
     m.def(
         "dtype_for",
         [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {
@@ -80,7 +78,7 @@ PYBIND11_MODULE(_velkor, m)
     m.def("write_geotiff", &writeGeoTiff, py::arg("segment"), py::arg("output"), py::arg("rows"), py::arg("cols"),
           py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
           py::arg("overview_resampling"),
-          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically.");
+          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: (each image's description, layout or refusal as dicts; read records; "
           "a Segment of each readable image).");
@@ -90,6 +88,7 @@ PYBIND11_MODULE(_velkor, m)
     m.def(
         "set_call_threads", [](size_t n) { return velkor_embed::setCallThreads(n); }, py::arg("n"),
         "This thread's size for its next calls (0: the pool's); returns the one it replaces.");
+    m.attr("MAX_THREADS") = velkor_embed::kMaxThreads;
     m.def("threads", &velkor_embed::poolThreads, "Module instances reading at once now.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");

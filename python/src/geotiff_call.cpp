@@ -5,6 +5,7 @@
 
 #include "embed/file_identity.h"
 #include "geo/geotiff_writer.h"
+#include "python/src/interruptible.h"
 
 namespace py = pybind11;
 
@@ -25,17 +26,21 @@ void writeGeoTiff(const Segment& segment, const std::string& output, const std::
     q.rows = {rows.at(0), rows.at(1), rows.at(2)};
     q.cols = {cols.at(0), cols.at(1), cols.at(2)};
     q.bands = bands;
-    py::gil_scoped_release unlocked;
-    const velkor_embed::ReadExpectation check = velkor_embed::checkRead(segment.opened, q);
-    velkor_embed::GeoTiffSource source;
-    source.path = segment.opened.path;
-    source.file = &segment.opened.headers->file;
-    source.image = &segment.opened.image();
-    source.rows = velkor_embed::rangeOf(q.rows);
-    source.cols = velkor_embed::rangeOf(q.cols);
-    source.bands = bands;
-    source.afterRead = [&check] { velkor_embed::checkFileUnchanged(check); };
-    velkor_embed::writeGeoTiffFile(source, options, output);
+    runInterruptibly([&](const std::function<void()>& checkpoint) {
+        const velkor_embed::ReadExpectation check = velkor_embed::checkRead(segment.opened, q);
+        velkor_embed::GeoTiffSource source;
+        source.path = segment.opened.path;
+        source.file = &segment.opened.headers->file;
+        source.image = &segment.opened.image();
+        source.rows = velkor_embed::rangeOf(q.rows);
+        source.cols = velkor_embed::rangeOf(q.cols);
+        source.bands = bands;
+        source.afterRead = [&] {
+            velkor_embed::checkFileUnchanged(check);
+            checkpoint();
+        };
+        velkor_embed::writeGeoTiffFile(source, options, output, [&](double) { checkpoint(); });
+    });
 }
 
 }  // namespace velkor_python

@@ -1,9 +1,11 @@
 // python/src/geotiff_call.h
 //
 // Image.to_geotiff: one image segment's region written as a GeoTIFF or COG
-// by the embedding layer's writer (geo/geotiff_writer.h), atomically,
-// with the GIL released while it reads and compresses.
-// Relies on: geo/geotiff_writer.h, python/src/read_expectation.h, pybind11.
+// by the embedding layer's writer (geo/geotiff_writer.h) into the tool's
+// atomic output file (files/output_file.h: the umask's mode, no temporary
+// file left by SIGTERM or SIGHUP), with the GIL released while it reads
+// and compresses, and stopped by Ctrl-C (python/src/interruptible.h):
+// KeyboardInterrupt, nothing written.
 // A reader would get wrong: the headers are read again here (the writer
 // needs the whole description), and each strip's read is checked against
 // `expected`, the file as velkor.open recorded it.

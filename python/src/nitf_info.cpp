@@ -16,9 +16,7 @@
 
 #include "describe/describe.h"
 #include "embed/file_identity.h"
-#include "host/layout_contract.h"
 #include "nitf/header.h"
-#include "python/src/read_expectation.h"
 
 namespace py = pybind11;
 
@@ -142,14 +140,6 @@ private:
     GilYield yield_;
 };
 
-// The headers are read without the GIL: a large block mask takes a while,
-// and other Python threads run on meanwhile.
-nitf::NitfFile readHeaders(const std::string& path)
-{
-    py::gil_scoped_release unlocked;
-    return nitf::readNitf(path);
-}
-
 // The cyclic collector paused while a record is converted: the dicts and
 // lists made cannot form a cycle, and a full collection among millions of
 // new containers would hold the GIL for a second at a time.
@@ -210,15 +200,6 @@ py::dict fileInfo(const std::string& path)
     for (size_t k = 0; k < parts.lists.size(); ++k)
         info[velkor_embed::kSegmentLists[k].key] = convertAll(parts.lists[k]);
     return info;
-}
-
-py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
-{
-    const nitf::NitfFile file = readHeaders(path);
-    const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
-    nitf::Layout layout = nitf::layoutFor(path, segment);
-    if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
-    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::layoutRecord(layout)));
 }
 
 }  // namespace velkor_python

@@ -1,8 +1,8 @@
 // python/src/nitf_info.h
 //
-// What the header reader knows about a NITF file, as Python dicts: the
-// whole description of the file (velkor.info), and the ten layout fields of
-// one segment ready to be passed to the module.
+// What the header reader knows about a NITF file, as Python objects: the
+// whole description of the file (velkor.info), and any record of the
+// description (describe/record.h) as the values json.loads would give.
 #pragma once
 
 #include <string>
@@ -22,11 +22,5 @@ pybind11::object toPython(const velkor_embed::Record& record);
 // for a file the header reader rejects. The headers are read and described
 // with the GIL released.
 pybind11::dict fileInfo(const std::string& path);
-
-// The layout of image `image` (1-based) as the module takes it. Throws
-// nitf::Error when there is no such segment, when the module cannot read
-// it, and (unless `allowTruncated`) when the file ends before its blocks:
-// a header that claims a huge image must not make a tiny file allocate it.
-pybind11::dict layoutOf(const std::string& path, int image, bool allowTruncated);
 
 }  // namespace velkor_python

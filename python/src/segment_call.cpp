@@ -7,6 +7,7 @@
 
 #include "embed/file_identity.h"
 #include "host/layout_contract.h"
+#include "python/src/module_call.h"
 #include "python/src/numpy_array.h"
 #include "python/src/read_expectation.h"
 
@@ -66,13 +67,6 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
     throw py::value_error("order must be 'F', 'C' or 'bands', not '" + order + "'");
 }
 
-bool toNativeOf(const std::string& byteorder)
-{
-    if (byteorder == "native") return true;
-    if (byteorder == "file") return false;
-    throw py::value_error("byteorder must be 'native' or 'file', not '" + byteorder + "'");
-}
-
 py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
                       const std::vector<uint32_t>& bands, const std::string& order, const std::string& byteorder,
                       bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes)
@@ -82,7 +76,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     q.cols = pickOf(cols);
     q.bands = bands;
     q.order = memoryOrderOf(order);
-    q.toNative = toNativeOf(byteorder);
+    q.toNative = byteOrderOf(byteorder, "big").toNative;
     q.allowTruncated = allowTruncated;
     q.applyLut = applyLut;
     q.threads = threads;

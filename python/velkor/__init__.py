@@ -90,8 +90,9 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
 
 
 def _checked_threads(threads):
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 256):
-        raise ValueError(f"threads must be a whole number from 1 to 256, or None, not {threads!r}")
+    most = _velkor.MAX_THREADS
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= most):
+        raise ValueError(f"threads must be a whole number from 1 to {most}, or None, not {threads!r}")
 
 
 def _check_read_arguments(rows, cols, order, byteorder):

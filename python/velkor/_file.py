@@ -108,7 +108,11 @@ class Image:
                    bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
                    planar: bool = False, cog: bool = False, overview_resampling: str = "nearest") -> None:
         """Writes the region (rows, cols, 1-based bands as in read) as a tiled GeoTIFF, or a cloud-optimized
-        one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices."""
+        one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices.
+
+        All or nothing, through the tool's output file: `path` appears only once complete, with the mode the
+        umask gives a new file; Ctrl-C stops the write (KeyboardInterrupt, nothing written), and SIGTERM or
+        SIGHUP leave no temporary file beside `path`."""
         from ._region import checked_bands, checked_slice, resolve
 
         self._checked_layout()

@@ -17,6 +17,7 @@
 #include "cli/npy_writer.h"
 #include "cli/striped_read.h"
 #include "tests/fixture/fixture.h"
+#include "tests/fixture/fixture_layout.h"
 #include "tests/module/harness.h"
 
 namespace velkor_cli {
@@ -68,15 +69,7 @@ TEST(StripedNpy, SameBytesAsOneWholeReadAndNothingLeftOnFailure)
     fixture::TempDir dir;
     const fixture::Image image = fixture::patternImage(70, 100, 3, 16);
     const auto file = fixture::writeFixtureFile(dir.file("img"), image, {'B', 16, 16, fixture::kDefaultFiller});
-    harness::Layout l;
-    l.filename = file.path;
-    l.imageWidth = 100;
-    l.imageHeight = 70;
-    l.samplesPerPixel = 3;
-    l.bitsPerSample = 16;
-    l.offsetStart = file.offsetStart;
-    l.tileWidth = l.tileHeight = 16;
-    const hz::Array layout = harness::layoutInput(l);
+    const hz::Array layout = harness::layoutInput(fixture::layoutOf(file));
     const AxisRange rows{2, 3, 68}, cols{1, 3, 97};
     auto read = [&](const AxisRange& c) {
         const hz::Array region = regionInput(rows, c);

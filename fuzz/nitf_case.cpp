@@ -229,10 +229,14 @@ std::string checkNitfFile(const hz::Module& module, const uint8_t* data, size_t 
             checkTres(s.tres, size);
         }
         // The description and both its renderings take whatever was parsed;
-        // none of them may throw.
+        // none of them may throw, and header text reaches neither as
+        // anything but printable ASCII (the path given here is ASCII too).
         std::ostringstream json, page;
         velkor_embed::writeDescriptionJson(json, "fuzz.ntf", file);
         velkor_cli::printInfoText(page, "fuzz.ntf", file, true);
+        for (const std::string& text : {json.str(), page.str()})
+            for (unsigned char c : text)
+                if (c != '\n' && (c < 0x20 || c > 0x7E)) brokenPromise("a byte outside printable ASCII was printed");
     } catch (const Broken& b) {
         return b.what;
     }

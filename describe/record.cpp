@@ -3,6 +3,8 @@
 // See record.h. A container's node keeps the index just past its last
 // descendant, so stepping from one member to the next skips a whole subtree
 // in one move and no walk ever revisits a node.
+// A reader would get wrong: finish() drops the key index used while
+// building; lookups afterwards compare names, never ids of another record.
 #include "describe/record.h"
 
 #include <cstring>

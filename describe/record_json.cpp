@@ -2,6 +2,8 @@
 //
 // See record_json.h. Doubles are formatted by nlohmann-json itself, so the
 // shortest round-trip form and null for a non-finite value stay as before.
+// A reader would get wrong: the text goes to the stream in 64 KiB blocks,
+// so a stream's error shows once a block is written, not at the value.
 #include "describe/record_json.h"
 
 #include <algorithm>

@@ -8,6 +8,9 @@
 # and on the text page; a problem the parser records is shown; the
 # description is built without the GIL; and memory stays in proportion
 # to the file for a file of dense TREs.
+# A reader would get wrong: memory is the peak of a fresh child process
+# (resource's RUSAGE_CHILDREN of an interpreter started for that one run),
+# so earlier tests' children never count.
 import json
 import os
 import subprocess

@@ -276,12 +276,12 @@ void printInfoText(std::ostream& destination, const std::string& path, const nit
         << text(record, "version") << ", " << number(record, "file_size") << " bytes, " << n << " image segment"
         << (n == 1 ? "" : "s") << '\n';
     if (n != 0) {
-        // Each image's record is made again where the image is printed: the
-        // page never holds more than one.
+        // Each image's markings alone: its whole record is made where the
+        // image is printed, and the page never holds more than one.
         out << "image classification:";
         const char* separator = " ";
         for (size_t k = 0; k < n; ++k) {
-            const velkor_embed::Record image = describeImage(path, file, k);
+            const velkor_embed::Record image = describeImageMarkings(file, k);
             const Record s = image.root();
             out << separator << s.at("number").integer() << ' '
                 << (s.at("truncated").boolean() ? "unknown" : classificationText(s.at("security")));

@@ -189,6 +189,18 @@ Record describeImage(const std::string& path, const nitf::NitfFile& file, size_t
     return b.finish();
 }
 
+Record describeImageMarkings(const nitf::NitfFile& file, size_t index)
+{
+    const nitf::ImageSegment& s = file.images.at(index);
+    RecordBuilder b;
+    b.beginObject({});
+    b.addInt("number", s.number);
+    b.addBool("truncated", s.truncated);
+    addSecurity(b, "security", s.security);
+    b.end();
+    return b.finish();
+}
+
 Record describeOtherSegment(const nitf::OtherSegmentHeader& segment)
 {
     RecordBuilder b;

@@ -43,6 +43,9 @@ Record describeRecord(const std::string& path, const nitf::NitfFile& file);
 Record describeFileFacts(const std::string& path, const nitf::NitfFile& file);
 Record describeImage(const std::string& path, const nitf::NitfFile& file, size_t index);
 Record describeOtherSegment(const nitf::OtherSegmentHeader& segment);
+// The members "number", "truncated" and "security" of image `index`'s
+// record alone (the page's classification line, before any image).
+Record describeImageMarkings(const nitf::NitfFile& file, size_t index);
 
 // The keys of the lists of other segments, in the record's order, with the kind each holds.
 struct SegmentList {

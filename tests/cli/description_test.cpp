@@ -160,6 +160,15 @@ TEST(Description, StreamedJsonIsTheWholeRecordsText)
     velkor_embed::writeJson(whole, record.root());
     EXPECT_EQ(streamed.str(), whole.str());
     EXPECT_EQ(whole.str(), velkor_embed::toOrderedJson(record.root()).dump(2));
+    // The page's classification line takes each image's markings alone: the
+    // same members as in the image's record.
+    for (size_t k = 0; k < p.file.images.size(); ++k) {
+        const velkor_embed::Record markings = velkor_embed::describeImageMarkings(p.file, k);
+        const velkor_embed::RecordView image = record.root().at("images").item(k);
+        for (const velkor_embed::RecordView member : markings.root())
+            EXPECT_EQ(velkor_embed::toOrderedJson(member), velkor_embed::toOrderedJson(image.at(member.key())))
+                << member.key();
+    }
     // The DES's bytes past its last field are a problem of a subheader that was read.
     const velkor_embed::RecordView des = record.root().at("data_extensions").item(0);
     EXPECT_TRUE(des.at("parsed").boolean());

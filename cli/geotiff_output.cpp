@@ -18,10 +18,7 @@ void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisR
                         const std::vector<size_t>& bands, const std::function<void()>& afterRead)
 {
     const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(o.file);
-    velkor_embed::GeoTiffSource source;
-    source.path = o.file;
-    source.file = &recorded.file;
-    source.image = &nitf::imageNumber(recorded.file, o.image);
+    velkor_embed::GeoTiffSource source = velkor_embed::geoTiffSourceOf(o.file, recorded.file, o.image);
     source.rows = rows;
     source.cols = cols;
     for (size_t b : bands) source.bands.push_back(static_cast<uint32_t>(b));

@@ -20,14 +20,15 @@
 #include <string>
 #include <vector>
 
-#include "geo/geotiff_writer.h"
 #include "geo/footprint.h"
+#include "geo/geotiff_writer.h"
 
 namespace velkor_embed {
 
-// Increased whenever the table changes; a library built from other sources
-// than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 1;
+// Increased whenever the table or a record it passes changes (2: the
+// footprint's UTM corners, the writer's typed footprint and RPC); a library
+// built from other sources than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 2;
 
 struct GeoLibraryEntries {
     uint32_t version;

@@ -29,10 +29,7 @@ void writeGeoTiff(const std::string& path, int image, const std::string& output,
     if (!expected.is_none()) check = expectationFrom(expected);
     py::gil_scoped_release unlocked;
     const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
-    velkor_embed::GeoTiffSource source;
-    source.path = path;
-    source.file = &recorded.file;
-    source.image = &nitf::imageNumber(recorded.file, image);
+    velkor_embed::GeoTiffSource source = velkor_embed::geoTiffSourceOf(path, recorded.file, image);
     source.rows = {rows.at(0), rows.at(1), rows.at(2)};
     source.cols = {cols.at(0), cols.at(1), cols.at(2)};
     source.bands = bands;

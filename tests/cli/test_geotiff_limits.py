@@ -44,9 +44,13 @@ class TreSegment(nitf_writer.ImageSegment):
 
 def measured(*args, preexec_fn=None):
     """Runs the tool: (exit status, stderr text, peak resident bytes of its process)."""
+    # A sanitizer build keeps freed blocks in quarantine (256 MB by default), which is no memory the write
+    # holds; a small quarantine keeps the peak of the live blocks. Other builds ignore the setting.
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=8"]))
     with open(os.devnull, "wb") as null:
         p = subprocess.Popen([os.environ["VELKOR_CLI"], *map(str, args)], stdout=null, stderr=subprocess.PIPE,
-                             preexec_fn=preexec_fn)
+                             preexec_fn=preexec_fn, env=env)
         err = p.stderr.read().decode()
         _, status, usage = os.wait4(p.pid, 0)
         p.returncode = os.waitstatus_to_exitcode(status)

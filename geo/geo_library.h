@@ -12,7 +12,7 @@
 // executable, in ../lib and ../lib/velkor, and last the build tree's copy.
 // Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
 // A reader would get wrong: the library has no copy of the embedding
-// layer; its pool, module and description calls resolve to the tool's own
+// layer; its pool and module calls resolve to the tool's own
 // (exported by the tool's link), so there is one pool and one module.
 #pragma once
 

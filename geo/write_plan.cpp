@@ -9,6 +9,7 @@
 #include "embed/lut.h"
 #include "geo/gdal_metadata.h"
 #include "geo/tiff_io.h"
+#include "host/layout_contract.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_embed::geotiff {
@@ -34,13 +35,19 @@ std::vector<uint16_t> colourMapOf(const nitf::ImageSegment& image, size_t bandsW
     return map;
 }
 
-SampleFormat probeFormat(const GeoTiffSource& source)
+// The samples' format by the published rule; an image the module refuses
+// is read for one pixel, so the failure is the module's own.
+SampleFormat sampleFormatOf(const GeoTiffSource& source)
 {
+    const nitf::ImageSegment& image = *source.image;
+    const auto bits = static_cast<uint16_t>(image.nbpp);
+    const nitf::Layout layout = nitf::layoutFor(source.path, image);
+    const OutputClassChoice choice = outputClassFor(bits, toField16(layout.pixelType));
+    if (choice.refusal == OutputRefusal::None) return formatFor(*elementTypeOf(choice.classId), bits);
     const AxisRange one{source.rows.start, 1, source.rows.start};
     const AxisRange oneCol{source.cols.start, 1, source.cols.start};
-    ModuleOutput probe = readSegmentRegion(source.path, *source.image, one, oneCol);
-    if (!probe.type) fail("the module returned an array of class " + std::to_string(hz::classOf(*probe.array)));
-    return formatFor(*probe.type, static_cast<uint16_t>(source.image->nbpp));
+    const ModuleOutput probe = readSegmentRegion(source.path, image, one, oneCol);
+    return formatFor(*probe.type, bits);
 }
 
 }  // namespace
@@ -69,7 +76,7 @@ Plan makePlan(const GeoTiffSource& source, const GeoTiffOptions& options, uint64
         if (b >= image.bands) fail("band " + std::to_string(b + 1) + " does not exist");
     if (p.bands.size() > 65535)
         fail(std::to_string(p.bands.size()) + " bands: a TIFF holds at most 65535 samples per pixel");
-    p.format = probeFormat(source);
+    p.format = sampleFormatOf(source);
     const auto bandCount = static_cast<uint32_t>(p.bands.size());
     const TileChoice tiles = chooseTiles(options.tile, options.planar, bandCount, p.format.bytes, kWindowBytes);
     p.options.tile = tiles.tile;

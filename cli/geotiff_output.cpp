@@ -12,10 +12,7 @@ namespace velkor_cli {
 void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment& segment, const AxisRange& rows,
                         const AxisRange& cols, const std::vector<size_t>& bands, const std::function<void()>& afterRead)
 {
-    velkor_embed::GeoTiffSource source;
-    source.path = o.file;
-    source.file = &segment.headers->file;
-    source.image = &segment.image();
+    velkor_embed::GeoTiffSource source = velkor_embed::geoTiffSourceOf(o.file, segment.headers->file, segment.number);
     source.rows = rows;
     source.cols = cols;
     for (size_t b : bands) source.bands.push_back(static_cast<uint32_t>(b));

@@ -26,8 +26,9 @@
 
 namespace velkor_embed {
 
-// Increased whenever the table changes; a library built from other sources
-// than the tool is refused.
+// Increased whenever the table or a record it passes changes (2: the
+// footprint's UTM corners, the writer's typed footprint and RPC); a library
+// built from other sources than the tool is refused.
 inline constexpr uint32_t kGeoLibraryVersion = 2;
 
 struct GeoLibraryEntries {

@@ -28,10 +28,8 @@ void writeGeoTiff(const Segment& segment, const std::string& output, const std::
     q.bands = bands;
     runInterruptibly([&](const std::function<void()>& checkpoint) {
         const velkor_embed::ReadExpectation check = velkor_embed::checkRead(segment.opened, q);
-        velkor_embed::GeoTiffSource source;
-        source.path = segment.opened.path;
-        source.file = &segment.opened.headers->file;
-        source.image = &segment.opened.image();
+        velkor_embed::GeoTiffSource source =
+            velkor_embed::geoTiffSourceOf(segment.opened.path, segment.opened.headers->file, segment.opened.number);
         source.rows = velkor_embed::rangeOf(q.rows);
         source.cols = velkor_embed::rangeOf(q.cols);
         source.bands = bands;

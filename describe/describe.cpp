@@ -255,12 +255,6 @@ void writeDescriptionJson(std::ostream& out, const std::string& path, const nitf
     out << '\n' << std::string(size_t(kIndent) * depth, ' ') << '}';
 }
 
-nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file)
-{
-    const Record record = describeRecord(path, file);
-    return toOrderedJson(record.root());
-}
-
 Record layoutRecord(const nitf::Layout& l)
 {
     RecordBuilder b;

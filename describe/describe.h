@@ -22,7 +22,6 @@
 // size); nppbh and nppbv are the fields as written.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -39,7 +38,7 @@ Record describeRecord(const std::string& path, const nitf::NitfFile& file);
 
 // The parts of that record, each alone, for front ends that write one at a
 // time: the file's own facts (every key before "images"), the record of
-// image `index` (0-based) and of other segment `index` of file.segments.
+// image `index` (0-based) and of one other segment.
 Record describeFileFacts(const std::string& path, const nitf::NitfFile& file);
 Record describeImage(const std::string& path, const nitf::NitfFile& file, size_t index);
 Record describeOtherSegment(const nitf::OtherSegmentHeader& segment);
@@ -58,10 +57,6 @@ extern const SegmentList kSegmentLists[5];
 // `depth` levels deep), written one part at a time so that no more than one
 // segment's record is held.
 void writeDescriptionJson(std::ostream& out, const std::string& path, const nitf::NitfFile& file, int depth = 0);
-
-// describeRecord's record as an nlohmann value (the GeoTIFF metadata takes one;
-// the front ends use the compact record).
-nlohmann::ordered_json describeFile(const std::string& path, const nitf::NitfFile& file);
 
 // The ten layout fields under the module's names.
 Record layoutRecord(const nitf::Layout& l);

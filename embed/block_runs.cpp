@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "embed/compressed_region.h"
 #include "embed/module.h"
 #include "host/layout_contract.h"
 #include "nitf/byte_source.h"
@@ -217,6 +218,7 @@ ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& 
 ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
                                const AxisRange& cols, const ModuleCalls& calls)
 {
+    if (nitf::isJpeg(image)) return readCompressedRegion(path, image, rows, cols);
     if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols, calls);
     if (!calls.module && !calls.options) return readLayoutRegion(nitf::layoutFor(path, image), {}, rows, cols);
     const hz::Array layout = layoutInput(nitf::layoutFor(path, image));

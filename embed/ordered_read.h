@@ -41,6 +41,9 @@ struct OrderedReadRequest {
     // Set for a segment whose mask omits or reorders blocks: each stripe is
     // then read in block runs (embed/block_runs.h), every band at once.
     std::optional<nitf::ImageSegment> inBlockRuns;
+    // Set for a compressed segment: reads a stripe, every band at once, in
+    // place of the module (embed/compressed_region.h).
+    std::function<ModuleOutput(const AxisRange& rows, const AxisRange& cols)> readRegion;
     // Run after each module call, before its output is used: the caller's
     // check that the file is still the one its headers came from.
     std::function<void()> afterCall;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "embed/compressed_region.h"
 #include "embed/lut.h"
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
@@ -23,6 +24,7 @@ struct CheckedRequest {
     bool empty = false;        // no row or no column selected
     AxisRange rows, cols;      // when !empty
     bool inBlockRuns = false;  // the mask omits or reorders blocks
+    bool compressed = false;   // JPEG blocks, decoded by the codec layer
     ColourTables colours;      // read only for applyLut
     ReadExpectation expected;  // what the file must still be after every call
 };
@@ -40,7 +42,13 @@ CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
                                               " needs an image of one band with lookup tables");
     }
     c.inBlockRuns = nitf::readsInBlockRuns(image);
+    c.compressed = nitf::isJpeg(image);
     const uint64_t fileSize = s.headers->file.fileSize;
+    if (c.compressed) {
+        // Each block's stream is checked against the file when it is read.
+        c.expected = {s.path, s.headers->identity, q.neededEndAtLeast, q.allowTruncated, image.number};
+        return c;
+    }
     if (!q.allowTruncated && c.inBlockRuns) nitf::checkDataPresent(image, fileSize);
     else if (!q.allowTruncated && !c.empty) checkRegionPresent(s.layout, c.rows, c.cols, fileSize, image.number);
     // The bytes checked up front are the bytes the file must still hold
@@ -77,8 +85,9 @@ std::optional<nitf::ImageSegment> runsOf(const OpenedSegment& s, const CheckedRe
 
 ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols)
 {
-    ModuleOutput output = c.inBlockRuns ? readInBlockRuns(s.path, s.image(), c.rows, cols)
-                                        : callLayoutPooled(s.layout, c.rows, cols, ByteOrder::Big);
+    ModuleOutput output = c.compressed  ? readCompressedRegion(s.path, s.image(), c.rows, cols, q.allowTruncated)
+                          : c.inBlockRuns ? readInBlockRuns(s.path, s.image(), c.rows, cols)
+                                          : callLayoutPooled(s.layout, c.rows, cols, ByteOrder::Big);
     if (q.afterModuleCall) q.afterModuleCall();
     // The module reads a shrunken file's missing bytes as zeros: refused
     // here, after every call, before anything is handed on.
@@ -165,6 +174,10 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
     ordered.order = q.order;
     ordered.toNative = q.toNative;
     ordered.inBlockRuns = runsOf(s, c);
+    if (c.compressed)
+        ordered.readRegion = [&](const AxisRange& rows, const AxisRange& cols) {
+            return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated);
+        };
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
     ordered.afterCall = [&] {
         if (q.afterModuleCall) q.afterModuleCall();

@@ -181,6 +181,10 @@ bool readsInBlockRuns(const ImageSegment& image);
 // one band-block in IMODE S (whose records are band-major).
 uint64_t recordedBlockBytes(const ImageSegment& image);
 
+// IC C3 or M3: blocks of JPEG streams, which the codec layer (codec/)
+// decodes beside the module; nitf/compressed_blocks.h locates them.
+bool isJpeg(const ImageSegment& image);
+
 // The block width/height the module uses (the 0000 substitution applied).
 uint64_t blockWidth(const ImageSegment& image);
 uint64_t blockHeight(const ImageSegment& image);

@@ -13,6 +13,8 @@
 
 namespace nitf {
 
+bool isJpeg(const ImageSegment& image) { return image.ic == "C3" || image.ic == "M3"; }
+
 uint64_t blockWidth(const ImageSegment& image) { return image.nppbh == 0 ? image.ncols : image.nppbh; }
 
 uint64_t blockHeight(const ImageSegment& image) { return image.nppbv == 0 ? image.nrows : image.nppbv; }
@@ -25,6 +27,8 @@ uint64_t bandBlockBytes(const ImageSegment& image)
 uint64_t requiredDataBytes(const ImageSegment& image)
 {
     if (readsInBlockRuns(image)) return image.mask.recordedExtent;
+    // Compressed blocks take what the segment gives them.
+    if (isJpeg(image)) return image.dataLength;
     BlockStructure blocks;
     blocks.mode = detail::moduleMode(image);
     blocks.bitsPerSample = image.nbpp;

@@ -1,7 +1,8 @@
 // nitf/readability.cpp
 //
 // Decides whether the module can read an image segment, and if not, why.
-// The checks follow the module's limits: raw data only (IC NC or NM), the
+// The checks follow the module's limits: raw data (IC NC or NM) or 8-bit
+// JPEG (C3, M3), which the codec layer decodes beside the module; the
 // pixel types and bit depths it has output classes for, one of its four
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
@@ -46,6 +47,26 @@ const char* compressionName(const std::string& ic)
 bool knownPixelType(const std::string& pvtype)
 {
     return pvtype == "INT" || pvtype == "B" || pvtype == "SI" || pvtype == "R";
+}
+
+// What the JPEG decoder reads: 8-bit integer samples of one band, or three
+// bands in one stream per block (IMODE B or P) or one stream per band-block
+// (IMODE S).
+Refusal assessJpeg(const ImageSegment& image)
+{
+    const std::string what = "IC = '" + image.ic + "' (JPEG) with ";
+    if (image.nbpp != 8)
+        return refuse(image, "nitf:compressed",
+                      what + "NBPP = " + std::to_string(image.nbpp) + ": velkor reads JPEG images of 8 bits per sample");
+    if (image.pvtype != "INT")
+        return refuse(image, "nitf:compressed",
+                      what + "PVTYPE = '" + image.pvtype + "': velkor reads JPEG images of unsigned integers (INT)");
+    if (image.bands != 1 && image.bands != 3)
+        return refuse(image, "nitf:compressed",
+                      what + std::to_string(image.bands) + " bands: velkor reads JPEG images of 1 or 3 bands");
+    if (image.imode == 'R')
+        return refuse(image, "nitf:compressed", what + "IMODE R: velkor reads JPEG images in IMODE B, P or S");
+    return {};
 }
 
 Refusal assessBlockGrid(const ImageSegment& image)
@@ -112,10 +133,13 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     if (image.encryp != '0')
         return refuse(image, "nitf:encrypted",
                       "ENCRYP = '" + std::string(1, image.encryp) + "': encrypted images cannot be read");
-    if (image.ic != "NC" && image.ic != "NM")
+    if (image.ic != "NC" && image.ic != "NM" && !isJpeg(image))
         return refuse(image, "nitf:compressed",
                       "IC = '" + image.ic + "' (" + compressionName(image.ic) +
-                          "): only uncompressed images (NC, NM) can be read");
+                          "): velkor reads uncompressed images (NC, NM) and JPEG (C3, M3)");
+    if (isJpeg(image)) {
+        if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
+    }
     if (image.pvtype == "C")
         return refuse(image, "nitf:complex", "PVTYPE = C (complex): complex samples cannot be read");
     if (!knownPixelType(image.pvtype))

@@ -5,7 +5,7 @@
 #   host → request → output → reading
 # and, outside it, on top of host/ (the published contract, the one module
 # folder anything else may include):
-#   runtime → nitf → files → embed → geo → describe → cli, python
+#   runtime → nitf → files → codec → embed → geo → describe → cli, python
 # cli/ and python/ are two front ends at the same place: neither includes
 # the other. tests/, fuzz/, bench/ and examples/ may include anything. Run as
 #   cmake -DSOURCE_DIR=<repository root> -P include_rule.cmake
@@ -14,7 +14,7 @@
 # looked at; system and library headers (<tiffio.h>, <nlohmann/json.hpp>)
 # are nobody's layer.
 set(module_order host request output reading)
-set(outer_order runtime nitf files embed geo describe)
+set(outer_order runtime nitf files codec embed geo describe)
 set(front_ends cli python)
 set(open_folders tests fuzz bench examples)
 set(every_folder ${module_order} ${outer_order} ${front_ends} ${open_folders})

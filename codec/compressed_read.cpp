@@ -1,0 +1,146 @@
+// codec/compressed_read.cpp
+//
+// See compressed_read.h. The region is turned into the block rows and
+// block columns it meets, each with the output positions it gives; a task
+// reads one block's stream, decodes it and moves the wanted samples into
+// the output, so no two tasks write the same element.
+#include "codec/compressed_read.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "nitf/byte_source.h"
+
+namespace velkor_codec {
+namespace {
+
+std::atomic<uint64_t> gDecoded{0};
+
+// Output positions inside one block row (or column): (output index, offset in the block).
+struct BlockLine {
+    uint64_t block = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> picks;
+};
+
+std::vector<BlockLine> blockLinesOf(const Positions& p, uint64_t blockSide)
+{
+    std::vector<BlockLine> lines;
+    for (uint32_t i = 0; i < p.count; ++i) {
+        const uint64_t at = uint64_t(p.start) + uint64_t(i) * p.incr;
+        const uint64_t block = at / blockSide;
+        if (lines.empty() || lines.back().block != block) lines.push_back({block, {}});
+        lines.back().picks.emplace_back(i, static_cast<uint32_t>(at - block * blockSide));
+    }
+    return lines;
+}
+
+struct CacheKey {
+    std::string path;
+    uint64_t offset, length, size;
+    int64_t mtimeSeconds, mtimeNanos, inode;
+    bool operator==(const CacheKey&) const = default;
+};
+
+std::mutex gCacheMutex;
+std::list<std::pair<CacheKey, std::shared_ptr<const nitf::CompressedBlocks>>> gCache;
+constexpr size_t kCachedIndices = 8;
+
+std::string blockLabel(const nitf::ImageSegment& image, uint64_t k)
+{
+    return "image " + std::to_string(image.number) + ", JPEG block " + std::to_string(k);
+}
+
+}  // namespace
+
+std::shared_ptr<const nitf::CompressedBlocks> compressedBlocksOf(const std::string& path,
+                                                                 const nitf::ImageSegment& image)
+{
+    const nitf::FileSource source(path);
+    struct stat st {};
+    CacheKey key{path, image.segmentDataOffset, image.dataLength, source.size(), 0, 0, 0};
+    if (stat(path.c_str(), &st) == 0)
+        key.mtimeSeconds = st.st_mtim.tv_sec, key.mtimeNanos = st.st_mtim.tv_nsec, key.inode = int64_t(st.st_ino);
+    {
+        const std::lock_guard<std::mutex> lock(gCacheMutex);
+        for (auto it = gCache.begin(); it != gCache.end(); ++it)
+            if (it->first == key) {
+                gCache.splice(gCache.begin(), gCache, it);
+                return gCache.front().second;
+            }
+    }
+    auto blocks = std::make_shared<const nitf::CompressedBlocks>(nitf::locateCompressedBlocks(source, image));
+    const std::lock_guard<std::mutex> lock(gCacheMutex);
+    gCache.emplace_front(key, blocks);
+    if (gCache.size() > kCachedIndices) gCache.pop_back();
+    return blocks;
+}
+
+uint64_t blocksDecoded() { return gDecoded.load(); }
+
+hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
+                               const Positions& cols, const CompressedRead& how)
+{
+    const std::shared_ptr<const nitf::CompressedBlocks> index = compressedBlocksOf(path, image);
+    const uint64_t bw = nitf::blockWidth(image), bh = nitf::blockHeight(image);
+    const size_t nr = rows.count, nc = cols.count, nb = image.bands;
+    const size_t dims[3] = {nr, nc, nb};
+    hz::Array out = hz::makeNumeric(hzUINT8_CLASS, dims);
+    auto* data = static_cast<uint8_t*>(hz::dataOf(*out));
+
+    const bool perBand = image.imode == 'S' && nb > 1;
+    const std::vector<BlockLine> rowLines = blockLinesOf(rows, bh), colLines = blockLinesOf(cols, bw);
+    const size_t streams = perBand ? nb : 1;
+    const size_t tasks = streams * rowLines.size() * colLines.size();
+    const uint64_t blocksPerBand = uint64_t(image.nbpr) * image.nbpc;
+    const nitf::FileSource file(path);
+    const std::span<const uint8_t> tables(index->firstHeader);
+
+    auto task = [&](size_t t) {
+        const size_t s = t / (rowLines.size() * colLines.size());
+        const BlockLine& rl = rowLines[(t / colLines.size()) % rowLines.size()];
+        const BlockLine& cl = colLines[t % colLines.size()];
+        const uint64_t k = uint64_t(s) * blocksPerBand + rl.block * image.nbpr + cl.block;
+        const nitf::CompressedBlock& block = index->blocks.at(k);
+        const size_t firstBand = perBand ? s : 0, bands = perBand ? 1 : nb;
+        auto fill = [&](uint8_t value) {
+            for (size_t b = firstBand; b < firstBand + bands; ++b)
+                for (const auto& [j, x] : cl.picks)
+                    for (const auto& [i, y] : rl.picks) data[i + nr * (j + nc * b)] = value;
+        };
+        if (block.state == nitf::CompressedBlock::State::Omitted) return fill(static_cast<uint8_t>(index->padValue));
+        if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
+            if (how.allowTruncated) return fill(0);
+            throw nitf::Error("nitf:truncated", blockLabel(image, k) +
+                                                    ": its stream lies past the end of the file, which ends at byte " +
+                                                    std::to_string(file.size()) +
+                                                    " (--allow-truncated reads such blocks as zeros)");
+        }
+        const std::vector<uint8_t> stream = file.read(block.offset, block.length);
+        std::vector<uint8_t> samples;
+        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh),
+                                       static_cast<int>(bands)};
+        decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
+        gDecoded.fetch_add(1, std::memory_order_relaxed);
+        const size_t rowBytes = size_t(bw) * bands;
+        for (size_t b = 0; b < bands; ++b) {
+            uint8_t* plane = data + nr * nc * (firstBand + b);
+            for (const auto& [j, x] : cl.picks) {
+                uint8_t* column = plane + nr * j;
+                const uint8_t* source = samples.data() + size_t(x) * bands + b;
+                for (const auto& [i, y] : rl.picks) column[i] = source[size_t(y) * rowBytes];
+            }
+        }
+    };
+    if (how.parallel && tasks > 1) how.parallel(tasks, task);
+    else
+        for (size_t t = 0; t < tasks; ++t) task(t);
+    return out;
+}
+
+}  // namespace velkor_codec

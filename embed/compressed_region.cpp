@@ -1,0 +1,28 @@
+// embed/compressed_region.cpp
+//
+// See compressed_region.h.
+#include "embed/compressed_region.h"
+
+#include "codec/compressed_read.h"
+#include "embed/pool.h"
+
+namespace velkor_embed {
+
+ModuleOutput readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                                  const AxisRange& cols, bool allowTruncated)
+{
+    velkor_codec::CompressedRead how;
+    how.allowTruncated = allowTruncated;
+    how.parallel = [](size_t count, const std::function<void(size_t)>& task) { runParallel(count, task); };
+    ModuleOutput out;
+    out.array = velkor_codec::readCompressedRegion(path, image, {rows.start, rows.incr, rows.count()},
+                                                   {cols.start, cols.incr, cols.count()}, how);
+    const std::span<const size_t> shape = hz::shapeOf(*out.array);
+    out.shape.assign(shape.begin(), shape.end());
+    out.type = ElementType{ElementKind::Unsigned, 1};
+    out.bitsPerSample = static_cast<uint16_t>(image.nbpp);
+    out.order = outputByteOrder(out.bitsPerSample, ByteOrder::Big);
+    return out;
+}
+
+}  // namespace velkor_embed

@@ -1,0 +1,24 @@
+// embed/compressed_region.h
+//
+// The read of a region of a compressed image segment (nitf::isJpeg): the
+// codec layer decodes the blocks the region meets on the pool, and the
+// result is the ModuleOutput a module call gives for the same region of
+// the uncompressed image (column-major rows x cols x bands, 8-bit samples),
+// so every path after it (orders, band choices, LUTs, GeoTIFF) is the one
+// of an uncompressed image.
+// A reader would get wrong: the module is not called; its pool's threads
+// run the decoders, one decoder per task.
+#pragma once
+
+#include <string>
+
+#include "embed/call.h"
+#include "embed/inputs.h"
+#include "nitf/header.h"
+
+namespace velkor_embed {
+
+ModuleOutput readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
+                                  const AxisRange& cols, bool allowTruncated = false);
+
+}  // namespace velkor_embed

@@ -116,15 +116,13 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
         if (block.state == nitf::CompressedBlock::State::Omitted) return fill(static_cast<uint8_t>(index->padValue));
         if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
             if (how.allowTruncated) return fill(0);
-            throw nitf::Error("nitf:truncated", blockLabel(image, k) +
-                                                    ": its stream lies past the end of the file, which ends at byte " +
-                                                    std::to_string(file.size()) +
-                                                    " (--allow-truncated reads such blocks as zeros)");
+            throw nitf::Error("nitf:truncated",
+                              blockLabel(image, k) + ": its stream lies past the end of the file, which ends at byte " +
+                                  std::to_string(file.size()) + " (--allow-truncated reads such blocks as zeros)");
         }
         const std::vector<uint8_t> stream = file.read(block.offset, block.length);
         std::vector<uint8_t> samples;
-        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh),
-                                       static_cast<int>(bands)};
+        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh), static_cast<int>(bands)};
         decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
         gDecoded.fetch_add(1, std::memory_order_relaxed);
         const size_t rowBytes = size_t(bw) * bands;

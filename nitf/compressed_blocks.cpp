@@ -44,9 +44,9 @@ private:
 };
 
 struct Walked {
-    bool complete = false;  // the EOI was found before the cursor's end
-    uint64_t end = 0;       // just past the EOI
-    uint64_t headerEnd = 0; // just past the first SOS segment
+    bool complete = false;   // the EOI was found before the cursor's end
+    uint64_t end = 0;        // just past the EOI
+    uint64_t headerEnd = 0;  // just past the first SOS segment
 };
 
 // Walks the stream whose SOI is at `pos`.
@@ -140,13 +140,13 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
 {
     const uint64_t start = image.segmentDataOffset;
     auto badMask = [&](const std::string& why) {
-        return Error("nitf:badMask",
-                     "image " + std::to_string(image.number) + ": the M3 mask table at offset " + std::to_string(start) +
-                         " " + why);
+        return Error("nitf:badMask", "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
+                                         std::to_string(start) + " " + why);
     };
     if (image.dataLength < 10 || c.end() < start + 10) throw badMask("needs 10 bytes, which the segment does not hold");
     const std::vector<uint8_t> fixed = c.bytes(start, start + 10);
-    const uint64_t imdatoff = bigEndian(fixed, 0, 4), bmrlnth = bigEndian(fixed, 4, 2), tmrlnth = bigEndian(fixed, 6, 2);
+    const uint64_t imdatoff = bigEndian(fixed, 0, 4), bmrlnth = bigEndian(fixed, 4, 2),
+                   tmrlnth = bigEndian(fixed, 6, 2);
     const uint64_t tpxcdlnth = bigEndian(fixed, 8, 2);
     if ((bmrlnth != 0 && bmrlnth != 4) || (tmrlnth != 0 && tmrlnth != 4) || tpxcdlnth > 64)
         throw badMask("has BMRLNTH = " + std::to_string(bmrlnth) + ", TMRLNTH = " + std::to_string(tmrlnth) +
@@ -154,7 +154,8 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
     const uint64_t count = compressedBlockCount(image);
     const uint64_t padBytes = packedBytes(tpxcdlnth);
     const uint64_t recordsAt = start + 10 + padBytes;
-    const uint64_t tableEnd = sizeSum(sizeSum(recordsAt, bmrlnth ? sizeProduct(count, 4) : 0), tmrlnth ? sizeProduct(count, 4) : 0);
+    const uint64_t tableEnd =
+        sizeSum(sizeSum(recordsAt, bmrlnth ? sizeProduct(count, 4) : 0), tmrlnth ? sizeProduct(count, 4) : 0);
     if (imdatoff > image.dataLength || sizeSum(start, imdatoff) < tableEnd)
         throw badMask("has IMDATOFF = " + std::to_string(imdatoff) + ", outside the segment or inside the table");
     if (tableEnd > c.end()) throw badMask("runs past the end of the file");

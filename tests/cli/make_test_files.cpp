@@ -256,8 +256,8 @@ std::vector<Refusal> refusalCases()
     std::vector<Refusal> r;
     auto fresh = [&] { return segmentFor(base, image); };
 
-    r.push_back({"compressed_C3", "nitf:compressed", fresh()});
-    r.back().segment.ic = "C3";
+    r.push_back({"compressed_C4", "nitf:compressed", fresh()});
+    r.back().segment.ic = "C4";
     r.back().segment.comrat = "00.0";
 
     r.push_back({"complex_C64", "nitf:complex", fresh()});

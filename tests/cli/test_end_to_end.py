@@ -86,7 +86,7 @@ def read_failures(folder):
     return [
         (["/nonexistent/scene.ntf"], "nitf:fileOpen"),
         ([folder / "B_INT8.ntf", "--image", "2"], "nitf:imageNumber"),
-        ([folder / "compressed_C3.ntf"], "nitf:compressed"),
+        ([folder / "compressed_C4.ntf"], "nitf:compressed"),
         ([folder / "cut_header.ntf"], "nitf:truncatedHeader"),
         ([folder / "not_nitf.ntf"], "nitf:notNitf"),
         ([folder / "B_INT8_short.ntf"], "nitf:truncated"),
@@ -131,7 +131,7 @@ def test_a_failed_read_keeps_an_earlier_output(test_files, run, tmp_path):
     folder, _ = test_files
     out = tmp_path / "result.npy"
     out.write_bytes(b"earlier")
-    assert run("read", folder / "compressed_C3.ntf", "-o", out).status == 1
+    assert run("read", folder / "compressed_C4.ntf", "-o", out).status == 1
     assert out.read_bytes() == b"earlier"
     assert run("read", folder / "B_INT8.ntf", "-o", tmp_path / "missing-folder" / "x.npy").identifier() == \
         "cli:outputFile"

@@ -30,8 +30,6 @@ GDAL_EQUAL = [
 # (file, 1-based image or None for the whole file, identifier)
 REFUSED = [
     ("U_1123A.NTF", 2, "nitf:compressed"),
-    ("U_1123A.NTF", 4, "nitf:compressed"),
-    ("U_1123A.NTF", 5, "nitf:compressed"),
     ("i_3113g.ntf", 1, "nitf:compressed"),
     ("bug2_crash.ntf", 1, "nitf:badField"),
     ("bug3_crash.ntf", 1, "nitf:badField"),
@@ -123,8 +121,8 @@ def test_info_lists_every_segment_with_its_verdict(samples_dir, run):
     # The verdict is the line after each image's first line (detail lines follow it).
     verdicts = [lines[i + 1].strip() for i, line in enumerate(lines) if line.startswith("image ") and ": " in line
                 and line.split(":")[0].split()[-1].isdigit()]
-    assert verdicts[0] == verdicts[2] == "readable"
-    assert all(v.startswith("not readable: nitf:compressed") for v in (verdicts[1], verdicts[3], verdicts[4]))
+    assert verdicts[0] == verdicts[2] == verdicts[3] == verdicts[4] == "readable"
+    assert verdicts[1].startswith("not readable: nitf:compressed")
     assert "image 3: 64 rows x 64 columns x 1 band, 8 bits INT" in result.stdout
 
 

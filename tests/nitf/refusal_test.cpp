@@ -48,10 +48,10 @@ ImageToWrite maskedWithRecords(std::vector<uint32_t> records)
 }
 
 const RefusalCase kRefusals[] = {
-    {"IC C3 (JPEG)",
+    {"IC C4 (vector quantization)",
      [] {
          return spoiled([](ImageToWrite& i) {
-             i.ic = "C3";
+             i.ic = "C4";
              i.comrat = "00.0";
          });
      },

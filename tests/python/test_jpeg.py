@@ -1,0 +1,167 @@
+# tests/python/test_jpeg.py
+#
+# JPEG-compressed images (IC C3, M3), decoded beside the module: the real
+# samples and files GDAL writes here give GDAL's own ReadAsArray, whole, as
+# windows, stepped, with band choices and in every order, and the same
+# arrays as the same reads of an uncompressed copy of the decoded image;
+# damaged streams fail with codec:badJpeg naming the image and the block.
+# A reader would get wrong: GDAL gives a YCbCr stream as RGB, and so does
+# velkor; the comparisons are exact, not within a tolerance.
+import os
+
+import numpy as np
+import pytest
+
+import velkor
+from nitf_writer import ImageSegment, write_nitf
+
+SAMPLES = [("c3_gray8.ntf", 1), ("c3_rgb8.ntf", 1), ("m3_gray8.ntf", 1), ("U_1123A.NTF", 4), ("U_1123A.NTF", 5)]
+
+# (rows, cols, bands) selections; None for everything.
+SELECTIONS = [
+    (None, None, None),
+    (slice(100, 371), slice(250, 701), None),
+    (slice(3, None, 7), slice(1, None, 5), None),
+    (slice(-40, None), slice(0, 1), [1]),
+    (slice(200, 260, 3), slice(None, None, 256), "last-first"),
+]
+
+
+def picked(whole, rows, cols, bands):
+    out = whole[rows or slice(None), cols or slice(None), :]
+    return out if bands is None else out[:, :, [b - 1 for b in bands]]
+
+
+def band_list(selection, count):
+    return list(range(count, 0, -1)) if selection == "last-first" else selection
+
+
+def check_every_read(path, image, expected, reference_path=None):
+    """Every selection and order of `path` gives `expected` sliced (and the same as `reference_path`)."""
+    for rows, cols, bands in SELECTIONS:
+        bands = band_list(bands, expected.shape[2])
+        want = picked(expected, rows, cols, bands)
+        for order in ("F", "C", "bands"):
+            got = velkor.read(path, image=image, rows=rows, cols=cols, bands=bands, order=order)
+            got = np.moveaxis(got, 0, -1) if order == "bands" else got
+            assert got.dtype == np.uint8
+            np.testing.assert_array_equal(got, want, err_msg=f"{rows} {cols} {bands} {order}")
+            if reference_path:
+                plain = velkor.read(reference_path, rows=rows, cols=cols, bands=bands, order=order)
+                np.testing.assert_array_equal(np.moveaxis(plain, 0, -1) if order == "bands" else plain, want)
+
+
+def uncompressed_copy(path, pixels, block, mode):
+    write_nitf(path, [ImageSegment(pixels, 8, "INT", mode=mode, block=block)])
+    return str(path)
+
+
+def block_of(path, image):
+    segment = velkor.info(path)["images"][image - 1]
+    return int(segment["layout"]["tileHeight"]), int(segment["layout"]["tileWidth"])
+
+
+@pytest.mark.parametrize("name, image", SAMPLES)
+def test_samples_give_gdals_pixels_and_those_of_an_uncompressed_copy(samples_dir, gdal_read, tmp_path, name, image):
+    path = os.path.join(samples_dir, name)
+    if not os.path.exists(path):
+        pytest.skip(f"{name} is not in the sample folder")
+    expected = gdal_read(path, image)
+    copy = uncompressed_copy(tmp_path / "plain.ntf", expected, block_of(path, image), "B")
+    check_every_read(path, image, expected, copy)
+    with velkor.open(path) as opened:
+        np.testing.assert_array_equal(opened.images[image - 1].read(), expected)
+
+
+@pytest.fixture(scope="module")
+def gdal():
+    gdal = pytest.importorskip("osgeo.gdal")
+    gdal.UseExceptions()
+    return gdal
+
+
+def gdal_written(gdal, path, pixels, ic, block, extra=()):
+    rows, cols, bands = pixels.shape
+    options = [f"IC={ic}", f"BLOCKXSIZE={block[1]}", f"BLOCKYSIZE={block[0]}", "QUALITY=75", *extra]
+    source = gdal.GetDriverByName("MEM").Create("", cols, rows, bands, gdal.GDT_Byte)
+    for b in range(bands):
+        source.GetRasterBand(b + 1).WriteArray(pixels[:, :, b])
+    gdal.GetDriverByName("NITF").CreateCopy(str(path), source, options=options)
+    return str(path)
+
+
+def scene(rows, cols, bands, seed):
+    """Smooth gradients with noise: what a JPEG encoder meets in imagery, every block different."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:rows, 0:cols]
+    planes = [(x * (b + 1) + y * 2 + 40 * np.sin(x / 17.0 + b) * np.cos(y / 23.0)) % 256 for b in range(bands)]
+    return (np.stack(planes, axis=-1) + rng.integers(0, 24, (rows, cols, bands))).clip(0, 255).astype(np.uint8)
+
+
+# (rows, cols, bands, block (rows, cols)): edge blocks partly outside the image, one block, tall and wide blocks.
+WRITTEN = [
+    (300, 500, 1, (128, 128)),
+    (257, 129, 1, (64, 256)),
+    (100, 90, 1, (256, 256)),
+    (260, 300, 3, (128, 64)),
+    (64, 64, 3, (64, 64)),
+]
+
+
+@pytest.mark.parametrize("ic", ["C3", "M3"])
+@pytest.mark.parametrize("rows, cols, bands, block", WRITTEN)
+def test_files_gdal_writes_read_as_gdal_reads_them(gdal, gdal_read, tmp_path, ic, rows, cols, bands, block):
+    path = gdal_written(gdal, tmp_path / "written.ntf", scene(rows, cols, bands, rows + cols), ic, block)
+    expected = gdal_read(path)
+    assert expected.shape == (rows, cols, bands)
+    check_every_read(path, 1, expected)
+
+
+def spoiled_copy(path, tmp_path, change):
+    data = bytearray(open(path, "rb").read())
+    change(data)
+    out = tmp_path / "spoiled.ntf"
+    out.write_bytes(bytes(data))
+    return str(out)
+
+
+def test_damaged_streams_fail_naming_image_and_block(gdal, tmp_path):
+    path = gdal_written(gdal, tmp_path / "good.ntf", scene(256, 256, 1, 3), "C3", (128, 128))
+    data = open(path, "rb").read()
+    sos = [i for i in range(len(data) - 1) if data[i] == 0xFF and data[i + 1] == 0xDA]
+    assert len(sos) == 4
+
+    def break_frame(d):  # the third block's SOF0 claims 12-bit precision
+        sof = d.find(b"\xff\xc0", sos[1])
+        d[sof + 4] = 12
+
+    damaged = spoiled_copy(path, tmp_path, break_frame)
+    velkor.read(damaged, rows=slice(0, 128))  # blocks 0 and 1 are sound
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(damaged)
+    assert raised.value.identifier == "codec:badJpeg"
+    assert "image 1, JPEG block 2: " in str(raised.value), str(raised.value)
+
+    def no_soi(d):  # the second block no longer starts with SOI
+        soi = d.find(b"\xff\xd8", sos[0])
+        d[soi + 1] = 0x00
+
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(spoiled_copy(path, tmp_path, no_soi))
+    assert raised.value.identifier == "nitf:jpegBlocks" and "block 1 of 4" in str(raised.value)
+
+
+def test_a_cut_file_is_truncated_unless_allowed(gdal, gdal_read, tmp_path):
+    path = gdal_written(gdal, tmp_path / "whole.ntf", scene(256, 256, 1, 5), "C3", (128, 128))
+    whole = gdal_read(path)
+    data = open(path, "rb").read()
+    last_soi = data.rfind(b"\xff\xd8")
+    cut = tmp_path / "cut.ntf"
+    cut.write_bytes(data[:last_soi + 40])
+    np.testing.assert_array_equal(velkor.read(str(cut), rows=slice(0, 128)), whole[:128])
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read(str(cut))
+    assert raised.value.identifier == "nitf:truncated" and "JPEG block 3" in str(raised.value)
+    expected = whole.copy()
+    expected[128:, 128:] = 0
+    np.testing.assert_array_equal(velkor.read(str(cut), allow_truncated=True), expected)

@@ -56,8 +56,9 @@ Refusal assessJpeg(const ImageSegment& image)
 {
     const std::string what = "IC = '" + image.ic + "' (JPEG) with ";
     if (image.nbpp != 8)
-        return refuse(image, "nitf:compressed",
-                      what + "NBPP = " + std::to_string(image.nbpp) + ": velkor reads JPEG images of 8 bits per sample");
+        return refuse(
+            image, "nitf:compressed",
+            what + "NBPP = " + std::to_string(image.nbpp) + ": velkor reads JPEG images of 8 bits per sample");
     if (image.pvtype != "INT")
         return refuse(image, "nitf:compressed",
                       what + "PVTYPE = '" + image.pvtype + "': velkor reads JPEG images of unsigned integers (INT)");

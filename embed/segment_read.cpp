@@ -85,7 +85,7 @@ std::optional<nitf::ImageSegment> runsOf(const OpenedSegment& s, const CheckedRe
 
 ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols)
 {
-    ModuleOutput output = c.compressed  ? readCompressedRegion(s.path, s.image(), c.rows, cols, q.allowTruncated)
+    ModuleOutput output = c.compressed    ? readCompressedRegion(s.path, s.image(), c.rows, cols, q.allowTruncated)
                           : c.inBlockRuns ? readInBlockRuns(s.path, s.image(), c.rows, cols)
                                           : callLayoutPooled(s.layout, c.rows, cols, ByteOrder::Big);
     if (q.afterModuleCall) q.afterModuleCall();

@@ -185,6 +185,38 @@ std::string readabilityText(const Record s)
     return "readable";
 }
 
+// IC and COMRAT, the blocks, and what the first JPEG stream says.
+void printCompression(std::ostream& out, const Record c)
+{
+    if (c.isNull()) return;
+    out << "  compression: IC " << text(c, "ic") << ", COMRAT '" << text(c, "comrat") << "'";
+    if (!c.at("decoded").boolean()) {
+        out << ", not decoded\n";
+        return;
+    }
+    if (const Record blocks = c.at("blocks"); !blocks.isNull()) {
+        uint64_t n = 0;
+        for (const Record block : blocks) n += block.isNull() ? 0 : 1;
+        out << ", " << n << " JPEG streams";
+        if (number(c, "omitted_blocks")) out << ", " << number(c, "omitted_blocks") << " omitted blocks";
+        if (number(c, "blocks_past_file_end"))
+            out << ", " << number(c, "blocks_past_file_end") << " blocks past the end of the file";
+    }
+    if (const Record j = c.at("jpeg"); !j.isNull()) {
+        out << "; JPEG " << number(j, "precision") << "-bit, " << number(j, "components") << " component"
+            << (number(j, "components") == 1 ? "" : "s") << ", sampling";
+        for (const Record f : j.at("sampling")) {
+            std::vector<uint64_t> hv;
+            for (const Record v : f) hv.push_back(v.integer());
+            out << ' ' << hv.at(0) << 'x' << hv.at(1);
+        }
+        out << ", restart interval " << number(j, "restart_interval");
+    }
+    out << '\n';
+    if (const Record e = c.at("error"); !e.isNull())
+        out << "  compression problem: " << text(e, "identifier") << ": " << text(e, "message") << '\n';
+}
+
 void printImage(std::ostream& out, const Record s, bool verbose)
 {
     const uint64_t bands = number(s, "bands");
@@ -225,6 +257,7 @@ void printImage(std::ostream& out, const Record s, bool verbose)
         if (!m.at("pad_value").isNull()) out << ", pad value " << number(m, "pad_value");
         out << '\n';
     }
+    printCompression(out, s.at("compression"));
     for (const Record c : s.at("comments")) out << "  comment: " << c.text() << '\n';
     printTres(out, s.at("tres"), "  ", verbose);
 }

@@ -6,6 +6,7 @@
 // and memory in proportion to the headers described.
 #include "describe/describe.h"
 
+#include "describe/compression.h"
 #include "describe/describe_parts.h"
 #include "describe/record_json.h"
 #include "embed/block_runs.h"
@@ -98,6 +99,7 @@ void addImage(RecordBuilder& b, std::string_view key, const std::string& path, c
     // Such an image is read as runs of blocks; its whole-image layout would misread it.
     const bool inRuns = s.readable && nitf::readsInBlockRuns(s);
     b.addBool("reads_in_block_runs", inRuns);
+    addCompression(b, path, s);
     if (s.readable) {
         b.addUint("missing_bytes", nitf::missingDataBytes(s, file.fileSize));
         if (inRuns) b.addNull("layout");

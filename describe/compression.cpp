@@ -1,0 +1,113 @@
+// describe/compression.cpp
+//
+// See compression.h.
+#include "describe/compression.h"
+
+#include <optional>
+
+#include "codec/compressed_read.h"
+#include "describe/describe_parts.h"
+#include "nitf/byte_source.h"
+
+namespace velkor_embed {
+namespace {
+
+struct FirstHeader {
+    uint64_t block = 0;
+    velkor_codec::JpegHeader header;
+};
+
+std::optional<FirstHeader> firstHeaderOf(const std::string& path, const nitf::ImageSegment& s,
+                                         const nitf::CompressedBlocks& blocks)
+{
+    for (size_t k = 0; k < blocks.blocks.size(); ++k) {
+        const nitf::CompressedBlock& block = blocks.blocks[k];
+        if (block.state != nitf::CompressedBlock::State::Present) continue;
+        const nitf::FileSource file(path);
+        const std::vector<uint8_t> stream = file.read(block.offset, block.length);
+        return FirstHeader{k, velkor_codec::readJpegHeader(
+                                  stream, k == 0 ? std::span<const uint8_t>() : blocks.firstHeader,
+                                  "image " + std::to_string(s.number) + ", JPEG block " + std::to_string(k))};
+    }
+    return std::nullopt;
+}
+
+void addJpegHeader(RecordBuilder& b, const std::optional<FirstHeader>& first)
+{
+    if (!first) return b.addNull("jpeg");
+    const velkor_codec::JpegHeader& h = first->header;
+    b.beginObject("jpeg");
+    b.addUint("block", first->block);
+    b.addUint("width", h.width);
+    b.addUint("height", h.height);
+    b.addUint("precision", static_cast<uint64_t>(h.precision));
+    b.addUint("components", static_cast<uint64_t>(h.components));
+    b.beginArray("sampling");
+    for (const auto& [horizontal, vertical] : h.sampling) {
+        b.beginArray({});
+        b.addUint({}, static_cast<uint64_t>(horizontal));
+        b.addUint({}, static_cast<uint64_t>(vertical));
+        b.end();
+    }
+    b.end();
+    b.addUint("restart_interval", h.restartInterval);
+    b.addBool("progressive", h.progressive);
+    b.end();
+}
+
+void addBlocks(RecordBuilder& b, const nitf::CompressedBlocks& blocks)
+{
+    uint64_t omitted = 0, pastEnd = 0;
+    b.beginArray("blocks");
+    for (const nitf::CompressedBlock& block : blocks.blocks) {
+        omitted += block.state == nitf::CompressedBlock::State::Omitted;
+        pastEnd += block.state == nitf::CompressedBlock::State::PastFileEnd;
+        if (block.state != nitf::CompressedBlock::State::Present) {
+            b.addNull({});
+            continue;
+        }
+        b.beginArray({});
+        b.addUint({}, block.offset);
+        b.addUint({}, block.length);
+        b.end();
+    }
+    b.end();
+    b.addUint("omitted_blocks", omitted);
+    b.addUint("blocks_past_file_end", pastEnd);
+}
+
+}  // namespace
+
+void addCompression(RecordBuilder& b, const std::string& path, const nitf::ImageSegment& s)
+{
+    if (s.truncated || s.ic == "NC" || s.ic == "NM") return b.addNull("compression");
+    b.beginObject("compression");
+    b.addText("ic", shown(s.ic));
+    b.addText("comrat", shown(s.comrat));
+    const bool decoded = s.readable && nitf::isJpeg(s);
+    b.addBool("decoded", decoded);
+    if (decoded) {
+        std::shared_ptr<const nitf::CompressedBlocks> blocks;
+        std::optional<FirstHeader> first;
+        std::optional<velkor::IdentifiedError> failure;
+        try {
+            blocks = velkor_codec::compressedBlocksOf(path, s);
+            first = firstHeaderOf(path, s, *blocks);
+        } catch (const velkor::IdentifiedError& e) {
+            failure = e;
+        }
+        if (blocks) addBlocks(b, *blocks);
+        else b.addNull("blocks");
+        addJpegHeader(b, first);
+        if (!failure) b.addNull("error");
+        else {
+            b.beginObject("error");
+            b.addText("identifier", shownMessage(failure->identifier));
+            b.addText("message", shownMessage(failure->what()));
+            b.end();
+        }
+    }
+    b.end();
+}
+
+}  // namespace velkor_embed

@@ -153,3 +153,19 @@ def test_apply_lut_needs_an_image_with_tables(samples_dir, run, tmp_path):
     result = run("read", os.path.join(samples_dir, "i_3201c.ntf"), "--apply-lut", "-o", tmp_path / "x.npy")
     assert (result.status, result.identifier()) == (1, "nitf:lut"), result.stderr
     assert os.listdir(tmp_path) == []
+
+
+def test_compressed_images_read_and_are_described(samples_dir, run, tmp_path, gdal_read):
+    """The tool reads C3 images to .npy as GDAL decodes them, and info names the streams."""
+    path = os.path.join(samples_dir, "U_1123A.NTF")
+    if not os.path.exists(path):
+        pytest.skip("U_1123A.NTF is not in the sample folder")
+    out = tmp_path / "five.npy"
+    result = run("read", path, "--image", "5", "-q", "-o", out)
+    assert result.status == 0 and result.stderr == "", result.stderr
+    np.testing.assert_array_equal(np.load(out)[:, :, None] if np.load(out).ndim == 2 else np.load(out),
+                                  gdal_read(path, 5))
+    lines = run("info", path).stdout.splitlines()
+    assert "  compression: IC C3, COMRAT '00.3', 1 JPEG streams; JPEG 8-bit, 1 component, sampling 1x1, " \
+           "restart interval 23" in lines
+    assert "  compression: IC C1, COMRAT '2DS', not decoded" in lines

@@ -165,3 +165,49 @@ def test_a_cut_file_is_truncated_unless_allowed(gdal, gdal_read, tmp_path):
     expected = whole.copy()
     expected[128:, 128:] = 0
     np.testing.assert_array_equal(velkor.read(str(cut), allow_truncated=True), expected)
+
+
+def test_every_front_end_path_gives_the_decoded_image(samples_dir, gdal, gdal_read, tmp_path):
+    """velkor.open, dask chunks across blocks, xarray, GeoTIFF and COG outputs (read back by GDAL)."""
+    path = os.path.join(samples_dir, "c3_rgb8.ntf")
+    if not os.path.exists(path):
+        pytest.skip("c3_rgb8.ntf is not in the sample folder")
+    expected = gdal_read(path)
+    with velkor.open(path) as opened:
+        image = opened.images[0]
+        np.testing.assert_array_equal(image[300:500:3, 10:900], expected[300:500:3, 10:900])
+        np.testing.assert_array_equal(image.to_dask(chunks=(200, 300, 3)).compute(), expected)
+        np.testing.assert_array_equal(np.asarray(image.to_xarray()), expected)
+        for cog in (False, True):
+            out = tmp_path / f"out_{cog}.tif"
+            image.to_geotiff(out, rows=slice(17, 650), cols=slice(250, 1000), tile=128, cog=cog)
+            written = gdal.Open(str(out)).ReadAsArray()
+            np.testing.assert_array_equal(np.moveaxis(written, 0, -1), expected[17:650, 250:1000])
+
+
+def test_info_describes_the_streams(samples_dir):
+    path = os.path.join(samples_dir, "U_1123A.NTF")
+    if not os.path.exists(path):
+        pytest.skip("U_1123A.NTF is not in the sample folder")
+    images = velkor.info(path)["images"]
+    assert images[0]["compression"] is None
+    c1 = images[1]["compression"]
+    assert c1["ic"] == "C1" and not c1["decoded"] and not images[1]["readable"]
+    c3 = images[3]["compression"]
+    assert c3["ic"] == "C3" and c3["decoded"] and c3["comrat"] == "00.3" and c3["error"] is None
+    assert len(c3["blocks"]) == 1 and c3["blocks"][0][0] == images[3]["data_offset"]
+    assert c3["jpeg"]["precision"] == 8 and c3["jpeg"]["components"] == 1 and c3["jpeg"]["sampling"] == [[1, 1]]
+    assert c3["jpeg"]["restart_interval"] == 29
+
+
+def test_info_of_colour_and_masked_samples(samples_dir):
+    rgb, masked = (os.path.join(samples_dir, n) for n in ("c3_rgb8.ntf", "m3_gray8.ntf"))
+    if not (os.path.exists(rgb) and os.path.exists(masked)):
+        pytest.skip("c3_rgb8.ntf or m3_gray8.ntf is not in the sample folder")
+    c = velkor.info(rgb)["images"][0]["compression"]
+    assert c["jpeg"]["components"] == 3 and c["jpeg"]["sampling"] == [[2, 2], [1, 1], [1, 1]]
+    assert len(c["blocks"]) == 12 and c["omitted_blocks"] == 0
+    m = velkor.info(masked)["images"][0]["compression"]
+    # The mask's offsets: blocks lie one after another from IMDATOFF.
+    ends = [offset + length for offset, length in m["blocks"][:-1]]
+    assert [offset for offset, _ in m["blocks"][1:]] == ends

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <memory>
@@ -125,13 +126,28 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
         const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh), static_cast<int>(bands)};
         decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
         gDecoded.fetch_add(1, std::memory_order_relaxed);
+        // The decoded block is row-major, the output column-major: moved in
+        // tiles of kTile x kTile picks, whose source rows and output columns
+        // both stay in the first-level cache.
         const size_t rowBytes = size_t(bw) * bands;
+        constexpr size_t kTile = 64;
         for (size_t b = 0; b < bands; ++b) {
             uint8_t* plane = data + nr * nc * (firstBand + b);
-            for (const auto& [j, x] : cl.picks) {
-                uint8_t* column = plane + nr * j;
-                const uint8_t* source = samples.data() + size_t(x) * bands + b;
-                for (const auto& [i, y] : rl.picks) column[i] = source[size_t(y) * rowBytes];
+            for (size_t r0 = 0; r0 < rl.picks.size(); r0 += kTile) {
+                const size_t rn = std::min(kTile, rl.picks.size() - r0);
+                const uint8_t* rows[kTile];
+                for (size_t r = 0; r < rn; ++r)
+                    rows[r] = samples.data() + size_t(rl.picks[r0 + r].second) * rowBytes + b;
+                const uint32_t firstOut = rl.picks[r0].first;
+                const bool consecutive = rl.picks[r0 + rn - 1].first == firstOut + rn - 1;
+                for (const auto& [j, x] : cl.picks) {
+                    uint8_t* column = plane + nr * j;
+                    const size_t at = size_t(x) * bands;
+                    if (consecutive)
+                        for (size_t r = 0; r < rn; ++r) column[firstOut + r] = rows[r][at];
+                    else
+                        for (size_t r = 0; r < rn; ++r) column[rl.picks[r0 + r].first] = rows[r][at];
+                }
             }
         }
     };

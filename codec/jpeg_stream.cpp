@@ -3,17 +3,78 @@
 // See jpeg_stream.h. Every libjpeg call of one stream runs inside one
 // function (runJob) that holds no object with a destructor, so that the
 // error exit's longjmp back to it skips nothing that needed cleaning up;
-// the decompressor is destroyed on both ways out.
+// the decompressor is destroyed on both ways out. The library is loaded
+// on the first decode (dlopen), so that a process reading only uncompressed
+// images (the tool's start, its plain reads) never maps it.
 #include "codec/jpeg_stream.h"
+
+#include <dlfcn.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include <jpeglib.h>
 
 namespace velkor_codec {
 namespace {
+
+// The library's functions this decoder calls, resolved once.
+struct JpegApi {
+    jpeg_error_mgr* (*std_error)(jpeg_error_mgr*);
+    void (*CreateDecompress)(j_decompress_ptr, int, size_t);
+    void (*mem_src)(j_decompress_ptr, const unsigned char*, unsigned long);
+    int (*read_header)(j_decompress_ptr, boolean);
+    void (*abort_decompress)(j_decompress_ptr);
+    void (*calc_output_dimensions)(j_decompress_ptr);
+    boolean (*start_decompress)(j_decompress_ptr);
+    JDIMENSION (*read_scanlines)(j_decompress_ptr, JSAMPARRAY, JDIMENSION);
+    boolean (*finish_decompress)(j_decompress_ptr);
+    void (*destroy_decompress)(j_decompress_ptr);
+};
+
+// The shared library of the headers this was built with (libjpeg-turbo's
+// ABI 6.2 in Debian: libjpeg.so.62).
+const std::string kJpegLibrary = "libjpeg.so." + std::to_string(JPEG_LIB_VERSION);
+
+template <typename F>
+void resolve(void* library, const char* name, F& function, std::string& missing)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (!function && missing.empty()) missing = name;
+}
+
+const JpegApi& jpegApi()
+{
+    static std::mutex mutex;
+    static JpegApi api{};
+    static bool loaded = false;
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (loaded) return api;
+    void* library = dlopen(kJpegLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        throw CodecError("codec:library", "cannot load " + kJpegLibrary + ", the JPEG decoder: " + (why ? why : "?"));
+    }
+    std::string missing;
+    resolve(library, "jpeg_std_error", api.std_error, missing);
+    resolve(library, "jpeg_CreateDecompress", api.CreateDecompress, missing);
+    resolve(library, "jpeg_mem_src", api.mem_src, missing);
+    resolve(library, "jpeg_read_header", api.read_header, missing);
+    resolve(library, "jpeg_abort_decompress", api.abort_decompress, missing);
+    resolve(library, "jpeg_calc_output_dimensions", api.calc_output_dimensions, missing);
+    resolve(library, "jpeg_start_decompress", api.start_decompress, missing);
+    resolve(library, "jpeg_read_scanlines", api.read_scanlines, missing);
+    resolve(library, "jpeg_finish_decompress", api.finish_decompress, missing);
+    resolve(library, "jpeg_destroy_decompress", api.destroy_decompress, missing);
+    if (!missing.empty()) {
+        dlclose(library);
+        throw CodecError("codec:library", "cannot load " + kJpegLibrary + ", the JPEG decoder: it has no " + missing);
+    }
+    loaded = true;  // kept for the life of the process
+    return api;
+}
 
 struct ErrorExit {
     jpeg_error_mgr manager;
@@ -68,30 +129,30 @@ bool checkAgainst(const Job& job, jpeg_decompress_struct& d)
     return false;
 }
 
-bool runJob(Job& job)
+bool runJob(const JpegApi& jpeg, Job& job)
 {
     ErrorExit e;
     jpeg_decompress_struct d;
-    d.err = jpeg_std_error(&e.manager);
+    d.err = jpeg.std_error(&e.manager);
     e.manager.error_exit = exitByJump;
     e.manager.emit_message = messageByJump;
     e.manager.output_message = noOutput;
     e.message[0] = 0;
     bool created = false;
     if (setjmp(e.jump)) {
-        if (created) jpeg_destroy_decompress(&d);
+        if (created) jpeg.destroy_decompress(&d);
         std::snprintf(job.message, job.messageBytes, "%s", e.message);
         return false;
     }
-    jpeg_create_decompress(&d);
+    jpeg.CreateDecompress(&d, JPEG_LIB_VERSION, sizeof d);
     created = true;
     if (job.tablesBytes) {
-        jpeg_mem_src(&d, job.tables, static_cast<unsigned long>(job.tablesBytes));
-        jpeg_read_header(&d, FALSE);
-        jpeg_abort_decompress(&d);  // keeps the tables read
+        jpeg.mem_src(&d, job.tables, static_cast<unsigned long>(job.tablesBytes));
+        jpeg.read_header(&d, FALSE);
+        jpeg.abort_decompress(&d);  // keeps the tables read
     }
-    jpeg_mem_src(&d, job.stream, static_cast<unsigned long>(job.streamBytes));
-    jpeg_read_header(&d, TRUE);
+    jpeg.mem_src(&d, job.stream, static_cast<unsigned long>(job.streamBytes));
+    jpeg.read_header(&d, TRUE);
     JpegHeader& h = *job.header;
     h.width = d.image_width;
     h.height = d.image_height;
@@ -103,23 +164,23 @@ bool runJob(Job& job)
     for (int i = 0; i < d.num_components; ++i)
         h.sampling.emplace_back(d.comp_info[i].h_samp_factor, d.comp_info[i].v_samp_factor);
     if (!job.decode) {
-        jpeg_destroy_decompress(&d);
+        jpeg.destroy_decompress(&d);
         return true;
     }
     d.dct_method = JDCT_ISLOW;
-    jpeg_calc_output_dimensions(&d);
+    jpeg.calc_output_dimensions(&d);
     if (!checkAgainst(job, d)) {
-        jpeg_destroy_decompress(&d);
+        jpeg.destroy_decompress(&d);
         return false;
     }
-    jpeg_start_decompress(&d);
+    jpeg.start_decompress(&d);
     const size_t rowBytes = size_t(d.output_width) * size_t(d.output_components);
     while (d.output_scanline < d.output_height) {
         JSAMPROW row = job.samples + size_t(d.output_scanline) * rowBytes;
-        jpeg_read_scanlines(&d, &row, 1);
+        jpeg.read_scanlines(&d, &row, 1);
     }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
+    jpeg.finish_decompress(&d);
+    jpeg.destroy_decompress(&d);
     return true;
 }
 
@@ -128,7 +189,8 @@ void run(Job& job, const std::string& where)
     char message[JMSG_LENGTH_MAX + 256];
     job.message = message;
     job.messageBytes = sizeof message;
-    if (!runJob(job)) throw CodecError("codec:badJpeg", where + ": " + message);
+    const JpegApi& jpeg = jpegApi();
+    if (!runJob(jpeg, job)) throw CodecError("codec:badJpeg", where + ": " + message);
 }
 
 }  // namespace

@@ -68,3 +68,22 @@ def test_a_broken_geo_library_is_a_clear_error(velkor, test_files, tmp_path):
 
     # The commands that do not need it are unaffected.
     assert run("read", scene, "-q", "-o", tmp_path / "plain.npy").returncode == 0
+
+
+def test_the_jpeg_library_is_loaded_only_to_decode(velkor, test_files, samples_dir, tmp_path):
+    """libjpeg is mapped by a read of a JPEG-compressed image, not by the start nor by uncompressed reads."""
+    folder, _ = test_files
+    compressed = os.path.join(samples_dir, "c3_gray8.ntf")
+    if not os.path.exists(compressed):
+        pytest.skip("c3_gray8.ntf is not in the sample folder")
+
+    def maps_libjpeg(*args):
+        completed = subprocess.run([velkor, *map(str, args)], capture_output=True, text=True, timeout=60,
+                                   env={**os.environ, "LD_DEBUG": "libs"})
+        assert completed.returncode == 0, completed.stderr[-2000:]
+        return any("library=libjpeg" in line or ("calling init:" in line and "/libjpeg" in line)
+                   for line in completed.stderr.splitlines())
+
+    assert not maps_libjpeg("--version")
+    assert not maps_libjpeg("read", folder / "B_INT8.ntf", "-q", "-o", tmp_path / "plain.npy")
+    assert maps_libjpeg("read", compressed, "-q", "-o", tmp_path / "jpeg.npy")

@@ -138,7 +138,7 @@ bool runJob(const JpegApi& jpeg, Job& job)
     e.manager.emit_message = messageByJump;
     e.manager.output_message = noOutput;
     e.message[0] = 0;
-    bool created = false;
+    volatile bool created = false;  // read after the jump: must not live in a register
     if (setjmp(e.jump)) {
         if (created) jpeg.destroy_decompress(&d);
         std::snprintf(job.message, job.messageBytes, "%s", e.message);

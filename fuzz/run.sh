@@ -15,7 +15,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli)
+[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli jpeg)
 build="${VELKOR_FUZZ_BUILD:-$root/build/fuzz}"
 workers="${FUZZ_WORKERS:-1}"
 samples="${VELKOR_SAMPLES:-$root/../shared/samples}"
@@ -29,6 +29,26 @@ for target in "${targets[@]}"; do
   work="$build/run-$target"
   mkdir -p "$work/corpus" "$work/artifacts"
   seeds=("$root/fuzz/corpus/$target")
+  if [ "$target" = jpeg ] && [ -d "$samples" ]; then
+    # Seeds: each JPEG stream of the samples' C3/M3 images, cut out at its SOI and EOI markers.
+    mkdir -p "$work/seeds"
+    /usr/bin/python3 - "$samples" "$work/seeds" <<'PY'
+import glob, os, sys
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*"))):
+    data = open(path, "rb").read()
+    if b"C3" not in data[:4096] and b"M3" not in data[:4096]:
+        continue
+    at, n = data.find(b"\xff\xd8\xff"), 0
+    while at >= 0 and n < 16:
+        end = data.find(b"\xff\xd9", at)
+        if end < 0:
+            break
+        with open(os.path.join(sys.argv[2], f"{os.path.basename(path)}-{n}.jpg"), "wb") as out:
+            out.write(b"\x00" + data[at:end + 2])
+        at, n = data.find(b"\xff\xd8\xff", end), n + 1
+PY
+    seeds+=("$work/seeds")
+  fi
   if [ "$target" = nitf ]; then
     seeds+=("$root/examples")
     [ -d "$samples" ] && seeds+=("$samples")

@@ -1,0 +1,63 @@
+// fuzz/jpeg_fuzzer.cpp
+//
+// libFuzzer target: the codec layer's JPEG decoder on one block's stream.
+// The first byte chooses how the input is used: bit 0 splits the rest into
+// the first block's header (its tables) and the stream, at the position
+// the next two bytes give; bits 1-2 make the expected block size or
+// component count disagree with the stream's own header. Whatever the
+// bytes, a read ends in the samples of the expected size or in a
+// codec:badJpeg error with a one-line message, never in the library's exit
+// or output, and never in memory past the block's size.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "codec/jpeg_stream.h"
+#include "fuzz/fuzz_target.h"
+
+namespace {
+
+constexpr uint64_t kMostSamples = uint64_t(4) << 20;
+
+std::string checkJpegInput(const uint8_t* data, size_t size)
+{
+    if (size < 3) return "";
+    const uint8_t how = data[0];
+    std::span<const uint8_t> rest(data + 1, size - 1);
+    std::span<const uint8_t> tables;
+    if (how & 1) {
+        const size_t at = std::min<size_t>(rest.size(), size_t(rest[0]) << 8 | rest[1]);
+        tables = rest.subspan(2, at > 2 ? at - 2 : 0);
+        rest = rest.subspan(2 + tables.size());
+    }
+    velkor_codec::JpegExpectation expected{16, 16, 1};
+    try {
+        const velkor_codec::JpegHeader h = velkor_codec::readJpegHeader(rest, tables, "fuzzed block");
+        expected = {h.width, h.height, h.components};
+    } catch (const velkor_codec::CodecError& e) {
+        if (e.identifier != "codec:badJpeg") return "header: identifier " + e.identifier;
+        if (std::string(e.what()).find('\n') != std::string::npos) return "header: a message of several lines";
+    }
+    if (how & 2) expected.width += 1;
+    if (how & 4) expected.components = expected.components == 1 ? 3 : 1;
+    if (uint64_t(expected.width) * expected.height * uint64_t(expected.components) > kMostSamples) return "";
+    std::vector<uint8_t> samples;
+    try {
+        velkor_codec::decodeJpeg(rest, tables, expected, "fuzzed block", samples);
+        if (samples.size() != size_t(expected.width) * expected.height * size_t(expected.components))
+            return "decoded samples of another size than expected";
+    } catch (const velkor_codec::CodecError& e) {
+        if (e.identifier != "codec:badJpeg") return "decode: identifier " + e.identifier;
+        if (std::string(e.what()).rfind("fuzzed block: ", 0) != 0) return "decode: the message does not name the block";
+    }
+    return "";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    fuzzing::abortOnBrokenPromise(checkJpegInput(data, size));
+    return 0;
+}

@@ -6,6 +6,8 @@
 // Relies on: runtime/host_runtime.h, the standard library, /proc/self/exe.
 #include "embed/module.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -26,11 +28,24 @@ struct Registry {
     std::map<std::string, hz::Module> byPath;
 };
 
+void lockRegistryBeforeFork();
+void unlockRegistryAfterFork();
+
 Registry& registry()
 {
-    static Registry* r = new Registry;  // never destroyed: see the file comment
+    static Registry* r = [] {
+        auto* made = new Registry;  // never destroyed: see the file comment
+        // A fork waits for a module being loaded (the lock is held across the
+        // load), so a child never finds the lock held by a thread it lacks.
+        // Registered after the runtime's own handlers, so it runs before them.
+        pthread_atfork(lockRegistryBeforeFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
+        return made;
+    }();
     return *r;
 }
+
+void lockRegistryBeforeFork() { registry().mutex.lock(); }
+void unlockRegistryAfterFork() { registry().mutex.unlock(); }
 
 const hz::Module& loadLocked(Registry& r, const std::string& path)
 {

@@ -2,8 +2,8 @@
 # bench/block_runs.py
 #
 # Block runs at their most numerous: a 1000 x 1000 8-bit image in one-pixel
-# blocks (IC NM), its million blocks recorded in reverse, and the same with
-# every other block omitted. Times `velkor read FILE -o x.npy` against GDAL's
+# blocks (IC NM), its million blocks recorded in reverse, the same with
+# every other block omitted, and stored in a random order. Times `velkor read FILE -o x.npy` against GDAL's
 # Python bindings with numpy.save, side by side in one run (medians of N
 # runs), after checking once that both give the same values.
 #
@@ -35,8 +35,21 @@ numpy.save(sys.argv[2], gdal.Open(sys.argv[1]).ReadAsArray())
 class OnePixelBlocks(nitf_writer.ImageSegment):
     """8-bit, one band, 1 x 1 blocks: each block's bytes are its one sample."""
 
+    shuffle_seed = None  # stores the blocks in a random order (no pad code, nothing omitted)
+
     def _units(self):
         return [bytes([v]) for v in self.patterns[:, :, 0].astype(np.uint8).ravel().tolist()]
+
+    def data(self):
+        if self.shuffle_seed is None:
+            return super().data()
+        units = self._units()
+        order = np.random.default_rng(self.shuffle_seed).permutation(len(units))
+        offsets = np.empty(len(units), dtype=">u4")
+        offsets[order] = np.arange(len(units))
+        table = ((10 + 4 * len(units)).to_bytes(4, "big") + (4).to_bytes(2, "big") + bytes(4)
+                 + offsets.tobytes())
+        return table + b"".join(units[k] for k in order)
 
 
 def write_files(folder, side):
@@ -45,6 +58,9 @@ def write_files(folder, side):
     for name, omitted in [("reversed", None), ("every_other_omitted", range(1, side * side, 2))]:
         segment = OnePixelBlocks(values, 8, "INT", block=(1, 1), omitted=omitted, reverse=True, pad_code=0)
         files[name] = nitf_writer.write_nitf(os.path.join(folder, name + ".ntf"), segment)
+    segment = OnePixelBlocks(values, 8, "INT", block=(1, 1), reverse=True)
+    segment.shuffle_seed = 20261226
+    files["shuffled"] = nitf_writer.write_nitf(os.path.join(folder, "shuffled.ntf"), segment)
     return files
 
 

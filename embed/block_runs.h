@@ -10,7 +10,9 @@
 // together on one grid of whole blocks (recorded in reverse, or with blocks
 // omitted between them) is one call instead: the stretch of the file they
 // occupy read as a one-block-row image, each block's columns copied from
-// its place in it. The calls' outputs are copied into the final output,
+// its place in it; the blocks of rows whose runs are many but scattered over
+// the file are gathered and read in file order, each close stretch on one
+// grid one call. The calls' outputs are copied into the final output,
 // which starts filled with the pad value; only the block rows and
 // columns the region meets are visited, and their records are read from
 // the file block row by block row.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -60,6 +61,7 @@ struct MaskedCase {
     bool reversed;               // present units stored last record first
     unsigned padBits;            // 0: no pad code, omitted blocks read as 0
     uint64_t padCode;
+    bool shuffled = false;  // present units stored in a fixed random order
 };
 
 // The bytes of one record's unit: a whole block (B, P, R) or one band-block (S).
@@ -103,6 +105,7 @@ std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
     std::vector<uint32_t> order(records);
     std::iota(order.begin(), order.end(), 0);
     if (c.reversed) std::reverse(order.begin(), order.end());
+    if (c.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(20261226));
     image.mask.blockOffsets.assign(records, 0xFFFFFFFF);
     std::vector<uint8_t> data;
     for (uint32_t record : order) {
@@ -212,8 +215,9 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
 }
 
 // Block rows of many runs (small blocks stored in reverse, or every other
-// one omitted) are read a whole block row per call: the same arrays, in
-// every mode, through steps that cross blocks, edges and omitted blocks.
+// one omitted) are read a whole block row per call, and blocks scattered
+// over the file in file order: the same arrays, in every mode, through
+// steps that cross blocks, edges and omitted blocks.
 TEST(BlockRuns, BlockRowsOfManyRunsReadAsWritten)
 {
     grid = {7, 61, 2};  // 31 x 4 blocks of 2 x 2, partial at the right and bottom
@@ -229,6 +233,11 @@ TEST(BlockRuns, BlockRowsOfManyRunsReadAsWritten)
         {'R', 16, {}, true, 0, 0},
         {'S', 8, sBandsEveryOther, false, 8, 0x33},
         {'S', 16, {5, 31 * 4 + 6, 2 * 31 * 4 + 7}, true, 16, 0xFABC},
+        // Scattered over the file: the blocks of all rows read in file order.
+        {'B', 8, {}, false, 0, 0, true},
+        {'P', 16, {2, 50, 99}, false, 16, 0x1234, true},
+        {'R', 8, everyOther, false, 8, 0xA5, true},
+        {'S', 16, sBandsEveryOther, false, 0, 0, true},
     };
     const Region regions[] = {
         {{0, 1, 6}, {0, 1, 60}},  // whole
@@ -238,9 +247,10 @@ TEST(BlockRuns, BlockRowsOfManyRunsReadAsWritten)
     };
     expectReadAsWritten(cases, regions);
 
-    // One call per block row (per band in IMODE S), not one per run.
+    // One call per block row (per band in IMODE S), not one per run; blocks
+    // scattered over the file, one call for all of them (every band's in S).
     fixture::TempDir dir;
-    for (const MaskedCase& c : {cases[0], cases[6]}) {
+    for (const MaskedCase& c : {cases[0], cases[6], cases[8], cases[11]}) {
         const std::string path = writeMasked(dir, c);
         const nitf::NitfFile file = nitf::readNitf(path);
         size_t calls = 0;
@@ -253,8 +263,14 @@ TEST(BlockRuns, BlockRowsOfManyRunsReadAsWritten)
         const velkor_embed::ModuleOutput out =
             velkor_embed::readSegmentRegion(path, file.images.at(0), regions[0].rows, regions[0].cols, counted);
         EXPECT_EQ(compare(out, c, regions[0].rows, regions[0].cols), "") << c.mode;
-        EXPECT_EQ(calls, grid.down() * (c.mode == 'S' ? kBands : 1)) << c.mode;
+        EXPECT_EQ(calls, c.shuffled ? 1 : grid.down() * (c.mode == 'S' ? kBands : 1)) << c.mode;
     }
+
+    // Blocks of 4 x 4 scattered: steps that take several rows of one block.
+    grid = {13, 30, 4};  // 8 x 4 blocks, partial at the right and bottom
+    const MaskedCase taller[] = {{'B', 16, {3, 9}, false, 16, 0x1234, true}, {'R', 8, {}, false, 0, 0, true}};
+    const Region steps[] = {{{0, 1, 12}, {0, 1, 29}}, {{0, 2, 12}, {1, 3, 28}}, {{1, 3, 10}, {2, 1, 25}}};
+    expectReadAsWritten(taller, steps);
     grid = kThreeByThree;
 }
 

@@ -14,10 +14,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include "output/unpack.h"
 #include "reading/block_walk.h"
 #include "reading/scatter.h"
 #include "request/descriptor.h"
+#include "request/unpack.h"
 #include "runtime/host_runtime.h"
 
 namespace bench {

@@ -6,6 +6,8 @@
 // Relies on: CLI11.
 #include "cli/arguments.h"
 
+#include "embed/pool.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <climits>
@@ -133,7 +135,7 @@ void addRead(CLI::App& app, Command& command)
     read->add_option("--threads", o.threads,
                      "Module instances reading at once, 1 to 256 (default: $VELKOR_THREADS, else the usable "
                      "cores up to 8; 1 reads with one), e.g. --threads 4")
-        ->check(CLI::Range(1, 256));
+        ->check(CLI::Range(size_t(1), velkor_embed::kMaxThreads));
     CLI::Option* stretch = read->add_option(
         "--stretch", o.stretch,
         "For .png: show every band's values LOW..HIGH as 0..255 (default for samples wider than 8 bits and floating "

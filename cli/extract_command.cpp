@@ -4,12 +4,13 @@
 // gigabytes needs no more memory than one piece; every piece is checked to
 // have come back whole, so a file cut after its headers were read is an
 // error, never a short OUT reported as success.
-// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h.
+// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h, files/output_file.h.
 #include "cli/extract_command.h"
 
 #include <algorithm>
 
 #include "cli/output_file.h"
+#include "files/output_file.h"
 #include "nitf/byte_source.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
@@ -47,7 +48,7 @@ void runExtract(const ExtractOptions& o)
                                                 " bytes past the end of the file, which is " +
                                                 std::to_string(file.fileSize) + " bytes long");
     refuseOutputOverInput(o.output, o.file);
-    OutputFile out(o.output);
+    velkor_files::OutputFile out(o.output);
     for (uint64_t done = 0; done < s.dataLength;) {
         const uint64_t count = std::min(kPiece, s.dataLength - done);
         const std::vector<uint8_t> bytes = source.read(s.dataOffset + done, count);

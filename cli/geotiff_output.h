@@ -2,9 +2,9 @@
 //
 // `velkor read FILE -o OUT.tif`: the chosen window, steps and bands of one
 // image segment written as a GeoTIFF (geo/geotiff_writer.h) into an
-// atomic output (cli/output_file.h), with progress as every long write
+// atomic output (files/output_file.h), with progress as every long write
 // shows it (cli/progress.h).
-// Relies on: geo/geotiff_writer.h, cli/output_file.h, cli/read_command.h.
+// Relies on: geo/geotiff_writer.h, cli/read_command.h.
 // A reader would get wrong: the headers are read again here, and every
 // strip's read is checked against the file as first recorded (`afterRead`).
 #pragma once
@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "cli/read_command.h"
+#include "embed/segment_read.h"
 
 namespace velkor_cli {
 
-void writeGeoTiffOutput(const ReadOptions& o, const AxisRange& rows, const AxisRange& cols,
-                        const std::vector<size_t>& bands, const std::function<void()>& afterRead);
+void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment& segment, const AxisRange& rows,
+                        const AxisRange& cols, const std::vector<size_t>& bands,
+                        const std::function<void()>& afterRead);
 
 }  // namespace velkor_cli

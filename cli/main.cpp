@@ -7,7 +7,7 @@
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
 // Relies on: cli/arguments.h, cli/extract_command.h, cli/info_printer.h,
-// cli/output_file.h, cli/read_command.h, describe/describe.h, host/identified_error.h, nitf/error.h,
+// files/output_file.h, cli/read_command.h, describe/describe.h, host/identified_error.h, nitf/error.h,
 // nitf/header.h.
 #include <iostream>
 #include <new>
@@ -17,9 +17,9 @@
 #include "cli/cli_error.h"
 #include "cli/extract_command.h"
 #include "cli/info_printer.h"
-#include "cli/output_file.h"
 #include "cli/read_command.h"
 #include "describe/describe.h"
+#include "files/output_file.h"
 #include "host/identified_error.h"
 #include "nitf/error.h"
 #include "nitf/header.h"
@@ -103,10 +103,10 @@ int main(int argc, char** argv)
         if (command.which == Command::Info) {
             status = runInfo(command.info);
         } else if (command.which == Command::Extract) {
-            syncOutputsOnCommit(command.extract.sync);
+            velkor_files::syncOutputsOnCommit(command.extract.sync);
             runExtract(command.extract);
         } else {
-            syncOutputsOnCommit(command.read.sync);
+            velkor_files::syncOutputsOnCommit(command.read.sync);
             runRead(command.read);
         }
         std::cout.flush();

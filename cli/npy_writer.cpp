@@ -2,13 +2,13 @@
 //
 // See npy_writer.h. The header length is a little-endian 16-bit number in
 // version 1.0; the dictionary of a 3-d array never comes near its limit.
-// Relies on: cli/output_file.h.
+// Relies on: files/output_file.h.
 #include "cli/npy_writer.h"
 
 #include <iostream>
 
 #include "cli/cli_error.h"
-#include "cli/output_file.h"
+#include "files/output_file.h"
 
 namespace velkor_cli {
 
@@ -39,7 +39,7 @@ void writeNpy(const std::string& path, const std::string& descr, const std::arra
         if (!std::cout) throw Failure("cli:stdout", "standard output could not be written");
         return;
     }
-    OutputFile file(path);
+    velkor_files::OutputFile file(path);
     const std::string header = npyHeader(descr, shape, fortran);
     file.write(header.data(), header.size());
     file.write(data, dataBytes);

@@ -9,7 +9,7 @@
 // and IEND are written with zlib's crc32. libpng only gives the size limits.
 // A reader would get wrong: a chunk does not see the previous chunk's bytes
 // as its dictionary, which costs a little ratio at each chunk start only.
-// Relies on: zlib, libpng's limits, embed/pool.h, cli/output_file.h, cli/progress.h.
+// Relies on: zlib, libpng's limits, embed/pool.h, files/output_file.h, cli/progress.h.
 #include "cli/png_writer.h"
 
 #include <png.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "cli/cli_error.h"
-#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "embed/pool.h"
+#include "files/output_file.h"
 
 namespace velkor_cli {
 namespace {
@@ -43,7 +43,7 @@ void putBigEndian32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v);
 }
 
-void writeChunk(OutputFile& file, const char type[4], const uint8_t* data, size_t bytes)
+void writeChunk(velkor_files::OutputFile& file, const char type[4], const uint8_t* data, size_t bytes)
 {
     uint8_t head[8];
     putBigEndian32(head, static_cast<uint32_t>(bytes));
@@ -140,7 +140,7 @@ void writePng(const std::string& path, const Picture& picture)
         });
     }
 
-    OutputFile file(path);
+    velkor_files::OutputFile file(path);
     static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     file.write(kSignature, sizeof kSignature);
     uint8_t header[13];

@@ -33,6 +33,7 @@
 #include "embed/output_shape.h"
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
+#include "embed/segment_read.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -60,16 +61,7 @@ std::string filenameOf(const hzArray& layout)
 }
 
 using velkor_embed::ModuleOutput;
-
-ModuleOutput callModule(const std::vector<const hzArray*>& inputs, ByteOrder stored)
-{
-    return velkor_embed::callModule(inputs, stored);
-}
-
-[[noreturn]] void badOutputClass(const hzArray& output)
-{
-    throw Failure("cli:outputClass", "the module returned an array of class " + std::to_string(hz::classOf(output)));
-}
+using velkor_embed::OrderedArray;
 
 void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
 {
@@ -79,92 +71,45 @@ void checkBandsExist(const std::vector<size_t>& bands, size_t bandCount)
                              std::to_string(bandCount) + " band" + (bandCount == 1 ? "" : "s"));
 }
 
-// A read of one image segment with everything checked that can be checked
-// before pixels are read.
-struct PreparedSegmentRead {
-    nitf::Layout layout;
-    AxisRange rows, cols;  // meaningful only when !empty
-    bool empty = false;    // no row or no column selected
-    uint32_t rowCount = 0, colCount = 0;
-    uint32_t bands = 0;
-    uint16_t bitsPerSample = 0;
-    uint64_t blockWidth = 0;
-    std::optional<nitf::ImageSegment> inBlockRuns;  // set when the mask omits or reorders blocks
-    velkor_embed::ColourTables colours;             // the image's LUTs, count 0 when it has none
-    velkor_embed::ReadExpectation expected;         // checked after every module call
-    std::function<void()> afterModuleCall;
-};
-
-PreparedSegmentRead prepareSegmentRead(const ReadOptions& o, const std::vector<size_t>& pictureBands)
-{
-    const AxisText rowText = parseAxisText(o.rows, "--rows");
-    const AxisText colText = parseAxisText(o.cols, "--cols");
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(o.file);
-    const nitf::NitfFile& file = recorded.file;
-    const nitf::ImageSegment& image = nitf::imageNumber(file, o.image);
-    PreparedSegmentRead n;
-    n.layout = nitf::layoutFor(o.file, image);
-    const std::optional<AxisRange> rows = resolveAxis(rowText, image.nrows, "--rows");
-    const std::optional<AxisRange> cols = resolveAxis(colText, image.ncols, "--cols");
-    n.rowCount = positionCount(rows);
-    n.colCount = positionCount(cols);
-    n.empty = !rows || !cols;
-    if (!n.empty) n.rows = *rows, n.cols = *cols;
-    n.colours = velkor_embed::colourTablesOf(image);
-    if (o.applyLut && n.colours.count == 0)
-        throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) +
-                                          ": --apply-lut needs an image of one band with lookup tables");
-    checkBandsExist(pictureBands, o.applyLut ? n.colours.count : image.bands);
-    if (nitf::readsInBlockRuns(image)) n.inBlockRuns = image;
-    if (!o.allowTruncated && n.inBlockRuns) nitf::checkDataPresent(image, file.fileSize);
-    else if (!o.allowTruncated && !n.empty) checkRegionPresent(n.layout, n.rows, n.cols, file.fileSize, image.number);
-    n.bands = static_cast<uint32_t>(image.bands);
-    n.bitsPerSample = static_cast<uint16_t>(image.nbpp);
-    n.blockWidth = nitf::blockWidth(image);
-    // The bytes checked up front are the bytes the file must still hold after each call.
-    // A read that needs no bytes (an empty selection, every block omitted) needs no file length either.
-    const uint64_t regionBytes = n.inBlockRuns ? 0 : neededDataBytes(n.layout, n.rows, n.cols);
-    const uint64_t needed = n.inBlockRuns      ? nitf::requiredDataEnd(image)
-                            : regionBytes == 0 ? 0
-                                               : sizeSum(static_cast<uint64_t>(n.layout.offsetStart), regionBytes);
-    n.expected = {o.file, recorded.identity, needed, o.allowTruncated, image.number};
-    n.afterModuleCall = o.afterModuleCall;
-    return n;
-}
-
-ModuleOutput readSegment(const PreparedSegmentRead& n, const AxisRange& cols)
-{
-    ModuleOutput output = velkor_embed::readLayoutRegion(n.layout, n.inBlockRuns, n.rows, cols);  // big-endian
-    if (n.afterModuleCall) n.afterModuleCall();
-    // The module reads a shrunken file's missing bytes as zeros: refuse them
-    // here, after every stripe's call, before anything is committed.
-    velkor_embed::checkFileUnchanged(n.expected);
-    return output;
-}
-
 // Outputs from this size on are read in column stripes and written while
 // the next stripe is read.
 constexpr uint64_t kStripeBytes = uint64_t(16) << 20;
 
-bool writeSegmentNpyInStripes(const PreparedSegmentRead& n, const std::string& path, bool toNative)
+velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
 {
-    const uint64_t elementBytes = elementBytesForDepth(n.bitsPerSample);
-    const uint64_t columnBytes = uint64_t(n.rows.count()) * n.bands * elementBytes;
-    if (columnBytes == 0 || columnBytes * n.cols.count() < 2 * kStripeBytes) return false;
-    if (n.inBlockRuns && n.bitsPerSample == 1) return false;  // its stripes' storage is uint8, not logical
-    const uint64_t stripeBytes = velkor_embed::stripeBytesFor(columnBytes * n.cols.count(), kStripeBytes);
-    const std::vector<ColumnStripe> stripes = planColumnStripes(n.cols, n.blockWidth, columnBytes, stripeBytes);
-    if (stripes.size() < 2) return false;
-    writeStripedNpy(
-        path, n.rows.count(), n.cols.count(), n.bands, stripes,
-        [&](const AxisRange& cols) { return std::move(readSegment(n, cols).array); },
-        [&](const hzArray& output) {
-            const auto type = elementTypeOf(hz::classOf(output));
-            if (!type) badOutputClass(output);
-            return npyDescr(*type, toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big));
-        },
-        toNative && outputByteOrder(n.bitsPerSample, ByteOrder::Big) != nativeByteOrder() ? elementBytes : 0);
-    return true;
+    return order == "C"       ? velkor_embed::MemoryOrder::C
+           : order == "bands" ? velkor_embed::MemoryOrder::Bands
+                              : velkor_embed::MemoryOrder::Fortran;
+}
+
+// The read request of a NITF FILE's image from the tool's options, with
+// the rows and columns resolved against the image.
+velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
+                                    const std::vector<size_t>& bands, OutputKind kind)
+{
+    const AxisText rowText = parseAxisText(o.rows, "--rows");
+    const AxisText colText = parseAxisText(o.cols, "--cols");
+    const nitf::ImageSegment& image = segment.image();
+    velkor_embed::SegmentRead q;
+    const auto pick = [](const std::optional<AxisRange>& axis) {
+        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
+    };
+    q.rows = pick(resolveAxis(rowText, image.nrows, "--rows"));
+    q.cols = pick(resolveAxis(colText, image.ncols, "--cols"));
+    const unsigned tables = velkor_embed::colourTablesOf(image).count;
+    // A picture of an image with LUTs shows their colours unless --bands picks samples.
+    q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);
+    q.applyLutName = "--apply-lut";
+    if (!o.applyLut || tables > 0) checkBandsExist(bands, o.applyLut ? tables : image.bands);
+    // A .npy takes the bands in the request; a picture picks them from the samples read.
+    if (kind == OutputKind::Npy && !q.applyLut)
+        for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
+    q.order = memoryOrderOf(o.order);
+    q.toNative = o.byteOrder == "native";
+    q.allowTruncated = o.allowTruncated;
+    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
+    q.afterModuleCall = o.afterModuleCall;
+    return q;
 }
 
 ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
@@ -181,89 +126,80 @@ ModuleOutput readFromLayout(const ReadOptions& o, OutputKind kind)
             checkPngSize(shape->rows, shape->cols);
     std::vector<const hzArray*> inputs{layoutArray.get()};
     if (regionArray) inputs.push_back(regionArray.get());
-
-    return callModule(inputs, o.stored == "little" ? ByteOrder::Little : ByteOrder::Big);
+    return velkor_embed::callModule(inputs, o.stored == "little" ? ByteOrder::Little : ByteOrder::Big);
 }
 
-void writeResult(ModuleOutput& r, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands,
+void writeResult(const OrderedArray& a, OutputKind kind, const std::string& path, std::vector<size_t> pictureBands,
                  const PictureOptions& pictureOptions = {})
 {
-    if (!r.type) badOutputClass(*r.array);
-    const ElementType type = *r.type;
-    std::array<size_t, 3> shape{1, 1, 1};
-    for (size_t d = 0; d < r.shape.size() && d < 3; ++d) shape[d] = r.shape[d];
-    const hz::Storage storage = hz::takeStorage(*r.array);
+    const std::array<size_t, 3> shape{a.shape[0], a.shape[1], a.shape[2]};
     if (kind == OutputKind::Npy) {
-        writeNpy(path, npyDescr(type, r.order), shape, storage.data(), storage.bytes());
+        writeNpy(path, npyDescr(a.type, a.order), shape, a.storage.data(), a.storage.bytes(), a.fortran);
         return;
     }
     if (pictureBands.empty()) pictureBands = defaultPictureBands(shape[2]);
     checkBandsExist(pictureBands, shape[2]);
     PictureSource source;
-    source.data = storage.data();
-    source.type = type;
-    source.order = r.order;
+    source.data = a.storage.data();
+    source.type = a.type;
+    source.order = a.order;
     source.rows = shape[0];
     source.cols = shape[1];
     source.bands = shape[2];
-    source.bitsPerSample = r.bitsPerSample;
+    source.bitsPerSample = a.bitsPerSample;
     writePng(path, makePicture(source, pictureBands, pictureOptions));
 }
 
-// An empty selection: a .npy of the image's dtype with a 0 in its shape, as
-// Python's read gives. A depth or pixel type the module refuses is refused
-// the module's own way, by a call for the first position.
-void writeEmptyNpy(const PreparedSegmentRead& n, const std::string& path, bool toNative, const std::string& order,
-                   size_t bands)
+// A large .npy of every band in order F: read in column stripes on the
+// pool and written as each arrives. False when the read is not streamed.
+bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_embed::SegmentRead& q,
+                       const std::string& path)
 {
-    const OutputClassChoice choice = outputClassFor(n.bitsPerSample, toField16(n.layout.pixelType));
-    if (choice.refusal != OutputRefusal::None) {
-        PreparedSegmentRead probe = n;
-        probe.rows = probe.cols = AxisRange{0, 1, 0};
-        readSegment(probe, probe.cols);
-        throw Failure("cli:outputClass", "the module read a depth it refuses");
-    }
-    const ElementType type = *elementTypeOf(choice.classId);
-    const ByteOrder byteOrder = toNative ? nativeByteOrder() : outputByteOrder(n.bitsPerSample, ByteOrder::Big);
-    const std::array<size_t, 3> shape = order == "bands" ? std::array<size_t, 3>{bands, n.rowCount, n.colCount}
-                                                         : std::array<size_t, 3>{n.rowCount, n.colCount, bands};
-    writeNpy(path, npyDescr(type, byteOrder), shape, nullptr, 0, order == "F");
+    const std::vector<velkor_embed::AxisStripe> stripes =
+        velkor_embed::streamedStripes(segment, q, 2 * kStripeBytes, kStripeBytes);
+    if (stripes.empty()) return false;
+    const uint16_t bits = toField16(segment.layout.bitsPerSample);
+    const ByteOrder stored = outputByteOrder(bits, ByteOrder::Big);
+    writeStripedNpy(
+        path, q.rows.count, q.cols.count, static_cast<uint32_t>(segment.layout.samplesPerPixel), stripes,
+        [&](const AxisRange& cols) { return std::move(velkor_embed::readStripe(segment, q, cols).array); },
+        [&](const hzArray& output) {
+            return npyDescr(*elementTypeOf(hz::classOf(output)), q.toNative ? nativeByteOrder() : stored);
+        },
+        q.toNative && stored != nativeByteOrder() ? elementBytesForDepth(bits) : 0);
+    return true;
 }
 
-// A .npy in C or band-sequential order, or of chosen bands: converted in
-// stripes by the embedding layer (only the chosen bands read in mode S).
-void writeOrderedNpy(const PreparedSegmentRead& n, const ReadOptions& o, const std::vector<size_t>& bands)
+void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
+                   const PictureOptions& pictureOptions)
 {
-    velkor_embed::OrderedReadRequest q;
-    q.layout = n.layout;
-    q.rows = n.rows;
-    q.cols = n.cols;
-    for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
-    q.order = o.order == "C"       ? velkor_embed::MemoryOrder::C
-              : o.order == "bands" ? velkor_embed::MemoryOrder::Bands
-                                   : velkor_embed::MemoryOrder::Fortran;
-    q.toNative = o.byteOrder == "native";
-    q.inBlockRuns = n.inBlockRuns;
-    const velkor_embed::OrderedArray a = velkor_embed::readOrdered(q);
-    velkor_embed::checkFileUnchanged(n.expected);
-    writeNpy(o.output, npyDescr(a.type, a.order), {a.shape[0], a.shape[1], a.shape[2]}, a.storage.data(),
-             a.storage.bytes(), a.fortran);
+    // The axis texts are checked before the file is read.
+    parseAxisText(o.rows, "--rows");
+    parseAxisText(o.cols, "--cols");
+    const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(o.file, o.image);
+    const velkor_embed::SegmentRead q = requestOf(o, segment, pictureBands, kind);
+    const bool empty = q.rows.count == 0 || q.cols.count == 0;
+    if (kind == OutputKind::GeoTiff) {
+        const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
+        if (empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+        writeGeoTiffOutput(o, segment, velkor_embed::rangeOf(q.rows), velkor_embed::rangeOf(q.cols), pictureBands,
+                           [expected] { velkor_embed::checkFileUnchanged(expected); });
+        return;
+    }
+    if (empty && kind != OutputKind::Npy) {
+        velkor_embed::checkRead(segment, q);
+        throw UsageError("--rows/--cols select no pixel (" + std::to_string(q.rows.count) + " rows x " +
+                         std::to_string(q.cols.count) + " columns): a picture needs at least one");
+    }
+    if (kind == OutputKind::Png && !empty) {
+        velkor_embed::checkRead(segment, q);
+        checkPngSize(q.rows.count, q.cols.count);
+    }
+    if (kind == OutputKind::Npy && o.output != "-" && writeNpyInStripes(segment, q, o.output)) return;
+    writeResult(velkor_embed::readSegment(segment, q), kind, o.output, pictureBands, pictureOptions);
 }
 
 }  // namespace
-
-void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
-                        int imageNumber)
-{
-    const auto offset = static_cast<uint64_t>(layout.offsetStart);
-    const uint64_t end = sizeSum(offset, velkor_embed::neededDataBytes(layout, rows, cols));
-    if (end <= fileSize) return;
-    throw nitf::Error("nitf:truncated", "image " + std::to_string(imageNumber) +
-                                            ": the blocks this read needs end at byte " + std::to_string(end) +
-                                            ", but the file ends at " + std::to_string(fileSize) + ": " +
-                                            std::to_string(end - fileSize) +
-                                            " bytes are missing (--allow-truncated reads them as zeros)");
-}
 
 int parseImageNumber(const std::string& text)
 {
@@ -362,39 +298,11 @@ void runRead(const ReadOptions& given)
         if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
         ModuleOutput r = readFromLayout(o, kind);
         if (o.byteOrder == "native") velkor_embed::swapToNative(r);
-        writeResult(r, kind, o.output, pictureBands, pictureOptions);
+        writeResult(velkor_embed::orderedArrayOf(std::move(r)), kind, o.output, pictureBands, pictureOptions);
         return;
     }
     refuseOutputOverInput(o.output, o.file);
-    if (kind == OutputKind::GeoTiff) {
-        const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
-        if (n.empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
-        writeGeoTiffOutput(o, n.rows, n.cols, pictureBands, [&n] { velkor_embed::checkFileUnchanged(n.expected); });
-        return;
-    }
-    const PreparedSegmentRead n = prepareSegmentRead(o, pictureBands);
-    if (n.empty) {
-        if (kind != OutputKind::Npy)
-            throw UsageError("--rows/--cols select no pixel (" + std::to_string(n.rowCount) + " rows x " +
-                             std::to_string(n.colCount) + " columns): a picture needs at least one");
-        writeEmptyNpy(n, o.output, o.byteOrder == "native", o.order,
-                      pictureBands.empty() ? n.bands : pictureBands.size());
-        return;
-    }
-    if (kind == OutputKind::Npy && !o.applyLut && (o.order != "F" || !pictureBands.empty())) {
-        writeOrderedNpy(n, o, pictureBands);
-        return;
-    }
-    if (kind == OutputKind::Png) checkPngSize(n.rows.count(), n.cols.count());
-    if (kind == OutputKind::Npy && !o.applyLut && o.output != "-" &&
-        writeSegmentNpyInStripes(n, o.output, o.byteOrder == "native"))
-        return;
-    ModuleOutput r = readSegment(n, n.cols);
-    // A picture of an image with LUTs shows their colours unless --bands picks samples.
-    if (o.applyLut || (kind == OutputKind::Png && pictureBands.empty() && n.colours.count > 0))
-        r = velkor_embed::applyColourTables(r, n.colours);
-    if (o.byteOrder == "native") velkor_embed::swapToNative(r);
-    writeResult(r, kind, o.output, pictureBands, pictureOptions);
+    readNitfImage(o, kind, pictureBands, pictureOptions);
 }
 
 }  // namespace velkor_cli

@@ -13,6 +13,7 @@
 
 #include "cli/picture.h"
 #include "cli/region_text.h"
+#include "embed/segment_read.h"
 #include "nitf/header.h"
 
 namespace velkor_cli {
@@ -70,13 +71,8 @@ PictureOptions parsePictureOptions(const ReadOptions& o, OutputKind kind);
 // How far into the file a read of the region reaches (embed/inputs.h).
 using velkor_embed::neededDataBytes;
 
-// A file shorter than the blocks a read of the region needs is refused
-// before the output is allocated, so that a header claiming a huge image
-// cannot make the tool allocate it for a tiny file: nitf::Error
-// "nitf:truncated" naming image `imageNumber`, where the read's data ends
-// and how many bytes are missing.
-void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
-                        int imageNumber);
+// The region's bytes checked against the file's length (embed/segment_read.h).
+using velkor_embed::checkRegionPresent;
 
 // Runs the read. Throws UsageError, Failure, nitf::Error or hz::Error; on
 // any of them nothing is left at o.output.

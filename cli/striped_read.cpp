@@ -12,10 +12,10 @@
 
 #include "cli/cli_error.h"
 #include "cli/npy_writer.h"
-#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "embed/call.h"
 #include "embed/pool.h"
+#include "files/output_file.h"
 
 namespace velkor_cli {
 namespace {
@@ -37,17 +37,17 @@ void writeAt(int fd, const uint8_t* data, uint64_t bytes, uint64_t offset, const
 }  // namespace
 
 void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, uint32_t bands,
-                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
+                     const std::vector<AxisStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
                      size_t swapWidth)
 {
-    OutputFile file(path);
+    velkor_files::OutputFile file(path);
     const int fd = fileno(file.stream());
     std::once_flag headerWritten;
     uint64_t dataStart = 0;
     Progress progress("reading into " + path, stripes.size());
     velkor_embed::runParallel(stripes.size(), [&](size_t i) {
-        const ColumnStripe& stripe = stripes[i];
-        hz::Array output = read(stripe.cols);
+        const AxisStripe& stripe = stripes[i];
+        hz::Array output = read(stripe.range);
         // Every stripe's header is the same; the first one read writes it,
         // and every stripe waits for it to know where the data starts.
         std::call_once(headerWritten, [&] {
@@ -55,15 +55,15 @@ void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, u
             writeAt(fd, reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0, path);
             dataStart = header.size();
         });
-        const uint64_t stripeColumns = stripe.cols.count();
+        const uint64_t stripeColumns = stripe.range.count();
         const uint64_t elementBytes = hz::bytesOf(*output) / (uint64_t(rows) * stripeColumns * bands);
-        // Band b of the stripe goes to output columns firstOutputColumn
+        // Band b of the stripe goes to output columns firstOutput
         // onward of band b: one contiguous run of the file.
         const uint64_t run = uint64_t(rows) * stripeColumns * elementBytes;
         if (swapWidth != 0 && elementBytes == swapWidth)
             velkor_embed::swapElementBytes(hz::dataOf(*output), run * bands / elementBytes, swapWidth);
         for (uint32_t b = 0; b < bands; ++b) {
-            const uint64_t column = uint64_t(columns) * b + stripe.firstOutputColumn;
+            const uint64_t column = uint64_t(columns) * b + stripe.firstOutput;
             writeAt(fd, static_cast<const uint8_t*>(hz::dataOf(*output)) + b * run, run,
                     dataStart + column * rows * elementBytes, path);
         }

@@ -6,7 +6,7 @@
 // instance, and each is written into its place with pwrite as soon as it
 // is read, so the tool holds about one stripe per thread, never the whole
 // output. Stripes are whole block columns, so no block is read twice.
-// Relies on: cli/region_text.h, cli/output_file.h, embed/parallel_read.h, embed/pool.h.
+// Relies on: cli/region_text.h, files/output_file.h, embed/parallel_read.h, embed/pool.h.
 #pragma once
 
 #include <cstdint>
@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "cli/region_text.h"
-#include "embed/parallel_read.h"
+#include "embed/stripes.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_cli {
 
-using velkor_embed::ColumnStripe;
-using velkor_embed::planColumnStripes;
+using velkor_embed::AxisStripe;
 
 // Reads one stripe: the module's output for these columns (called from
 // several threads at once).
@@ -36,7 +35,7 @@ using DescrOf = std::function<std::string(const hzArray& output)>;
 // on the writing thread before the stripe is written (the swap to the
 // machine's order costs no pass of its own); 0 writes them as read.
 void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, uint32_t bands,
-                     const std::vector<ColumnStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
+                     const std::vector<AxisStripe>& stripes, const StripeReader& read, const DescrOf& descrOf,
                      size_t swapWidth = 0);
 
 }  // namespace velkor_cli

@@ -5,8 +5,8 @@
 // Relies on: nitf/header.h, describe/describe_parts.h, nlohmann-json.
 #include "describe/describe.h"
 
-#include "embed/block_runs.h"
 #include "describe/describe_parts.h"
+#include "embed/block_runs.h"
 
 namespace velkor_embed {
 namespace {

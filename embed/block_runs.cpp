@@ -434,11 +434,8 @@ ModuleOutput readLayoutRegion(const nitf::Layout& layout, const std::optional<ni
                               const AxisRange& rows, const AxisRange& cols, ByteOrder stored)
 {
     if (runs) return readInBlockRuns(layout.filename, *runs, rows, cols);
-    const hz::Array layoutArray = layoutInput(layout);
-    const hz::Array region = regionInput(rows, cols);
-    const std::array<const hzArray*, 2> inputs{layoutArray.get(), region.get()};
     // The pool's call: split over its instances when large, on a free one otherwise.
-    return callModule(inputs, stored);
+    return callLayoutPooled(layout, rows, cols, stored);
 }
 
 }  // namespace velkor_embed

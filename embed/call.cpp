@@ -56,7 +56,7 @@ ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored
 }
 
 ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored,
-                        const hz::CallOptions& options)
+                        const hz::CallOptions& options, std::optional<uint16_t> bitsPerSample)
 {
     hz::CallResult result = module.call(1, inputs, options);
     if (!result.ok()) throw hz::Error(result.identifier, result.message);
@@ -65,7 +65,12 @@ ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const
     const std::span<const size_t> shape = hz::shapeOf(*out.array);
     out.shape.assign(shape.begin(), shape.end());
     out.type = elementTypeOf(hz::classOf(*out.array));
-    out.bitsPerSample = inputs.empty() || !inputs[0] ? 0 : bitsPerSampleOf(*inputs[0]);
+    // Every caller needs an element type; a module that returns anything
+    // else is broken, and this is the one place that says so.
+    if (!out.type)
+        throw hz::Error("read:outputClass",
+                        "the module returned an array of class " + std::to_string(hz::classOf(*out.array)));
+    out.bitsPerSample = bitsPerSample ? *bitsPerSample : inputs.empty() || !inputs[0] ? 0 : bitsPerSampleOf(*inputs[0]);
     out.order = outputByteOrder(out.bitsPerSample, stored);
     return out;
 }

@@ -40,8 +40,10 @@ uint16_t bitsPerSampleOf(const hzArray& layout);
 // Throws hz::Error with the call's identifier when the call fails.
 ModuleOutput callModule(std::span<const hzArray* const> inputs, ByteOrder stored);
 // The same with a given module (tests and fuzzers of a particular build).
+// `bitsPerSample`, when given, is the layout's depth as the caller knows it
+// (typed); otherwise it is decoded from the layout input.
 ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const> inputs, ByteOrder stored,
-                        const hz::CallOptions& options = {});
+                        const hz::CallOptions& options = {}, std::optional<uint16_t> bitsPerSample = std::nullopt);
 
 // The numpy type string of elements of this type in this order ("|u1",
 // ">i2", "<f4", "|b1", ...), as an .npy header and numpy's dtype take it.

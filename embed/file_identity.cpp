@@ -57,7 +57,7 @@ std::optional<FileIdentity> identityAt(const std::string& path)
 RecordedNitf readNitfRecorded(const std::string& path)
 {
     const std::optional<FileIdentity> before = identityAt(path);
-    RecordedNitf recorded{nitf::readNitf(path), {}};  // a name that cannot be opened fails here, as before
+    RecordedNitf recorded{path, nitf::readNitf(path), {}};  // a name that cannot be opened fails here, as before
     const std::optional<FileIdentity> after = identityAt(path);
     if (!before || !after || !(*before == *after) || after->size != recorded.file.fileSize)
         throw nitf::Error("nitf:fileChanged", "the file '" + path + "' changed while its headers were read (" +

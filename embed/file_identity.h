@@ -40,6 +40,7 @@ std::optional<FileIdentity> identityAt(const std::string& path);
 // when the two differ or the reader saw another size (the file changed
 // while its headers were read).
 struct RecordedNitf {
+    std::string path;
     nitf::NitfFile file;
     FileIdentity identity;
 };

@@ -36,7 +36,13 @@ hz::Array regionInput(const AxisRange& rows, const AxisRange& cols)
     return region;
 }
 
-uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
+AxisRange rangeOf(const AxisPick& pick)
+{
+    const auto last = static_cast<uint32_t>(pick.start + uint64_t(pick.count - 1) * pick.step);
+    return AxisRange{pick.start, pick.count > 1 ? pick.step : 1, last};
+}
+
+BlockStructure blockStructureOf(const nitf::Layout& layout)
 {
     BlockStructure blocks;
     blocks.mode = layout.planarConfiguration.empty() ? 'B' : layout.planarConfiguration[0];
@@ -46,7 +52,12 @@ uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, cons
     blocks.blockHeight = static_cast<uint64_t>(layout.tileHeight);
     blocks.blocksAcross = ceilDivide(static_cast<uint64_t>(layout.imageWidth), blocks.blockWidth);
     blocks.blocksDown = ceilDivide(static_cast<uint64_t>(layout.imageHeight), blocks.blockHeight);
-    return readExtentBytes(blocks, rows.stop, cols.stop);
+    return blocks;
+}
+
+uint64_t neededDataBytes(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
+{
+    return readExtentBytes(blockStructureOf(layout), rows.stop, cols.stop);
 }
 
 }  // namespace velkor_embed

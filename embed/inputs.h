@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
 
@@ -31,7 +32,24 @@ struct AxisRange {
     uint32_t count() const { return (stop - start) / incr + 1; }
 };
 
+// Positions picked along one axis: `count` of them from `start`, `step`
+// apart; count 0 picks none (an empty selection, which the module cannot
+// be asked for).
+struct AxisPick {
+    uint32_t start = 0;
+    uint32_t step = 1;
+    uint32_t count = 0;
+};
+
+// The module's range of a pick of at least one position. The one rule of
+// every front end: incr is 1 when only one position is taken.
+AxisRange rangeOf(const AxisPick& pick);
+
 hz::Array layoutInput(const nitf::Layout& l);
+
+// The block structure the module derives from these layout fields (for the
+// byte counts of host/layout_contract.h).
+BlockStructure blockStructureOf(const nitf::Layout& l);
 
 // The module's second input: element 0 the rows, element 1 the columns.
 hz::Array regionInput(const AxisRange& rows, const AxisRange& cols);

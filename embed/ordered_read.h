@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct OrderedReadRequest {
     // Set for a segment whose mask omits or reorders blocks: each stripe is
     // then read in block runs (embed/block_runs.h), every band at once.
     std::optional<nitf::ImageSegment> inBlockRuns;
+    // Run after each module call, before its output is used: the caller's
+    // check that the file is still the one its headers came from.
+    std::function<void()> afterCall;
 };
 
 struct OrderedArray {
@@ -50,6 +54,9 @@ struct OrderedArray {
     ByteOrder order = ByteOrder::Big;  // the order of the elements' bytes
     uint16_t bitsPerSample = 0;
 };
+
+// A module output as an array of its own shape (missing dimensions 1).
+OrderedArray orderedArrayOf(ModuleOutput&& output);
 
 // Reads the request. Throws hz::Error for a failed call (the module's own
 // identifier) and std::bad_alloc when the output cannot be had.

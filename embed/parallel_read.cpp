@@ -7,11 +7,13 @@
 #include "embed/parallel_read.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "embed/pool.h"
 #include "host/layout_contract.h"
@@ -45,28 +47,6 @@ hz::Array stripeRegion(const AxisRange& rows, const AxisRange& cols) { return re
 
 }  // namespace
 
-std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth, uint64_t bytesPerOutputColumn,
-                                            uint64_t stripeBytes)
-{
-    const uint64_t bw = blockWidth ? blockWidth : 1;
-    const uint64_t perBlockColumn = std::max<uint64_t>(1, bw / cols.incr) * std::max<uint64_t>(1, bytesPerOutputColumn);
-    const uint64_t span = bw * std::max<uint64_t>(1, stripeBytes / perBlockColumn);  // image columns per stripe
-    std::vector<ColumnStripe> stripes;
-    const uint64_t count = cols.count();
-    for (uint64_t k = 0; k < count;) {
-        // The stripe holding output column k ends where its group of block
-        // columns ends; the next stripe starts at the next output column.
-        const uint64_t x = cols.start + k * uint64_t(cols.incr);
-        const uint64_t end = (x / span + 1) * span;  // first image column past the stripe
-        const uint64_t last = std::min<uint64_t>(count - 1, (end - 1 - cols.start) / cols.incr);
-        const uint32_t first = static_cast<uint32_t>(x);
-        const uint32_t stop = static_cast<uint32_t>(cols.start + last * uint64_t(cols.incr));
-        stripes.push_back({static_cast<uint32_t>(k), AxisRange{first, last > k ? cols.incr : 1, stop}});
-        k = last + 1;
-    }
-    return stripes;
-}
-
 uint64_t PlainRead::outputBytes() const
 {
     return sizeProduct(sizeProduct(sizeProduct(rows.count(), cols.count()), bands),
@@ -86,49 +66,78 @@ uint64_t PlainRead::blockBytesMet() const
     return sizeProduct(sizeProduct(sizeProduct(across, down), bands), bandBlockFileBytes(b));
 }
 
+namespace {
+
+// The layout fields of a host array when each is one number (the mode one
+// text): the module reads no other layout as a plain one.
+std::optional<nitf::Layout> numericLayoutOf(const hzArray& layout)
+{
+    if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
+    const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
+    if (!mode || hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
+    const auto number = [&](const char* name) { return hzGetScalar(hzGetField_730(&layout, 0, name)); };
+    nitf::Layout l;
+    l.imageWidth = number("imageWidth");
+    l.imageHeight = number("imageHeight");
+    l.samplesPerPixel = number("samplesPerPixel");
+    l.bitsPerSample = number("bitsPerSample");
+    l.tileWidth = number("tileWidth");
+    l.tileHeight = number("tileHeight");
+    l.pixelType = number("pixelType");
+    l.planarConfiguration = hz::textOf(*mode);
+    return l;
+}
+
+bool wholeNumber(double v) { return std::isfinite(v) && v >= 0 && v <= 4294967295.0 && v == std::floor(v); }
+
+// Whole numbers, a block, a depth and pixel type the module gives an
+// output class, and one of the four interleave letters.
+bool plainLayout(const nitf::Layout& l)
+{
+    for (double v :
+         {l.imageWidth, l.imageHeight, l.samplesPerPixel, l.bitsPerSample, l.tileWidth, l.tileHeight, l.pixelType})
+        if (!wholeNumber(v)) return false;
+    if (l.samplesPerPixel == 0 || l.tileWidth == 0 || l.tileHeight == 0 || l.bitsPerSample > 64) return false;
+    const auto bits = static_cast<uint16_t>(l.bitsPerSample);
+    if (!acceptedBitDepth(bits) || l.pixelType > 65535) return false;
+    if (outputClassFor(bits, static_cast<uint16_t>(l.pixelType)).refusal != OutputRefusal::None) return false;
+    return l.planarConfiguration.size() == 1 &&
+           std::string_view("BPRS").find(l.planarConfiguration[0]) != std::string_view::npos;
+}
+
+bool insideAxis(const AxisRange& a, double size) { return a.incr != 0 && a.start <= a.stop && a.stop < size; }
+
+}  // namespace
+
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs)
 {
     if (inputs.size() != 2 || !inputs[0] || !inputs[1]) return std::nullopt;
-    const hzArray& layout = *inputs[0];
-    const hzArray& region = *inputs[1];
     try {
-        if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
+        const std::optional<nitf::Layout> layout = numericLayoutOf(*inputs[0]);
+        const hzArray& region = *inputs[1];
+        if (!layout || !plainLayout(*layout)) return std::nullopt;
         if (hz::classOf(region) != hzSTRUCT_CLASS || hz::elementCount(region) != 2) return std::nullopt;
-        const auto width = wholeField(layout, 0, "imageWidth");
-        const auto height = wholeField(layout, 0, "imageHeight");
-        const auto bands = wholeField(layout, 0, "samplesPerPixel");
-        const auto bits = wholeField(layout, 0, "bitsPerSample");
-        const auto blockWidth = wholeField(layout, 0, "tileWidth");
-        const auto blockHeight = wholeField(layout, 0, "tileHeight");
-        const auto pixelType = wholeField(layout, 0, "pixelType");
-        const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
-        if (!width || !height || !bands || !bits || !blockWidth || !blockHeight || !pixelType || !mode)
-            return std::nullopt;
-        if (*bands == 0 || *blockWidth == 0 || *blockHeight == 0 || *bits > 64) return std::nullopt;
-        if (!acceptedBitDepth(static_cast<uint16_t>(*bits))) return std::nullopt;
-        if (*pixelType > 65535) return std::nullopt;
-        if (outputClassFor(static_cast<uint16_t>(*bits), static_cast<uint16_t>(*pixelType)).refusal !=
-            OutputRefusal::None)
-            return std::nullopt;
-        if (hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
-        const std::string letter = hz::textOf(*mode);
-        if (letter.size() != 1 || std::string_view("BPRS").find(letter[0]) == std::string_view::npos)
-            return std::nullopt;
-        const auto rows = plainAxis(region, 0, *height);
-        const auto cols = plainAxis(region, 1, *width);
+        const auto rows = plainAxis(region, 0, static_cast<uint32_t>(layout->imageHeight));
+        const auto cols = plainAxis(region, 1, static_cast<uint32_t>(layout->imageWidth));
         if (!rows || !cols) return std::nullopt;
-        PlainRead read;
-        read.rows = *rows;
-        read.cols = *cols;
-        read.bands = *bands;
-        read.blockWidth = *blockWidth;
-        read.blockHeight = *blockHeight;
-        read.mode = letter[0];
-        read.bitsPerSample = static_cast<uint16_t>(*bits);
-        return read;
+        return plainReadOf(*layout, *rows, *cols);
     } catch (const hz::Error&) {
         return std::nullopt;
     }
+}
+
+std::optional<PlainRead> plainReadOf(const nitf::Layout& l, const AxisRange& rows, const AxisRange& cols)
+{
+    if (!plainLayout(l) || !insideAxis(rows, l.imageHeight) || !insideAxis(cols, l.imageWidth)) return std::nullopt;
+    PlainRead read;
+    read.rows = rows;
+    read.cols = cols;
+    read.bands = static_cast<uint64_t>(l.samplesPerPixel);
+    read.blockWidth = static_cast<uint64_t>(l.tileWidth);
+    read.blockHeight = static_cast<uint64_t>(l.tileHeight);
+    read.mode = l.planarConfiguration[0];
+    read.bitsPerSample = static_cast<uint16_t>(l.bitsPerSample);
+    return read;
 }
 
 namespace {
@@ -136,7 +145,7 @@ namespace {
 // The stripes read in parallel and joined; empty when a stripe failed or
 // the stripes disagree, so the caller makes the one call instead.
 std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& read,
-                                       const std::vector<ColumnStripe>& stripes, ByteOrder stored)
+                                       const std::vector<AxisStripe>& stripes, ByteOrder stored)
 {
     hz::Array joined;
     std::vector<size_t> shape;
@@ -146,10 +155,10 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
     const uint64_t rows = read.rows.count();
     try {
         runParallel(stripes.size(), [&](size_t i) {
-            const hz::Array region = stripeRegion(read.rows, stripes[i].cols);
+            const hz::Array region = stripeRegion(read.rows, stripes[i].range);
             const hzArray* in[2] = {&layout, region.get()};
             ModuleOutput part = callModuleOnOneInstance(in, stored);
-            const uint64_t stripeColumns = stripes[i].cols.count();
+            const uint64_t stripeColumns = stripes[i].range.count();
             const uint64_t partElements = rows * stripeColumns * read.bands;
             if (!part.type || partElements == 0 || hz::bytesOf(*part.array) % partElements != 0 ||
                 part.shape.size() < 2 || part.shape[0] != rows || part.shape[1] != stripeColumns) {
@@ -173,7 +182,7 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
             // runs move their pages over instead of being copied.
             const uint64_t run = rows * stripeColumns * elementBytes;
             for (uint64_t b = 0; b < read.bands; ++b) {
-                const uint64_t column = totalColumns * b + stripes[i].firstOutputColumn;
+                const uint64_t column = totalColumns * b + stripes[i].firstOutput;
                 hz::moveElementBytes(*part.array, b * run, *joined, column * rows * elementBytes, run);
             }
         });
@@ -185,7 +194,7 @@ std::optional<ModuleOutput> readJoined(const hzArray& layout, const PlainRead& r
     out.array = std::move(joined);
     out.shape = shape;
     out.type = elementTypeOf(hz::classOf(*out.array));
-    out.bitsPerSample = bitsPerSampleOf(layout);
+    out.bitsPerSample = read.bitsPerSample;
     out.order = outputByteOrder(out.bitsPerSample, stored);
     return out;
 }
@@ -212,25 +221,45 @@ void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes)
     largestStripeBytes = stripeBytes;
 }
 
-ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
+namespace {
+
+// The split of a plain read over the pool, when it is large enough and the
+// pool has more than one thread; empty otherwise (or when a stripe failed).
+std::optional<ModuleOutput> readSplit(const hzArray& layout, const std::optional<PlainRead>& read, ByteOrder stored)
 {
     const size_t threads = poolThreads();
-    if (threads > 1) {
-        const std::optional<PlainRead> read = plainReadOf(inputs);
-        // A read with steps copies little but reads every block it meets:
-        // it is split by the larger of the two.
-        const uint64_t work = read ? std::max(read->outputBytes(), read->blockBytesMet()) : 0;
-        if (read && work >= splitFromBytes.load() && read->outputBytes() != kSaturatedSize) {
-            const uint64_t columnBytes = read->outputBytes() / read->cols.count();
-            const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
-            const uint64_t stripeBytes =
-                largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(256) << 10, largest / (8 * threads));
-            const auto stripes = planColumnStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
-            if (stripes.size() > 1)
-                if (auto joined = readJoined(*inputs[0], *read, stripes, stored)) return std::move(*joined);
-        }
-    }
+    if (threads <= 1 || !read) return std::nullopt;
+    // A read with steps copies little but reads every block it meets:
+    // it is split by the larger of the two.
+    const uint64_t work = std::max(read->outputBytes(), read->blockBytesMet());
+    if (work < splitFromBytes.load() || read->outputBytes() == kSaturatedSize) return std::nullopt;
+    const uint64_t columnBytes = read->outputBytes() / read->cols.count();
+    const uint64_t largest = largestStripeBytes.load() ? largestStripeBytes.load() : read->outputBytes();
+    const uint64_t stripeBytes =
+        largestStripeBytes.load() ? largest : std::max<uint64_t>(uint64_t(256) << 10, largest / (8 * threads));
+    const auto stripes = planStripes(read->cols, read->blockWidth, columnBytes, stripeBytes);
+    if (stripes.size() < 2) return std::nullopt;
+    return readJoined(layout, *read, stripes, stored);
+}
+
+}  // namespace
+
+ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored)
+{
+    if (poolThreads() > 1 && inputs.size() == 2 && inputs[0])
+        if (auto joined = readSplit(*inputs[0], plainReadOf(inputs), stored)) return std::move(*joined);
     return callModuleOnOneInstance(inputs, stored);
+}
+
+ModuleOutput callLayoutPooled(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols,
+                              ByteOrder stored)
+{
+    const hz::Array layoutArray = layoutInput(layout);
+    if (auto joined = readSplit(*layoutArray, plainReadOf(layout, rows, cols), stored)) return std::move(*joined);
+    const hz::Array region = regionInput(rows, cols);
+    const std::array<const hzArray*, 2> inputs{layoutArray.get(), region.get()};
+    const InstanceLease lease = borrowInstance();
+    return callModule(lease.module(), inputs, stored, {}, toField16(layout.bitsPerSample));
 }
 
 }  // namespace velkor_embed

@@ -19,18 +19,9 @@
 
 #include "embed/call.h"
 #include "embed/inputs.h"
+#include "embed/stripes.h"
 
 namespace velkor_embed {
-
-struct ColumnStripe {
-    uint32_t firstOutputColumn;
-    AxisRange cols;  // the stripe's columns, in image coordinates
-};
-
-// Groups the output columns of `cols` into stripes of whole block columns
-// holding about `stripeBytes` of output each (at least one block column).
-std::vector<ColumnStripe> planColumnStripes(const AxisRange& cols, uint64_t blockWidth, uint64_t bytesPerOutputColumn,
-                                            uint64_t stripeBytes);
 
 // What a layout and region ask for, when they are plain enough to split.
 struct PlainRead {
@@ -45,6 +36,8 @@ struct PlainRead {
     uint64_t blockBytesMet() const;
 };
 std::optional<PlainRead> plainReadOf(std::span<const hzArray* const> inputs);
+// The same for a typed layout and region (no host array decoded back).
+std::optional<PlainRead> plainReadOf(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols);
 
 // Reads from this size on (of output, or of blocks read from the file)
 // are split when the pool has more than one thread. The stripes in flight hold about an eighth of the output beside
@@ -59,6 +52,10 @@ void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes);
 // region): split over the pool when large and plain, else one call on one
 // lent instance. Throws hz::Error with the call's identifier on failure.
 ModuleOutput callModulePooled(std::span<const hzArray* const> inputs, ByteOrder stored);
+// The pool's call of a typed layout and region, split as above; the output's
+// depth is the layout's.
+ModuleOutput callLayoutPooled(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols,
+                              ByteOrder stored);
 // One call on one lent instance, never split: for callers that split
 // themselves (the tool's striped writer).
 ModuleOutput callModuleOnOneInstance(std::span<const hzArray* const> inputs, ByteOrder stored);

@@ -54,6 +54,20 @@ size_t usableCores()
     return std::max(1, CPU_COUNT(&set));
 }
 
+namespace {
+
+// The one range of a thread count: 1 to kMaxThreads (0 too where it means
+// "the default").
+size_t checkedThreadCount(size_t n, const std::string& given, bool zeroAllowed)
+{
+    if ((n == 0 && !zeroAllowed) || n > kMaxThreads)
+        throw hz::Error("velkor:threads",
+                        given + ": give a whole number of threads from 1 to " + std::to_string(kMaxThreads));
+    return n;
+}
+
+}  // namespace
+
 size_t parseThreadCount(const std::string& text, const std::string& what)
 {
     size_t value = 0;
@@ -62,10 +76,7 @@ size_t parseThreadCount(const std::string& text, const std::string& what)
         digits = digits && c >= '0' && c <= '9';
         value = value * 10 + static_cast<size_t>(c - '0');
     }
-    if (!digits || value == 0 || value > kMaxThreads)
-        throw hz::Error("velkor:threads", what + " '" + text + "': give a whole number of threads from 1 to " +
-                                              std::to_string(kMaxThreads));
-    return value;
+    return checkedThreadCount(digits ? value : 0, what + " '" + text + "'", false);
 }
 
 namespace {
@@ -74,10 +85,7 @@ thread_local size_t callThreads = 0;
 
 size_t setCallThreads(size_t n)
 {
-    if (n > kMaxThreads)
-        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) +
-                                              ": give a whole number of threads from 1 to " +
-                                              std::to_string(kMaxThreads));
+    checkedThreadCount(n, "threads=" + std::to_string(n), true);
     const size_t previous = callThreads;
     callThreads = n;
     return previous;
@@ -96,10 +104,7 @@ size_t poolThreads()
 
 void setPoolThreads(size_t n)
 {
-    if (n > kMaxThreads)
-        throw hz::Error("velkor:threads", "threads=" + std::to_string(n) +
-                                              ": give a whole number of threads from 1 to " +
-                                              std::to_string(kMaxThreads));
+    checkedThreadCount(n, "threads=" + std::to_string(n), true);
     Pool& p = pool();
     std::lock_guard lock(p.mutex);
     p.chosenThreads = n;

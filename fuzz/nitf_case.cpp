@@ -5,10 +5,10 @@
 #include <sstream>
 
 #include "cli/info_printer.h"
-#include "embed/block_runs.h"
 #include "describe/describe.h"
-#include "geo/footprint.h"
+#include "embed/block_runs.h"
 #include "fuzz/module_case.h"
+#include "geo/footprint.h"
 #include "nitf/header.h"
 
 namespace fuzzing {

@@ -99,12 +99,13 @@ Corner utmToGeographic(PJ_CONTEXT* ctx, int zone, bool north, double easting, do
     return {out.v[0], out.v[1]};
 }
 
-Corner utmCorner(PJ_CONTEXT* ctx, std::string_view text, bool north, const std::string& what)
+Corner utmCorner(PJ_CONTEXT* ctx, std::string_view text, bool north, const std::string& what, UtmCorner& grid)
 {
     const int zone = digits(text.substr(0, 2), what + " zone");
     if (zone < 1 || zone > 60) throw Bad(what + " zone " + nitf::quoteBytes(text.substr(0, 2)) + " is not 01 to 60");
     const int easting = digits(text.substr(2, 6), what + " easting");
     const int northing = digits(text.substr(8, 7), what + " northing");
+    grid = {zone, double(easting), double(northing)};
     return utmToGeographic(ctx, zone, north, easting, northing, what);
 }
 
@@ -185,15 +186,18 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
             } else if (icords == 'U') {
                 c = mgrsCorner(text, what);
             } else {
-                c = utmCorner(proj->ctx, text, icords == 'N', what);
+                c = utmCorner(proj->ctx, text, icords == 'N', what, f.utmCorners[k]);
             }
         }
     } catch (const Bad& e) {
         f.problem = std::string("IGEOLO ") + e.what();
         f.corners = {};
+        f.utmCorners = {};
         return f;
     }
     f.decoded = true;
+    f.onUtmGrid = icords == 'N' || icords == 'S';
+    f.utmNorth = icords == 'N';
     return f;
 }
 

@@ -24,6 +24,13 @@ struct Corner {
     double longitude = 0;  // degrees, east positive
 };
 
+// A corner of ICORDS N or S as IGEOLO gives it on the UTM grid (WGS 84).
+struct UtmCorner {
+    int zone = 0;
+    double easting = 0;   // metres
+    double northing = 0;  // metres
+};
+
 struct Footprint {
     char icords = ' ';
     bool present = false;  // ICORDS names a coordinate system, so IGEOLO is stored
@@ -32,6 +39,11 @@ struct Footprint {
     bool decoded = false;
     std::string problem;  // why the corners are not given (empty when decoded or absent)
     std::array<Corner, 4> corners{};
+    // Decoded from ICORDS N or S: the same corners on the grid, each with
+    // its own zone as stored (a footprint may straddle zones).
+    bool onUtmGrid = false;
+    bool utmNorth = true;  // N: the northern hemisphere's grid, S: the southern
+    std::array<UtmCorner, 4> utmCorners{};
 };
 
 // Decodes one image's footprint. `nitf20` selects the 2.0 meanings of

@@ -36,9 +36,10 @@ void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, in
     geoLibrary().writeGeoTiff(source, options, fd, progress);
 }
 
-void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination)
+void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
+                      const std::function<void(double)>& progress)
 {
-    geoLibrary().writeGeoTiffFile(source, options, destination);
+    geoLibrary().writeGeoTiffFile(source, options, destination, progress);
 }
 
 }  // namespace velkor_embed

@@ -13,8 +13,9 @@
 // ../lib/velkor, and last the build tree's copy.
 // Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
 // A reader would get wrong: the library has no copy of the embedding
-// layer; its pool, module and description calls resolve to the tool's own
-// (exported by the tool's link), so there is one pool and one module.
+// layer or of files/; its pool, module, description and output file calls
+// resolve to the tool's own (exported by the tool's link), so there is one
+// pool, one module and one table of temporary files for the signal handler.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,10 @@
 
 namespace velkor_embed {
 
-// Increased whenever the table changes; a library built from other sources
-// than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 1;
+// Increased whenever the table or a record it passes changes (2: the
+// footprint's UTM corners, the writer's typed footprint and RPC); a library
+// built from other sources than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 2;
 
 struct GeoLibraryEntries {
     uint32_t version;
@@ -38,8 +40,8 @@ struct GeoLibraryEntries {
     void (*checkTileSize)(int64_t tile);
     void (*writeGeoTiff)(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                          const std::function<void(double)>& progress);
-    void (*writeGeoTiffFile)(const GeoTiffSource& source, const GeoTiffOptions& options,
-                             const std::string& destination);
+    void (*writeGeoTiffFile)(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
+                             const std::function<void(double)>& progress);
 };
 
 // The places looked at, in order.

@@ -3,23 +3,25 @@
 // One image segment (or a window, a step, a band choice of it) written as a
 // tiled GeoTIFF or a cloud-optimized GeoTIFF through libtiff and libgeotiff,
 // for the tool's `read -o OUT.tif` and Python's to_geotiff. Windows of one
-// row of tiles by a group of tile columns are read from the module and
-// compressed on the pool, at most two per thread in flight, and written in
-// order, so the memory is about a row of tiles per thread, never the image.
-// A COG's directories are written first and its tiles appended as they
-// are compressed, smallest overview first and the chip last; nearest
-// overviews are stepped reads of the chip, average ones are reduced level by
-// level into unnamed temporary files beside the output first.
+// row of tiles by a group of tile columns (and of bands) are read from the
+// module and compressed on the pool, at most two per thread in flight, and
+// written in order; a window holds a few MB whatever the image's width or
+// band count (geo/write_plan.h), never the image.
+// The parts: sample formats (sample_format.h), the levels and the 2 x 2
+// reduction (overview_levels.h), the georeference (georeferencing.h), GDAL's
+// metadata tag (gdal_metadata.h), the plan (write_plan.h), windows and
+// their encoding (level_windows.h, level_encoding.h, tile_encoder.h), the
+// plain and COG files (plain_pipeline.h, cog_pipeline.h), libtiff I/O
+// (tiff_io.h).
 // The header facts go into GDAL's metadata XML tag with GDAL's NITF names,
 // the footprint as GCPs (or a geotransform when it is an exact affine grid),
 // an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
-// Relies on: libtiff, libgeotiff, embed/pool.h, embed/block_runs.h,
-// describe/describe.h, PROJ-free UTM codes (EPSG 326zz/327zz).
 // A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
 // stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
 // stored as 1-bit; the samples themselves are never scaled. A one-band
 // image with one or three LUTs is written as a palette image whose colour
-// map holds them (the samples stay the indices).
+// map holds them (the samples stay the indices), and its overviews are
+// nearest whatever resampling is asked.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "embed/inputs.h"
+#include "geo/footprint.h"
 #include "nitf/header.h"
+#include "nitf/rpc.h"
 
 namespace velkor_embed {
 
@@ -48,10 +54,18 @@ struct GeoTiffSource {
     std::string path;  // the NITF file
     const nitf::NitfFile* file = nullptr;
     const nitf::ImageSegment* image = nullptr;
-    AxisRange rows, cols;             // at least one position each
-    std::vector<uint32_t> bands;      // 0-based; empty: every band
-    std::function<void()> afterRead;  // run after each strip's module call (the caller's checks)
+    footprint::Footprint footprint;            // the image's, decoded: where the pixels lie
+    std::optional<nitf::RpcCoefficients> rpc;  // the image's RPC00B model, when it has one
+    AxisRange rows, cols;                      // at least one position each
+    std::vector<uint32_t> bands;               // 0-based; empty: every band
+    std::function<void()> afterRead;           // run after each module call (the caller's checks)
 };
+
+// The source record of image `imageNumber` (1-based) of `file`, read from
+// `path`: the file, the image, its footprint and RPC model filled in; the
+// window, bands and checks are the caller's. nitf:imageNumber when there is
+// no such image.
+GeoTiffSource geoTiffSourceOf(const std::string& path, const nitf::NitfFile& file, int imageNumber);
 
 // "none", "deflate", "zstd", "lzw"; "nearest", "average"; a tile side that
 // is a multiple of 16 from 16 to 4096. hz::Error "velkor:geotiff" otherwise.
@@ -69,8 +83,12 @@ void checkTileSize(int64_t tile);
 void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                   const std::function<void(double)>& progress = {});
 
-// The same into `destination`, atomically: a hidden temporary file in its
-// folder renamed over it when complete, removed on any failure.
-void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination);
+// The same into `destination` through the atomic output file
+// (files/output_file.h): nothing appears there unless the write completes,
+// and the file has the umask's mode. An exception from `progress` or from
+// source.afterRead stops the write and discards it. An empty
+// scratchDirectory becomes the destination's folder.
+void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
+                      const std::function<void(double)>& progress = {});
 
 }  // namespace velkor_embed

@@ -112,32 +112,47 @@ bool signedValue(std::string_view text, int64_t& value)
 
 }  // namespace
 
+namespace {
+
+struct DateParts {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// NITF 2.1's CCYYMMDDhhmmss.
+bool parseDate21(std::string_view raw, DateParts& d)
+{
+    return digitsValue(raw.substr(0, 4), d.year) && digitsValue(raw.substr(4, 2), d.month) &&
+           digitsValue(raw.substr(6, 2), d.day) && digitsValue(raw.substr(8, 2), d.hour) &&
+           digitsValue(raw.substr(10, 2), d.minute) && digitsValue(raw.substr(12, 2), d.second);
+}
+
+// NITF 2.0's DDhhmmssZMONYY, years 70..99 in the 1900s.
+bool parseDate20(std::string_view raw, DateParts& d)
+{
+    static const std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                               "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    int yy = 0;
+    if (!digitsValue(raw.substr(0, 2), d.day) || !digitsValue(raw.substr(2, 2), d.hour) ||
+        !digitsValue(raw.substr(4, 2), d.minute) || !digitsValue(raw.substr(6, 2), d.second) || raw[8] != 'Z' ||
+        !digitsValue(raw.substr(12, 2), yy))
+        return false;
+    for (int m = 0; m < 12; ++m)
+        if (raw.substr(9, 3) == kMonths[m]) d.month = m + 1;
+    d.year = yy >= 70 ? 1900 + yy : 2000 + yy;
+    return true;
+}
+
+}  // namespace
+
 DateTime decodeDate(std::string_view raw, bool nitf20)
 {
     DateTime out;
     out.raw = trimmedDisplay(raw);
-    if (raw.size() != 14) return out;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!nitf20) {
-        if (!digitsValue(raw.substr(0, 4), year) || !digitsValue(raw.substr(4, 2), month) ||
-            !digitsValue(raw.substr(6, 2), day) || !digitsValue(raw.substr(8, 2), hour) ||
-            !digitsValue(raw.substr(10, 2), minute) || !digitsValue(raw.substr(12, 2), second))
-            return out;
-    } else {
-        static const std::string_view kMonths[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-        int yy = 0;
-        if (!digitsValue(raw.substr(0, 2), day) || !digitsValue(raw.substr(2, 2), hour) ||
-            !digitsValue(raw.substr(4, 2), minute) || !digitsValue(raw.substr(6, 2), second) || raw[8] != 'Z' ||
-            !digitsValue(raw.substr(12, 2), yy))
-            return out;
-        for (int m = 0; m < 12; ++m)
-            if (raw.substr(9, 3) == kMonths[m]) month = m + 1;
-        year = yy >= 70 ? 1900 + yy : 2000 + yy;
-    }
-    if (!validDate(year, month, day, hour, minute, second)) return out;
+    DateParts d;
+    if (raw.size() != 14 || !(nitf20 ? parseDate20(raw, d) : parseDate21(raw, d))) return out;
+    if (!validDate(d.year, d.month, d.day, d.hour, d.minute, d.second)) return out;
     out.decoded = true;
-    out.iso = isoDate(year, month, day, hour, minute, second);
+    out.iso = isoDate(d.year, d.month, d.day, d.hour, d.minute, d.second);
     return out;
 }
 

@@ -4,7 +4,7 @@
 // mover takes a whole rectangle of wanted samples of one read unit (a
 // RunPlan) and writes it into the column-major output. One mover per bit
 // depth, chosen once per call like the unpacker; each writes exactly the
-// bytes the per-sample unpacker of that depth would (output/unpack.h is
+// bytes the per-sample unpacker of that depth would (request/unpack.h is
 // the definition: whole-byte samples copied as stored, other widths
 // unpacked most significant bit first into unsigned values).
 // Relies on: host/transpose.h for the row-major to column-major step.

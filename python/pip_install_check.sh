@@ -7,7 +7,7 @@
 # WORK_DIR/src, makes a virtual environment that sees Debian's numpy, dask
 # and xarray, runs `pip install --no-build-isolation` there offline, and
 # imports the package from outside the source tree: its own module and
-# runtime, its version, its xarray engine; then runs the open()/xarray
+# runtime, its version, its licence, its xarray engine; then runs the open()/xarray
 # tests against that installation. CMAKE_BUILD_DIR is kept between runs so
 # that a second install only rebuilds what changed.
 set -eu
@@ -34,6 +34,7 @@ import velkor
 folder = os.path.dirname(velkor.__file__)
 assert folder.startswith(sys.prefix), (folder, sys.prefix)
 assert velkor.__version__ == importlib.metadata.version("velkor"), velkor.__version__
+assert importlib.metadata.metadata("velkor")["License"] == "MIT", importlib.metadata.metadata("velkor")["License"]
 engines = {e.name: e.value for e in importlib.metadata.entry_points(group="xarray.backends")}
 assert engines.get("velkor") == "velkor._xarray:VelkorBackendEntrypoint", engines
 assert os.path.exists(os.path.join(folder, "py.typed"))

@@ -6,8 +6,8 @@
 #include "request/descriptor.h"
 
 #include "host/errors.h"
-#include "output/unpack.h"
 #include "request/input_file.h"
+#include "request/unpack.h"
 
 namespace {
 

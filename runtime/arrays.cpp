@@ -47,26 +47,33 @@ void ArrayDeleter::operator()(hzArray* array) const noexcept { detail::destroyAr
 
 namespace detail {
 
-hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
+namespace {
+
+// The bytes of an array of this class and shape, checked before anything
+// is allocated, so a huge shape fails as a clear error, not a wrap.
+uint64_t checkedArrayBytes(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
 {
-    // The element count and byte size are checked before anything is
-    // allocated, so a huge shape fails as a clear error, not a wrap.
     uint64_t elements = 1;
     bool overflow = false;
     for (size_t d : dimensions) {
-        if (d != 0 && elements > std::numeric_limits<uint64_t>::max() / d) overflow = true;
+        overflow = overflow || (d != 0 && elements > std::numeric_limits<uint64_t>::max() / d);
         elements *= d;
     }
     const uint64_t width = std::max<size_t>(elementBytes(classId), classId == hzSTRUCT_CLASS ? 0 : 1);
-    if (!overflow && width && elements > std::numeric_limits<uint64_t>::max() / width) overflow = true;
+    overflow = overflow || (width && elements > std::numeric_limits<uint64_t>::max() / width);
     const uint64_t bytes = overflow ? 0 : elements * width;
-    if (overflow || bytes > capBytes || bytes > std::numeric_limits<size_t>::max() / 2) {
-        std::string shape;
-        for (size_t i = 0; i < dimensions.size(); ++i) shape += (i ? " x " : "") + std::to_string(dimensions[i]);
-        raise("hz:outOfMemory", "cannot allocate an array of " + shape + " elements" +
-                                    (overflow ? " (its size overflows)" : " (" + std::to_string(bytes) + " bytes)"));
-    }
+    if (!overflow && bytes <= capBytes && bytes <= std::numeric_limits<size_t>::max() / 2) return bytes;
+    std::string shape;
+    for (size_t i = 0; i < dimensions.size(); ++i) shape += (i ? " x " : "") + std::to_string(dimensions[i]);
+    raise("hz:outOfMemory", "cannot allocate an array of " + shape + " elements" +
+                                (overflow ? " (its size overflows)" : " (" + std::to_string(bytes) + " bytes)"));
+}
 
+}  // namespace
+
+hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
+{
+    const uint64_t bytes = checkedArrayBytes(classId, dimensions, capBytes);
     const AllocationGate gate;
     auto* record = new HostRecord;
     record->dimensions.assign(dimensions.begin(), dimensions.end());

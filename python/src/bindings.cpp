@@ -15,8 +15,7 @@
 #include "python/src/module_call.h"
 #include "python/src/nitf_info.h"
 #include "python/src/open_file.h"
-#include "python/src/ordered_call.h"
-#include "python/src/segment_read.h"
+#include "python/src/segment_call.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -56,6 +55,7 @@ PYBIND11_MODULE(_velkor, m)
 {
     m.doc() = "Low-level entry points of velkor; use the functions of the velkor package.";
     py::register_exception_translator(translateErrors);
+    defineSegmentCalls(m);
 
     m.def("set_module_path", &setModulePath, py::arg("path"),
           "Sets the module file loaded by the first call (ignored once it is loaded).");
@@ -67,23 +67,7 @@ PYBIND11_MODULE(_velkor, m)
         py::arg("expected") = py::none(),
         "Calls the module with these inputs; returns its output as a Fortran-ordered array. With `expected` "
         "(from open_image), fails when the file shrank or changed since its headers were read.");
-    m.def(
-        "read_segment",
-        [](const std::string& path, int image, py::dict rows, py::dict cols, const std::string& byteorder,
-           bool allowTruncated, bool applyLut, py::object expected) {
-            return readSegment(path, image, rows, cols, byteOrderOf(byteorder, "big"), allowTruncated, applyLut,
-                               expected);
-        },
-        py::arg("path"), py::arg("image"), py::arg("rows"), py::arg("cols"), py::arg("byteorder") = "native",
-        py::arg("allow_truncated") = false, py::arg("apply_lut") = false, py::arg("expected") = py::none(),
-        "Reads a region of an image segment (masked images in block runs; apply_lut: the LUTs' values); fails "
-        "when the file shrank or changed since `expected` (from open_image) or its own header read.");
     m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
-    m.def("layout", &layoutOf, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
-          "The ten layout fields of one image segment.");
-    m.def("open_image", &openImage, py::arg("path"), py::arg("image") = 1, py::arg("allow_truncated") = false,
-          "(layout, record, plain): the layout, what a later read checks the file against, and whether the "
-          "image has no mask (its blocks are where the layout says).");
     m.def(
         "dtype_for",
         [](double bits, double pixelType, const std::string& byteorder, const std::string& stored) {
@@ -91,22 +75,20 @@ PYBIND11_MODULE(_velkor, m)
         },
         py::arg("bits_per_sample"), py::arg("pixel_type"), py::arg("byteorder") = "native", py::arg("stored") = "big",
         "The dtype of the module's output for this depth and type, or None.");
-    m.def("read_ordered", &readOrdered, py::arg("layout"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
-          py::arg("order"), py::arg("byteorder"), py::arg("stripe_bytes") = 0, py::arg("path") = "",
-          py::arg("image") = 1, py::arg("expected") = py::none(),
-          "Reads a region into memory order F, C or bands, with a band list, converted in stripes.");
-    m.def("write_geotiff", &writeGeoTiff, py::arg("path"), py::arg("image"), py::arg("output"), py::arg("rows"),
-          py::arg("cols"), py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
-          py::arg("overview_resampling"), py::arg("expected") = py::none(),
-          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically.");
+    m.def("write_geotiff", &writeGeoTiff, py::arg("segment"), py::arg("output"), py::arg("rows"), py::arg("cols"),
+          py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
+          py::arg("overview_resampling"),
+          "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
     m.def("open_file", &openFileRecord, py::arg("path"),
-          "One parse of a file: (JSON text of each image's description, layout or refusal; read records).");
+          "One parse of a file: (JSON text of each image's description, layout or refusal; read records; "
+          "a Segment of each readable image).");
     m.def(
         "set_threads", [](size_t n) { velkor_embed::setPoolThreads(n); }, py::arg("n"),
         "Module instances reading at once (0: $VELKOR_THREADS, else the usable cores up to 8).");
     m.def(
         "set_call_threads", [](size_t n) { return velkor_embed::setCallThreads(n); }, py::arg("n"),
         "This thread's size for its next calls (0: the pool's); returns the one it replaces.");
+    m.attr("MAX_THREADS") = velkor_embed::kMaxThreads;
     m.def("threads", &velkor_embed::poolThreads, "Module instances reading at once now.");
     m.def("live_host_blocks", &hz::liveHostBlocks,
           "Host allocations held right now (0 between calls unless something leaked).");

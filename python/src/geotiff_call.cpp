@@ -3,20 +3,17 @@
 // See geotiff_call.h.
 #include "python/src/geotiff_call.h"
 
-#include <optional>
-
 #include "embed/file_identity.h"
 #include "geo/geotiff_writer.h"
-#include "python/src/read_expectation.h"
+#include "python/src/interruptible.h"
 
 namespace py = pybind11;
 
 namespace velkor_python {
 
-void writeGeoTiff(const std::string& path, int image, const std::string& output, const std::vector<uint32_t>& rows,
+void writeGeoTiff(const Segment& segment, const std::string& output, const std::vector<uint32_t>& rows,
                   const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
-                  const std::string& compress, bool planar, bool cog, const std::string& resampling,
-                  py::handle expected)
+                  const std::string& compress, bool planar, bool cog, const std::string& resampling)
 {
     velkor_embed::GeoTiffOptions options;
     velkor_embed::checkTileSize(tile);
@@ -25,19 +22,23 @@ void writeGeoTiff(const std::string& path, int image, const std::string& output,
     options.planar = planar;
     options.cog = cog;
     options.resampling = velkor_embed::parseOverviewResampling(resampling);
-    std::optional<velkor_embed::ReadExpectation> check;
-    if (!expected.is_none()) check = expectationFrom(expected);
-    py::gil_scoped_release unlocked;
-    const velkor_embed::RecordedNitf recorded = velkor_embed::readNitfRecorded(path);
-    velkor_embed::GeoTiffSource source;
-    source.path = path;
-    source.file = &recorded.file;
-    source.image = &nitf::imageNumber(recorded.file, image);
-    source.rows = {rows.at(0), rows.at(1), rows.at(2)};
-    source.cols = {cols.at(0), cols.at(1), cols.at(2)};
-    source.bands = bands;
-    if (check) source.afterRead = [&check] { velkor_embed::checkFileUnchanged(*check); };
-    velkor_embed::writeGeoTiffFile(source, options, output);
+    velkor_embed::SegmentRead q;
+    q.rows = {rows.at(0), rows.at(1), rows.at(2)};
+    q.cols = {cols.at(0), cols.at(1), cols.at(2)};
+    q.bands = bands;
+    runInterruptibly([&](const std::function<void()>& checkpoint) {
+        const velkor_embed::ReadExpectation check = velkor_embed::checkRead(segment.opened, q);
+        velkor_embed::GeoTiffSource source =
+            velkor_embed::geoTiffSourceOf(segment.opened.path, segment.opened.headers->file, segment.opened.number);
+        source.rows = velkor_embed::rangeOf(q.rows);
+        source.cols = velkor_embed::rangeOf(q.cols);
+        source.bands = bands;
+        source.afterRead = [&] {
+            velkor_embed::checkFileUnchanged(check);
+            checkpoint();
+        };
+        velkor_embed::writeGeoTiffFile(source, options, output, [&](double) { checkpoint(); });
+    });
 }
 
 }  // namespace velkor_python

@@ -1,9 +1,11 @@
 // python/src/geotiff_call.h
 //
 // Image.to_geotiff: one image segment's region written as a GeoTIFF or COG
-// by the embedding layer's writer (geo/geotiff_writer.h), atomically,
-// with the GIL released while it reads and compresses.
-// Relies on: geo/geotiff_writer.h, python/src/read_expectation.h, pybind11.
+// by the embedding layer's writer (geo/geotiff_writer.h) into the tool's
+// atomic output file (files/output_file.h: the umask's mode, no temporary
+// file left by SIGTERM or SIGHUP), with the GIL released while it reads
+// and compresses, and stopped by Ctrl-C (python/src/interruptible.h):
+// KeyboardInterrupt, nothing written.
 // A reader would get wrong: the headers are read again here (the writer
 // needs the whole description), and each strip's read is checked against
 // `expected`, the file as velkor.open recorded it.
@@ -14,13 +16,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/src/segment_call.h"
+
 namespace velkor_python {
 
-// `rows` and `cols` are (start, incr, stop) inclusive with at least one
-// position; `bands` 0-based (empty: every band).
-void writeGeoTiff(const std::string& path, int image, const std::string& output, const std::vector<uint32_t>& rows,
+// `rows` and `cols` are (start, step, count) with at least one position;
+// `bands` 0-based (empty: every band). The file is checked against the
+// segment's headers after every read.
+void writeGeoTiff(const Segment& segment, const std::string& output, const std::vector<uint32_t>& rows,
                   const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
-                  const std::string& compress, bool planar, bool cog, const std::string& resampling,
-                  pybind11::handle expected);
+                  const std::string& compress, bool planar, bool cog, const std::string& resampling);
 
 }  // namespace velkor_python

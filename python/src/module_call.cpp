@@ -17,6 +17,7 @@
 #include "embed/module.h"
 #include "host/layout_contract.h"
 #include "python/src/host_inputs.h"
+#include "python/src/numpy_array.h"
 #include "python/src/read_expectation.h"
 #include "runtime/host_runtime.h"
 
@@ -25,54 +26,23 @@ namespace py = pybind11;
 namespace velkor_python {
 namespace {
 
-::ByteOrder storedOrder(ByteOrder order) { return order.storedBigEndian ? ::ByteOrder::Big : ::ByteOrder::Little; }
+ByteOrder storedOrder(OrderChoice order) { return order.storedBigEndian ? ByteOrder::Big : ByteOrder::Little; }
 
-// The dtype of elements of this type whose bytes are in `order`.
-py::dtype dtypeOf(ElementType type, ::ByteOrder order)
+// The output, swapped to the machine's order when asked, handed to numpy.
+py::array toNumpy(velkor_embed::ModuleOutput& output, OrderChoice order)
 {
-    if (type.kind == ElementKind::Logical) return py::dtype("?");
-    return py::dtype(velkor_embed::numpyTypeString(type, order));
-}
-
-constexpr const char* kStorageCapsuleName = "velkor.storage";
-
-void releaseCapsuleStorage(PyObject* capsule)
-{
-    hz::releaseStorage(PyCapsule_GetPointer(capsule, kStorageCapsuleName));
-}
-
-py::array toNumpy(velkor_embed::ModuleOutput& output, ByteOrder order)
-{
-    if (!output.type)
-        throw hz::Error("hz:badClass",
-                        "the module returned an array of class " + std::to_string(hz::classOf(*output.array)));
-    const ElementType type = *output.type;
-    std::vector<py::ssize_t> shape(output.shape.begin(), output.shape.end());
-    std::vector<py::ssize_t> strides(shape.size());
-    py::ssize_t stride = static_cast<py::ssize_t>(type.bytes);
-    for (size_t d = 0; d < shape.size(); ++d) {  // first dimension fastest: Fortran order
-        strides[d] = stride;
-        stride *= shape[d];
-    }
     if (order.toNative && output.order != nativeByteOrder()) {
         py::gil_scoped_release unlocked;
         velkor_embed::swapToNative(output);
     }
-    const py::dtype dtype = dtypeOf(type, output.order);
-
-    hz::Storage storage = hz::takeStorage(*output.array);
-    if (!storage.data()) return py::array(dtype, shape, strides);  // no elements: nothing to hand over
-    // The capsule owns the storage from here on; numpy keeps it as the base.
-    py::capsule owner(storage.data(), kStorageCapsuleName, releaseCapsuleStorage);
-    void* data = storage.release();
-    return py::array(dtype, shape, strides, data, owner);
+    return velkor_python::toNumpy(velkor_embed::orderedArrayOf(std::move(output)));
 }
 
 }  // namespace
 
-ByteOrder byteOrderOf(const std::string& byteorder, const std::string& stored)
+OrderChoice byteOrderOf(const std::string& byteorder, const std::string& stored)
 {
-    ByteOrder order;
+    OrderChoice order;
     if (byteorder == "native") order.toNative = true;
     else if (byteorder == "file") order.toNative = false;
     else throw py::value_error("byteorder must be 'native' or 'file', not '" + byteorder + "'");
@@ -84,7 +54,7 @@ ByteOrder byteOrderOf(const std::string& byteorder, const std::string& stored)
 
 void setModulePath(const std::string& path) { velkor_embed::setModulePath(path); }
 
-py::array callModule(py::handle layout, py::handle region, ByteOrder order, py::handle expected)
+py::array callModule(py::handle layout, py::handle region, OrderChoice order, py::handle expected)
 {
     std::optional<velkor_embed::ReadExpectation> check;
     if (!expected.is_none()) check = expectationFrom(expected);
@@ -105,14 +75,12 @@ py::array callModule(py::handle layout, py::handle region, ByteOrder order, py::
     return toNumpy(output, order);
 }
 
-py::array outputToNumpy(velkor_embed::ModuleOutput& output, ByteOrder order) { return toNumpy(output, order); }
-
-py::object dtypeFor(double bitsPerSample, double pixelType, ByteOrder order)
+py::object dtypeFor(double bitsPerSample, double pixelType, OrderChoice order)
 {
     const uint16_t bits = toField16(bitsPerSample);
     const OutputClassChoice choice = outputClassFor(bits, toField16(pixelType));
     if (choice.refusal != OutputRefusal::None) return py::none();
-    const ::ByteOrder bytes = order.toNative ? nativeByteOrder() : outputByteOrder(bits, storedOrder(order));
+    const ByteOrder bytes = order.toNative ? nativeByteOrder() : outputByteOrder(bits, storedOrder(order));
     return dtypeOf(*elementTypeOf(choice.classId), bytes);
 }
 

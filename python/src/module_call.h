@@ -22,13 +22,13 @@ namespace velkor_python {
 // (NITF always big-endian). `toNative` swaps them in place to the machine's
 // order; otherwise the dtype carries the stored order. Samples unpacked
 // from packed widths are native already and never swapped.
-struct ByteOrder {
+struct OrderChoice {
     bool toNative = true;
     bool storedBigEndian = true;
 };
 
 // Parses "native" / "file" and "big" / "little"; ValueError otherwise.
-ByteOrder byteOrderOf(const std::string& byteorder, const std::string& stored);
+OrderChoice byteOrderOf(const std::string& byteorder, const std::string& stored);
 
 // The module file to load on the first call; set once at import.
 void setModulePath(const std::string& path);
@@ -38,17 +38,13 @@ void setModulePath(const std::string& path);
 // Unless `expected` is None (a record of openImage), the file is checked
 // after the call and nitf::Error thrown when it shrank or changed
 // (embed/file_identity.h).
-pybind11::array callModule(pybind11::handle layout, pybind11::handle region, ByteOrder order,
+pybind11::array callModule(pybind11::handle layout, pybind11::handle region, OrderChoice order,
                            pybind11::handle expected = pybind11::none());
-
-// A module output as a Fortran-ordered numpy array that owns its storage,
-// swapped to the machine's order first when `order` asks for it.
-pybind11::array outputToNumpy(velkor_embed::ModuleOutput& output, ByteOrder order);
 
 // The dtype the module gives for this bit depth and pixel type (the numbers
 // as the layout holds them), or None when there is none. Used where the
 // element type is needed without reading any pixel: empty selections and
 // lazy arrays.
-pybind11::object dtypeFor(double bitsPerSample, double pixelType, ByteOrder order);
+pybind11::object dtypeFor(double bitsPerSample, double pixelType, OrderChoice order);
 
 }  // namespace velkor_python

@@ -64,31 +64,4 @@ py::dict fileInfo(const std::string& path)
     return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::describeFile(path, readHeaders(path))));
 }
 
-py::dict layoutOf(const std::string& path, int image, bool allowTruncated)
-{
-    const nitf::NitfFile file = readHeaders(path);
-    const nitf::ImageSegment& segment = nitf::imageNumber(file, image);
-    nitf::Layout layout = nitf::layoutFor(path, segment);
-    if (!allowTruncated) nitf::checkDataPresent(segment, file.fileSize);
-    return py::reinterpret_borrow<py::dict>(toPython(velkor_embed::layoutRecord(layout)));
-}
-
-py::tuple openImage(const std::string& path, int image, bool allowTruncated)
-{
-    std::optional<velkor_embed::RecordedNitf> recorded;
-    {
-        py::gil_scoped_release unlocked;  // a large mask table takes a while: other threads run meanwhile
-        recorded = velkor_embed::readNitfRecorded(path);
-    }
-    const nitf::ImageSegment& segment = nitf::imageNumber(recorded->file, image);
-    const nitf::Layout layout = nitf::layoutFor(path, segment);
-    if (!allowTruncated) nitf::checkDataPresent(segment, recorded->file.fileSize);
-    const velkor_embed::ReadExpectation expected{path, recorded->identity, nitf::requiredDataEnd(segment),
-                                                 allowTruncated, segment.number};
-    // Without a mask every block is where the layout says: a read may call
-    // the module with this layout instead of reading the headers again.
-    const bool plain = !segment.mask.present;
-    return py::make_tuple(toPython(velkor_embed::layoutRecord(layout)), expectationTuple(expected), plain);
-}
-
 }  // namespace velkor_python

@@ -13,6 +13,7 @@
 #include "nitf/error.h"
 #include "nitf/header.h"
 #include "python/src/read_expectation.h"
+#include "python/src/segment_call.h"
 
 namespace py = pybind11;
 
@@ -20,13 +21,14 @@ namespace velkor_python {
 
 py::tuple openFileRecord(const std::string& path)
 {
-    std::optional<velkor_embed::RecordedNitf> recorded;
+    std::shared_ptr<const velkor_embed::RecordedNitf> recorded;
     {
         py::gil_scoped_release unlocked;  // a large mask table takes a while: other threads run meanwhile
-        recorded = velkor_embed::readNitfRecorded(path);
+        recorded = std::make_shared<const velkor_embed::RecordedNitf>(velkor_embed::readNitfRecorded(path));
     }
     const nitf::NitfFile& file = recorded->file;
     py::list expectations;
+    py::list segments;  // each readable image opened from these headers, for its reads
     const nlohmann::ordered_json description = velkor_embed::describeFile(path, file);
     nlohmann::ordered_json images = nlohmann::ordered_json::array();
     for (size_t k = 0; k < file.images.size(); ++k) {
@@ -52,14 +54,16 @@ py::tuple openFileRecord(const std::string& path)
             py::tuple strict = expectationTuple(expected);
             expected.allowTruncated = true;
             expectations.append(py::make_tuple(strict, expectationTuple(expected)));
+            segments.append(py::cast(Segment{velkor_embed::openSegment(recorded, segment.number)}));
         } else {
             expectations.append(py::none());
+            segments.append(py::none());
         }
         images.push_back(std::move(image));
     }
     return py::make_tuple(
         nlohmann::ordered_json{{"images", images}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-        expectations);
+        expectations, segments);
 }
 
 }  // namespace velkor_python

@@ -15,7 +15,6 @@ Arrays have shape (rows, columns, bands) in Fortran order and are the
 module's own output, handed over without a copy.
 """
 
-import contextlib
 import os
 
 import numpy as np
@@ -86,28 +85,14 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
     _checked_threads(threads)
-    layout, expected, plain = _velkor.open_image(path, image, allow_truncated)
-    with _call_threads(threads):
-        return _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated,
-                                 apply_lut, plain=plain, expected=expected)
+    return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
+                         apply_lut, threads)
 
 
 def _checked_threads(threads):
-    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= 256):
-        raise ValueError(f"threads must be a whole number from 1 to 256, or None, not {threads!r}")
-
-
-@contextlib.contextmanager
-def _call_threads(threads):
-    """The calling thread's reads use `threads` instances (None: the pool's size) until the block ends."""
-    if threads is None:
-        yield
-        return
-    previous = _velkor.set_call_threads(threads)
-    try:
-        yield
-    finally:
-        _velkor.set_call_threads(previous)
+    most = _velkor.MAX_THREADS
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or not 1 <= threads <= most):
+        raise ValueError(f"threads must be a whole number from 1 to {most}, or None, not {threads!r}")
 
 
 def _check_read_arguments(rows, cols, order, byteorder):
@@ -120,36 +105,18 @@ def _check_read_arguments(rows, cols, order, byteorder):
         raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
 
 
-def _read_with_layout(path, image, layout, rows, cols, bands, order, byteorder, allow_truncated, apply_lut=False,
-                      plain=False, expected=None):
-    """The read once the layout is known. `plain` (velkor.open's images whose blocks are all stored in order)
-    lets the module be called with the layout alone, without reading the headers again; `expected` is
-    open_image's record of the file, checked after the read."""
+def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads):
+    """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
+    shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
-    band_count = int(layout["samplesPerPixel"])
-    band_list = checked_bands(bands, band_count)
+    layout = segment.layout
+    band_list = checked_bands(bands, int(layout["samplesPerPixel"]))
     if apply_lut and (band_list is not None or order != "F"):
         raise ValueError("apply_lut gives the tables' colours in order F with every band")
     row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
     col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
-    if row_axis.count == 0 or col_axis.count == 0:
-        if apply_lut:  # one pixel says how many tables there are
-            first = {"start": 0.0, "incr": 1.0, "stop": 0.0}
-            kept = _velkor.read_segment(path, image, first, first, byteorder, True, True).shape[2]
-            return np.empty((row_axis.count, col_axis.count, kept), np.uint8, order="F")
-        dtype = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
-        kept = band_count if band_list is None else len(band_list)
-        if order == "bands":
-            return np.empty((kept, row_axis.count, col_axis.count), dtype)
-        return np.empty((row_axis.count, col_axis.count, kept), dtype, order="F" if order == "F" else "C")
-    if order == "F" and band_list is None:
-        if plain and not apply_lut:
-            return _velkor.call(layout, [row_axis.region(), col_axis.region()], byteorder, "big", expected)
-        return _velkor.read_segment(path, image, row_axis.region(), col_axis.region(), byteorder, allow_truncated,
-                                    apply_lut, expected)
-    return _velkor.read_ordered(layout, row_axis.triple(), col_axis.triple(),
-                                [] if band_list is None else band_list, order, byteorder,
-                                path="" if plain else path, image=image, expected=expected)
+    return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -22,15 +22,15 @@ from . import _velkor
 from ._arguments import checked_choice, checked_flag, checked_image, checked_path
 
 
-def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, expected=None):
+def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, record):
     """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
-    rows = {"start": float(row_first), "incr": 1.0, "stop": float(row_last)}
-    cols = {"start": float(col_first), "incr": 1.0, "stop": float(col_last)}
-    # `expected` is the file as to_dask found it, allow_truncated included: a
-    # chunk computed after the file shrank or changed fails, after its read,
-    # instead of handing on zeros or other pixels.
-    return _velkor.read_segment(path, image, rows, cols, byteorder, allow_truncated or expected is not None, False,
-                                expected)
+    # `record` is the file as to_dask found it: a chunk computed after the
+    # file shrank or changed fails, after its read, instead of handing on
+    # zeros or other pixels.
+    segment = _velkor.open_segment(path, image, record)
+    rows = [row_first, 1, row_last - row_first + 1]
+    cols = [col_first, 1, col_last - col_first + 1]
+    return _velkor.read(segment, rows, cols, [], "F", byteorder, allow_truncated, False, 0)
 
 
 def _empty_chunk(shape, dtype):
@@ -144,7 +144,11 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     checked_choice(byteorder, "byteorder", ("native", "file"))
     encoded, image = checked_path(path), checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
-    layout, expected = _opened if _opened is not None else _velkor.open_image(encoded, image, allow_truncated)[:2]
+    segment = _opened if _opened is not None else _velkor.open_segment(encoded, image)
+    layout = segment.layout
+    if not allow_truncated and _opened is None:
+        segment.check_present()
+    expected = segment.record(allow_truncated)
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
     dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))

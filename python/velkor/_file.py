@@ -25,9 +25,12 @@ from ._error import Error
 class Image:
     """One image segment of an open file (images[0] is image 1)."""
 
-    def __init__(self, path: str, number: int, record: dict, expected: Optional[tuple] = None):
+    def __init__(self, path: str, number: int, record: dict, expected: Optional[tuple] = None, segment=None):
         self._path = path
         self.number = number
+        # The segment opened from the headers read at open (None when it cannot be read): every read goes
+        # through it, so the headers are not read again.
+        self._segment = segment
         # (strict, allow_truncated) records of the file as it was opened: every read checks the file against
         # them, so a file that shrank or changed since the open fails instead of reading as zeros.
         self._expected = expected
@@ -64,19 +67,16 @@ class Image:
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
              allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
         """The region as velkor.read gives it (same arguments)."""
-        from . import _read_with_layout, _check_read_arguments, _checked_threads, _call_threads
+        from . import _check_read_arguments, _checked_threads, _read_segment
+        from ._arguments import checked_flag
 
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
-        layout = self._checked_layout(allow_truncated)
-        # Without a mask every block is where the layout says: the module is
-        # called with the layout found at open. A masked image is read the
-        # way velkor.read reads it (its mask decides how).
-        plain = self.metadata.get("mask") is None
-        expected = None if self._expected is None else self._expected[1 if allow_truncated else 0]
-        with _call_threads(threads):
-            return _read_with_layout(self._path, self.number, layout, rows, cols, bands, order, byteorder,
-                                     allow_truncated, apply_lut, plain=plain, expected=expected)
+        if self._refusal is not None:
+            raise Error(*self._refusal)
+        return _read_segment(self._segment, rows, cols, bands, order, byteorder,
+                             checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
+                             threads)
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""
@@ -108,7 +108,11 @@ class Image:
                    bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
                    planar: bool = False, cog: bool = False, overview_resampling: str = "nearest") -> None:
         """Writes the region (rows, cols, 1-based bands as in read) as a tiled GeoTIFF, or a cloud-optimized
-        one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices."""
+        one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices.
+
+        All or nothing, through the tool's output file: `path` appears only once complete, with the mode the
+        umask gives a new file; Ctrl-C stops the write (KeyboardInterrupt, nothing written), and SIGTERM or
+        SIGHUP leave no temporary file beside `path`."""
         from ._region import checked_bands, checked_slice, resolve
 
         self._checked_layout()
@@ -119,18 +123,17 @@ class Image:
         col_axis = resolve(checked_slice(cols, "cols"), self.shape[1])
         if row_axis.count == 0 or col_axis.count == 0:
             raise ValueError("rows and cols select no pixel: a GeoTIFF needs at least one")
-        expected = None if self._expected is None else self._expected[0]
-        _velkor.write_geotiff(self._path, self.number, os.fspath(path), row_axis.triple(), col_axis.triple(),
+        _velkor.write_geotiff(self._segment, os.fspath(path), row_axis.pick(), col_axis.pick(),
                               [] if band_list is None else band_list, operator.index(tile), compress, bool(planar),
-                              bool(cog), overview_resampling, expected)
+                              bool(cog), overview_resampling)
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
         """This image as a lazy dask array (see velkor.to_dask), from the headers read at open: every chunk
         checks the file against the record made then."""
         from ._dask import to_dask
 
-        layout = self._checked_layout(allow_truncated)
-        opened = None if self._expected is None else (layout, self._expected[1 if allow_truncated else 0])
+        self._checked_layout(allow_truncated)
+        opened = None if self._segment is None else self._segment
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
                        _opened=opened)
 
@@ -177,10 +180,10 @@ class File:
 
     def __init__(self, path: "os.PathLike | str"):
         self.path = os.fspath(path)
-        text, expectations = _velkor.open_file(self.path)
+        text, expectations, segments = _velkor.open_file(self.path)
         record = json.loads(text)
-        self.images: list = [Image(self.path, k + 1, r, e)
-                             for k, (r, e) in enumerate(zip(record["images"], expectations))]
+        self.images: list = [Image(self.path, k + 1, r, e, s)
+                             for k, (r, e, s) in enumerate(zip(record["images"], expectations, segments))]
 
     def __enter__(self) -> "File":
         return self

@@ -21,16 +21,10 @@ class Axis:
     def last(self):
         return self.start + (self.count - 1) * self.step
 
-    def region(self):
-        """The module's axis record; only called when count >= 1."""
-        # With one position the step plays no part; 1 keeps a huge step
-        # from wrapping in the module's 32-bit arithmetic.
-        incr = self.step if self.count > 1 else 1
-        return {"start": float(self.start), "incr": float(incr), "stop": float(self.last)}
-
-    def triple(self):
-        """(start, incr, stop) inclusive, as the C++ readers take it; only called when count >= 1."""
-        return [self.start, self.step if self.count > 1 else 1, self.last]
+    def pick(self):
+        """(start, step, count) of the wanted positions, as the read request takes them."""
+        # A step that takes one position plays no part, and may not fit the request's 32 bits.
+        return [self.start, self.step if self.count > 1 else 1, self.count]
 
 
 def checked_slice(value, name):

@@ -17,12 +17,13 @@
 #include "cli/npy_writer.h"
 #include "cli/striped_read.h"
 #include "tests/fixture/fixture.h"
+#include "tests/fixture/fixture_layout.h"
 #include "tests/module/harness.h"
 
 namespace velkor_cli {
 namespace {
 
-TEST(ColumnStripes, CoverEveryColumnOnceInWholeBlockColumns)
+TEST(AxisStripes, CoverEveryColumnOnceInWholeBlockColumns)
 {
     struct Case {
         AxisRange cols;
@@ -36,25 +37,25 @@ TEST(ColumnStripes, CoverEveryColumnOnceInWholeBlockColumns)
         {{0, 1, 99}, 0, 100, 1 << 20},  // one block spans the image
     };
     for (const Case& c : cases) {
-        const auto stripes = planColumnStripes(c.cols, c.blockWidth, c.columnBytes, c.stripeBytes);
+        const auto stripes = velkor_embed::planStripes(c.cols, c.blockWidth, c.columnBytes, c.stripeBytes);
         uint32_t next = 0;
         const uint64_t bw = c.blockWidth ? c.blockWidth : 1;
-        for (const ColumnStripe& s : stripes) {
-            EXPECT_EQ(s.firstOutputColumn, next);
-            EXPECT_EQ(s.cols.start, c.cols.start + uint64_t(next) * c.cols.incr);
-            next += s.cols.count();
-            EXPECT_EQ((s.cols.stop - c.cols.start) % c.cols.incr, 0u);
-            if (s.cols.count() > 1) {
-                EXPECT_EQ(s.cols.incr, c.cols.incr);
+        for (const AxisStripe& s : stripes) {
+            EXPECT_EQ(s.firstOutput, next);
+            EXPECT_EQ(s.range.start, c.cols.start + uint64_t(next) * c.cols.incr);
+            next += s.range.count();
+            EXPECT_EQ((s.range.stop - c.cols.start) % c.cols.incr, 0u);
+            if (s.range.count() > 1) {
+                EXPECT_EQ(s.range.incr, c.cols.incr);
             }
             // No block column is shared with the previous stripe.
             if (&s != &stripes.front()) {
-                EXPECT_NE((&s - 1)->cols.stop / bw, s.cols.start / bw);
+                EXPECT_NE((&s - 1)->range.stop / bw, s.range.start / bw);
             }
         }
         EXPECT_EQ(next, c.cols.count());
     }
-    EXPECT_EQ(planColumnStripes({0, 1, 99}, 10, 100, 2000).size(), 5u);
+    EXPECT_EQ(velkor_embed::planStripes({0, 1, 99}, 10, 100, 2000).size(), 5u);
 }
 
 std::string fileBytes(const std::string& path)
@@ -68,15 +69,7 @@ TEST(StripedNpy, SameBytesAsOneWholeReadAndNothingLeftOnFailure)
     fixture::TempDir dir;
     const fixture::Image image = fixture::patternImage(70, 100, 3, 16);
     const auto file = fixture::writeFixtureFile(dir.file("img"), image, {'B', 16, 16, fixture::kDefaultFiller});
-    harness::Layout l;
-    l.filename = file.path;
-    l.imageWidth = 100;
-    l.imageHeight = 70;
-    l.samplesPerPixel = 3;
-    l.bitsPerSample = 16;
-    l.offsetStart = file.offsetStart;
-    l.tileWidth = l.tileHeight = 16;
-    const hz::Array layout = harness::layoutInput(l);
+    const hz::Array layout = harness::layoutInput(fixture::layoutOf(file));
     const AxisRange rows{2, 3, 68}, cols{1, 3, 97};
     auto read = [&](const AxisRange& c) {
         const hz::Array region = regionInput(rows, c);
@@ -88,7 +81,7 @@ TEST(StripedNpy, SameBytesAsOneWholeReadAndNothingLeftOnFailure)
 
     hz::Array whole = read(cols);
     writeNpy(dir.file("whole.npy"), ">u2", {rows.count(), cols.count(), 3}, hz::dataOf(*whole), hz::bytesOf(*whole));
-    const auto stripes = planColumnStripes(cols, 16, uint64_t(rows.count()) * 3 * 2, 1);
+    const auto stripes = velkor_embed::planStripes(cols, 16, uint64_t(rows.count()) * 3 * 2, 1);
     ASSERT_GE(stripes.size(), 6u);
     writeStripedNpy(dir.file("striped.npy"), rows.count(), cols.count(), 3, stripes, read, descr);
     EXPECT_EQ(fileBytes(dir.file("striped.npy")), fileBytes(dir.file("whole.npy")));

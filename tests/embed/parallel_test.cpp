@@ -18,6 +18,7 @@
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "tests/fixture/fixture.h"
+#include "tests/fixture/fixture_layout.h"
 
 namespace {
 
@@ -28,22 +29,6 @@ size_t openDescriptors()
     while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
     closedir(dir);
     return n;
-}
-
-nitf::Layout layoutOf(const fixture::FixtureFile& f)
-{
-    nitf::Layout l;
-    l.filename = f.path;
-    l.imageWidth = f.imageWidth;
-    l.imageHeight = f.imageHeight;
-    l.samplesPerPixel = f.samplesPerPixel;
-    l.bitsPerSample = f.bitsPerSample;
-    l.planarConfiguration = f.planarConfiguration;
-    l.offsetStart = f.offsetStart;
-    l.tileWidth = f.tileWidth;
-    l.tileHeight = f.tileHeight;
-    l.pixelType = 1;  // unsigned
-    return l;
 }
 
 class Pool : public ::testing::Test {
@@ -73,7 +58,7 @@ TEST_F(Pool, SplitReadsEqualOneCallInEveryModeOnRandomLayoutsAndRegions)
             const uint32_t bw = 4 + random() % 40, bh = 4 + random() % 40;
             const auto file = fixture::writeFixtureFile(dir.file("img" + std::to_string(trial) + mode),
                                                         fixture::patternImage(rows, cols, bands, bits), {mode, bw, bh});
-            const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+            const hz::Array layout = velkor_embed::layoutInput(fixture::layoutOf(file));
             const velkor_embed::AxisRange r{uint32_t(random() % 10), uint32_t(1 + random() % 3), rows - 1};
             const uint32_t firstCol = random() % 15;
             const velkor_embed::AxisRange c{firstCol, uint32_t(1 + random() % 4), cols - 1 - uint32_t(random() % 5)};
@@ -104,7 +89,7 @@ TEST_F(Pool, LargeStripesJoinedByMovingPagesEqualOneCall)
     for (const unsigned bits : {8u, 16u}) {
         const auto file = fixture::writeFixtureFile(dir.file("large" + std::to_string(bits)),
                                                     fixture::patternImage(2048, 1024, 3, bits), {'B', 256, 256});
-        const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+        const hz::Array layout = velkor_embed::layoutInput(fixture::layoutOf(file));
         for (const velkor_embed::AxisRange cols :
              {velkor_embed::AxisRange{0, 1, 1023}, velkor_embed::AxisRange{3, 1, 1020}}) {
             const hz::Array region = velkor_embed::regionInput({0, 1, 2047}, cols);
@@ -125,7 +110,7 @@ TEST_F(Pool, ASplitReadThatFailsGivesTheErrorOfOneCall)
     fixture::TempDir dir;
     auto file = fixture::writeFixtureFile(dir.file("img"), fixture::patternImage(40, 60, 2, 8), {'B', 8, 8});
     file.path = dir.file("missing");
-    const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+    const hz::Array layout = velkor_embed::layoutInput(fixture::layoutOf(file));
     const hz::Array region = velkor_embed::regionInput({0, 1, 39}, {0, 1, 59});
     const hzArray* inputs[2] = {layout.get(), region.get()};
     std::string one, split;
@@ -148,7 +133,7 @@ TEST_F(Pool, EightThreadsWithFaultInjectionLeaveNothingHeldAndNoFileOpen)
     velkor_embed::setPoolThreads(8);
     fixture::TempDir dir;
     const auto file = fixture::writeFixtureFile(dir.file("img"), fixture::patternImage(50, 70, 3, 12), {'R', 16, 16});
-    const hz::Array layout = velkor_embed::layoutInput(layoutOf(file));
+    const hz::Array layout = velkor_embed::layoutInput(fixture::layoutOf(file));
     const hz::Array region = velkor_embed::regionInput({3, 2, 49}, {1, 3, 69});
     const hzArray* inputs[2] = {layout.get(), region.get()};
     {

@@ -9,7 +9,7 @@
 // element written by one form and not the other shows. Large layouts are
 // drawn too, so the square transposes, not only their edge loops, are hit.
 // Relies on: reading/scatter.h (both forms), reading/block_walk.h (the block
-// loop and unit sizes), output/unpack.h.
+// loop and unit sizes), request/unpack.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "output/unpack.h"
 #include "reading/block_walk.h"
 #include "reading/scatter.h"
 #include "request/descriptor.h"
+#include "request/unpack.h"
 #include "runtime/host_runtime.h"
 
 namespace {

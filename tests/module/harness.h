@@ -27,7 +27,7 @@ struct Layout : nitf::Layout {
     }
 };
 
-inline hz::Array layoutInput(const Layout& l) { return velkor_embed::layoutInput(l); }
+inline hz::Array layoutInput(const nitf::Layout& l) { return velkor_embed::layoutInput(l); }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

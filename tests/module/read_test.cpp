@@ -12,6 +12,7 @@
 #include <set>
 
 #include "tests/fixture/fixture.h"
+#include "tests/fixture/fixture_layout.h"
 #include "tests/module/harness.h"
 #include "tests/support/io_tap.h"
 
@@ -86,17 +87,8 @@ TEST(Read, EveryModeDepthBlockingAndRegion)
                 for (const Blocks& b : blockings) {
                     const fixture::BlockLayout blockLayout{mode, b.width, b.height, fixture::kDefaultFiller};
                     const auto file = fixture::writeFixtureFile(dir.file("img"), image, blockLayout, 41);
-                    harness::Layout l;
-                    l.filename = file.path;
-                    l.imageWidth = kCols;
-                    l.imageHeight = kRows;
-                    l.samplesPerPixel = bands;
-                    l.bitsPerSample = bits;
-                    l.planarConfiguration = std::string(1, mode) + "xx";
-                    l.offsetStart = file.offsetStart;
-                    l.tileWidth = b.width;
-                    l.tileHeight = b.height;
-                    l.pixelType = bits >= 17 ? 3 : 2;
+                    nitf::Layout l = fixture::layoutOf(file, bits >= 17 ? 3 : 2);
+                    l.planarConfiguration = std::string(1, mode) + "xx";  // only the first letter counts
                     hz::Array layout = harness::layoutInput(l);
                     for (const Window& w : kWindows) {
                         const std::string story = std::string(1, mode) + " " + std::to_string(bits) + " bits " +
@@ -218,16 +210,7 @@ TEST(Read, FailedBufferAllocationCarriesTheUnitSize)
     const int fds = harness::openDescriptorCount();
     for (const auto& [mode, unit] : units) {
         const auto file = fixture::writeFixtureFile(dir.file("img"), image, {mode, 64, 64, 0});
-        harness::Layout l;
-        l.filename = file.path;
-        l.imageWidth = 100;
-        l.imageHeight = 70;
-        l.samplesPerPixel = 3;
-        l.bitsPerSample = 12;
-        l.planarConfiguration = std::string(1, mode);
-        l.offsetStart = file.offsetStart;
-        l.tileWidth = l.tileHeight = 64;
-        hz::Array layout = harness::layoutInput(l);
+        hz::Array layout = harness::layoutInput(fixture::layoutOf(file));
         const size_t allocations = harness::call(harness::velkorModule(), {layout.get()}).allocations;
         // Of all the call's allocations exactly one is the buffer, and its
         // failure names the unit's size.

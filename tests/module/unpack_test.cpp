@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output/output_array.h"
-#include "output/unpack.h"
+#include "request/unpack.h"
 #include "runtime/host_runtime.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/fixture/fixture.h"
+#include "tests/fixture/fixture_layout.h"
 #include "tests/module/harness.h"
 #include "tests/support/io_tap.h"
 
@@ -76,15 +77,7 @@ TEST(Walk, EveryModeReadsOnA64KiBThreadStack)
             const fixture::Image image = fixture::patternImage(300, 520, 3, bits);
             const std::string path = dir.file(std::string(1, mode) + std::to_string(bits));
             const auto file = fixture::writeFixtureFile(path, image, {mode, 256, 256, 0}, 17);
-            harness::Layout l;
-            l.filename = file.path;
-            l.imageWidth = 520;
-            l.imageHeight = 300;
-            l.samplesPerPixel = 3;
-            l.bitsPerSample = bits;
-            l.planarConfiguration = std::string(1, mode);
-            l.offsetStart = file.offsetStart;
-            l.tileWidth = l.tileHeight = 256;
+            const nitf::Layout l = fixture::layoutOf(file);
             const std::string story = std::string(1, mode) + " " + std::to_string(bits) + " bits";
             reads.push_back({story + ", whole", harness::layoutInput(l), hz::Array()});
             reads.push_back(

@@ -72,21 +72,21 @@ def test_to_dask_then_change_then_compute(image, change, allow_truncated, identi
 @pytest.mark.parametrize("change,allow_truncated,identifier", CHANGES, ids=CHANGE_IDS)
 def test_read_of_a_file_changed_after_its_headers(image, monkeypatch, change, allow_truncated, identifier):
     path, patterns = image
-    open_image = _velkor.open_image
+    open_segment = _velkor.open_segment
 
     def open_then_change(*args):
-        opened = open_image(*args)
+        opened = open_segment(*args)
         change(path)
         return opened
 
-    monkeypatch.setattr(_velkor, "open_image", open_then_change)
+    monkeypatch.setattr(_velkor, "open_segment", open_then_change)
     if identifier is None:
         array = velkor.read(path, allow_truncated=allow_truncated)
         np.testing.assert_array_equal(array[:48], patterns[:48])
         assert not array[63, 79].any()
         return
     with pytest.raises(velkor.Error) as raised:
-        velkor.read(path, rows=slice(0, 16), allow_truncated=allow_truncated)
+        velkor.read(path, rows=slice(48, 64), allow_truncated=allow_truncated)  # the cut's block row
     assert raised.value.identifier == identifier
     assert _velkor.live_host_blocks() == 0
 

@@ -100,7 +100,7 @@ def test_xarray_dataset_is_lazy_and_equals_read(written_image, monkeypatch):
     path, _ = written_image(16, "INT", "B", block=(16, 24))
     want = velkor.read(path)
     calls = []
-    for reader in ("call", "read_ordered"):  # every way a pixel is read
+    for reader in ("call", "read"):  # every way a pixel is read
         real = getattr(_velkor, reader)
         monkeypatch.setattr(_velkor, reader, lambda *a, real=real, **k: calls.append(1) or real(*a, **k))
     dataset = xr.open_dataset(path, engine=engine())

@@ -48,11 +48,11 @@ def test_orders_and_bands_hold_the_fortran_values(written_image, case):
 def test_small_stripes_cross_block_and_stripe_edges(written_image, bits, pvtype):
     for mode in "BS":
         path, _ = written_image(bits, pvtype, mode, shape=(150, 61, 3), block=(16, 24))
-        layout = velkor.info(path)["images"][0]["layout"]
+        segment = _velkor.open_segment(path)
         whole = velkor.read(path)
         for stripe in (1, 700, 5000):
             for order, view in (("C", lambda a: a), ("bands", lambda a: a.transpose(2, 0, 1))):
-                got = _velkor.read_ordered(layout, [1, 2, 149], [0, 1, 60], [2, 0], order, "native", stripe)
+                got = _velkor.read(segment, [1, 2, 75], [0, 1, 61], [2, 0], order, "native", stripe_bytes=stripe)
                 want = np.ascontiguousarray(view(whole[1::2, :, [2, 0]]))
                 assert got.shape == want.shape and got.tobytes() == want.tobytes(), (mode, stripe, order)
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import velkor
-from velkor import _call_threads, _velkor
+from velkor import _velkor
 
 
 def test_threads_keyword_gives_the_same_array(written_image):
@@ -28,11 +28,12 @@ def test_call_threads_are_this_threads_own_and_restored():
     velkor.set_threads(2)
     try:
         seen = {}
-        with _call_threads(5):
-            seen["inside"] = _velkor.threads()
-            other = threading.Thread(target=lambda: seen.setdefault("other", _velkor.threads()))
-            other.start()
-            other.join()
+        previous = _velkor.set_call_threads(5)  # what a read with threads=5 sets for its calls
+        seen["inside"] = _velkor.threads()
+        other = threading.Thread(target=lambda: seen.setdefault("other", _velkor.threads()))
+        other.start()
+        other.join()
+        _velkor.set_call_threads(previous)
         seen["after"] = _velkor.threads()
         assert seen == {"inside": 5, "other": 2, "after": 2}
         with pytest.raises(velkor.Error):

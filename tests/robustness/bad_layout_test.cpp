@@ -2,7 +2,7 @@
 //
 // The layouts and regions a caller can get wrong, each with the identifier
 // and the message the user sees: the message names the offending value, so
-// the table of bad inputs in the README is what a user really gets. Texts
+// the table of bad inputs in docs/reference.md is what a user really gets. Texts
 // are taken only up to their terminating NUL and never read past it (an
 // empty interleave text names the empty letter). Nothing is left open or
 // held after any of them.

@@ -1,8 +1,8 @@
-// output/unpack.cpp
+// request/unpack.cpp
 //
 // One sample from the buffer into one output element. The element address
 // comes straight from the handle (elementStorage): no call into the host.
-#include "output/unpack.h"
+#include "request/unpack.h"
 
 #include <cstring>
 

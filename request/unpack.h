@@ -1,4 +1,4 @@
-// output/unpack.h
+// request/unpack.h
 //
 // The six sample unpackers. Whole-byte samples (8, 16, 32, 64 bits) are
 // copied byte for byte, keeping the file's byte order; every other width is

@@ -1,4 +1,4 @@
-// request/gateway.cpp
+// reading/gateway.cpp
 //
 // tovFunction, the module's one export. A call decodes the layout, checks
 // the bit depth before touching the file, opens it, reads the image, fills

@@ -1,0 +1,201 @@
+// embed/segment_read.cpp
+//
+// See segment_read.h. A request is first checked against the headers
+// (checkedRequest: no pixel is read and nothing is allocated before the
+// region's bytes are known to be present), then read one of three ways:
+// one pooled call (or block runs) for order F of every band, that call
+// through the LUTs, or the ordered read for another order or a band choice.
+#include "embed/segment_read.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "embed/lut.h"
+#include "embed/parallel_read.h"
+#include "embed/pool.h"
+#include "host/layout_contract.h"
+
+namespace velkor_embed {
+namespace {
+
+// What a request becomes once checked against its segment.
+struct CheckedRequest {
+    bool empty = false;        // no row or no column selected
+    AxisRange rows, cols;      // when !empty
+    bool inBlockRuns = false;  // the mask omits or reorders blocks
+    ColourTables colours;      // read only for applyLut
+    ReadExpectation expected;  // what the file must still be after every call
+};
+
+CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
+{
+    const nitf::ImageSegment& image = s.image();
+    CheckedRequest c;
+    c.empty = q.rows.count == 0 || q.cols.count == 0;
+    if (!c.empty) c.rows = rangeOf(q.rows), c.cols = rangeOf(q.cols);
+    if (q.applyLut) {
+        c.colours = colourTablesOf(image);
+        if (c.colours.count == 0)
+            throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) + ": " + q.applyLutName +
+                                              " needs an image of one band with lookup tables");
+    }
+    c.inBlockRuns = nitf::readsInBlockRuns(image);
+    const uint64_t fileSize = s.headers->file.fileSize;
+    if (!q.allowTruncated && c.inBlockRuns) nitf::checkDataPresent(image, fileSize);
+    else if (!q.allowTruncated && !c.empty) checkRegionPresent(s.layout, c.rows, c.cols, fileSize, image.number);
+    // The bytes checked up front are the bytes the file must still hold
+    // after each call. A read that needs no bytes (an empty selection,
+    // every block omitted) needs no file length either.
+    const uint64_t regionBytes = c.inBlockRuns || c.empty ? 0 : neededDataBytes(s.layout, c.rows, c.cols);
+    const uint64_t needed = c.inBlockRuns      ? nitf::requiredDataEnd(image)
+                            : regionBytes == 0 ? 0
+                                               : sizeSum(static_cast<uint64_t>(s.layout.offsetStart), regionBytes);
+    c.expected = {s.path, s.headers->identity, std::max(needed, q.neededEndAtLeast), q.allowTruncated, image.number};
+    return c;
+}
+
+// The request's threads for the calls made inside it.
+class ReadThreads {
+public:
+    explicit ReadThreads(size_t n) : active_(n != 0), previous_(n ? setCallThreads(n) : 0) {}
+    ~ReadThreads()
+    {
+        if (active_) setCallThreads(previous_);
+    }
+    ReadThreads(const ReadThreads&) = delete;
+    ReadThreads& operator=(const ReadThreads&) = delete;
+
+private:
+    bool active_;
+    size_t previous_;
+};
+
+std::optional<nitf::ImageSegment> runsOf(const OpenedSegment& s, const CheckedRequest& c)
+{
+    return c.inBlockRuns ? std::optional<nitf::ImageSegment>(s.image()) : std::nullopt;
+}
+
+ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols)
+{
+    ModuleOutput output = c.inBlockRuns ? readInBlockRuns(s.path, s.image(), c.rows, cols)
+                                        : callLayoutPooled(s.layout, c.rows, cols, ByteOrder::Big);
+    if (q.afterModuleCall) q.afterModuleCall();
+    // The module reads a shrunken file's missing bytes as zeros: refused
+    // here, after every call, before anything is handed on.
+    checkFileUnchanged(c.expected);
+    return output;
+}
+
+// The array of an empty selection: its shape and type, no elements.
+OrderedArray emptyArray(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c)
+{
+    OrderedArray a;
+    const size_t rows = q.rows.count, cols = q.cols.count;
+    if (q.applyLut) {
+        a.type = {ElementKind::Unsigned, 1};
+        a.shape = {rows, cols, c.colours.count};
+        return a;
+    }
+    const uint16_t bits = toField16(s.layout.bitsPerSample);
+    const OutputClassChoice choice = outputClassFor(bits, toField16(s.layout.pixelType));
+    if (choice.refusal != OutputRefusal::None) {
+        // The module's own refusal, from a read of the first pixel.
+        CheckedRequest probe = c;
+        probe.rows = probe.cols = AxisRange{0, 1, 0};
+        readChecked(s, q, probe, probe.cols);
+        throw hz::Error("read:outputClass", "the module read a depth it refuses");
+    }
+    a.type = *elementTypeOf(choice.classId);
+    a.bitsPerSample = bits;
+    a.order = q.toNative ? nativeByteOrder() : outputByteOrder(bits, ByteOrder::Big);
+    const size_t bands = q.bands.empty() ? static_cast<size_t>(s.layout.samplesPerPixel) : q.bands.size();
+    a.fortran = q.order == MemoryOrder::Fortran;
+    a.shape =
+        q.order == MemoryOrder::Bands ? std::vector<size_t>{bands, rows, cols} : std::vector<size_t>{rows, cols, bands};
+    return a;
+}
+
+}  // namespace
+
+void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
+                        int imageNumber)
+{
+    const auto offset = static_cast<uint64_t>(layout.offsetStart);
+    const uint64_t end = sizeSum(offset, neededDataBytes(layout, rows, cols));
+    if (end <= fileSize) return;
+    throw nitf::Error("nitf:truncated", "image " + std::to_string(imageNumber) +
+                                            ": the blocks this read needs end at byte " + std::to_string(end) +
+                                            ", but the file ends at " + std::to_string(fileSize) + ": " +
+                                            std::to_string(end - fileSize) +
+                                            " bytes are missing (--allow-truncated reads them as zeros)");
+}
+
+OpenedSegment openSegment(std::shared_ptr<const RecordedNitf> headers, int number)
+{
+    OpenedSegment s;
+    const nitf::ImageSegment& image = nitf::imageNumber(headers->file, number);
+    s.path = headers->path;
+    s.number = image.number;
+    s.layout = nitf::layoutFor(s.path, image);
+    s.headers = std::move(headers);
+    return s;
+}
+
+OpenedSegment openSegment(const std::string& path, int number)
+{
+    return openSegment(std::make_shared<const RecordedNitf>(readNitfRecorded(path)), number);
+}
+
+OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
+{
+    const CheckedRequest c = checkedRequest(s, q);
+    const ReadThreads threads(q.threads);
+    if (c.empty) return emptyArray(s, q, c);
+    if (q.order == MemoryOrder::Fortran && q.bands.empty()) {
+        ModuleOutput out = readChecked(s, q, c, c.cols);
+        if (q.applyLut) out = applyColourTables(out, c.colours);
+        if (q.toNative) swapToNative(out);
+        return orderedArrayOf(std::move(out));
+    }
+    OrderedReadRequest ordered;
+    ordered.layout = s.layout;
+    ordered.rows = c.rows;
+    ordered.cols = c.cols;
+    ordered.bands = q.bands;
+    ordered.order = q.order;
+    ordered.toNative = q.toNative;
+    ordered.inBlockRuns = runsOf(s, c);
+    if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
+    ordered.afterCall = [&] {
+        if (q.afterModuleCall) q.afterModuleCall();
+        checkFileUnchanged(c.expected);
+    };
+    return readOrdered(ordered);
+}
+
+std::vector<AxisStripe> streamedStripes(const OpenedSegment& s, const SegmentRead& q, uint64_t fromBytes,
+                                        uint64_t stripeBytes)
+{
+    const CheckedRequest c = checkedRequest(s, q);
+    if (c.empty || q.applyLut || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
+    const uint16_t bits = toField16(s.layout.bitsPerSample);
+    if (c.inBlockRuns && bits == 1) return {};
+    const uint64_t columnBytes =
+        uint64_t(c.rows.count()) * static_cast<uint64_t>(s.layout.samplesPerPixel) * elementBytesForDepth(bits);
+    const uint64_t outputBytes = columnBytes * c.cols.count();
+    if (columnBytes == 0 || outputBytes < fromBytes) return {};
+    const ReadThreads threads(q.threads);
+    std::vector<AxisStripe> stripes = planStripes(c.cols, static_cast<uint64_t>(s.layout.tileWidth), columnBytes,
+                                                  stripeBytesFor(outputBytes, stripeBytes));
+    if (stripes.size() < 2) return {};
+    return stripes;
+}
+
+ModuleOutput readStripe(const OpenedSegment& s, const SegmentRead& q, const AxisRange& cols)
+{
+    return readChecked(s, q, checkedRequest(s, q), cols);
+}
+
+ReadExpectation checkRead(const OpenedSegment& s, const SegmentRead& q) { return checkedRequest(s, q).expected; }
+
+}  // namespace velkor_embed

@@ -1,0 +1,137 @@
+// geo/gdal_metadata.cpp
+//
+// See gdal_metadata.h. Field names arrive as the reader keeps them (the
+// format's names); items are named from them in upper case after NITF_.
+#include "geo/gdal_metadata.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+namespace velkor_embed::geotiff {
+namespace {
+
+std::string lowerCase(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string upperCase(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// Fields that only describe the file's structure (lengths, counts, the
+// image's shape and blocking): GDAL gives these no NITF_ item either.
+bool structuralField(const std::string& name)
+{
+    static const std::unordered_set<std::string_view> exact = {
+        "fl",    "hl",      "numi",  "nums",  "numx",  "numt",   "numdes", "numres", "udhdl", "udhofl",
+        "xhdl",  "xhdlofl", "fbkgc", "nrows", "ncols", "nbands", "xbands", "isync",  "nbpr",  "nbpc",
+        "nppbh", "nppbv",   "nbpp",  "udidl", "udofl", "ixshdl", "ixsofl", "nicom",  "im",    "numl"};
+    if (exact.count(name)) return true;
+    static const char* prefixes[] = {"lish",     "li",      "lssh", "ls",    "lt",    "ld",    "lre",
+                                     "irepband", "isubcat", "ifc",  "imflt", "nluts", "nelut", "lutd",
+                                     "icom",     "ll",      "llsh", "ltsh",  "ldsh"};
+    for (const char* p : prefixes) {
+        const size_t n = std::strlen(p);
+        if (name.compare(0, n, p) == 0 && name.size() > n && std::isdigit(static_cast<unsigned char>(name[n])))
+            return true;
+    }
+    return false;
+}
+
+std::string item(const std::string& name, const std::string& text)
+{
+    return "  <Item name=\"" + name + "\">" + xmlEscaped(text) + "</Item>\n";
+}
+
+// "001" as 1, "-05" as -5; text that is not a whole number as it is.
+std::string asInteger(const std::string& text)
+{
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0' ? std::to_string(v) : text;
+}
+
+const nitf::Field* firstNamed(const nitf::FieldList& fields, const char* lowerName)
+{
+    for (const nitf::Field& f : fields)
+        if (lowerCase(f.name) == lowerName) return &f;
+    return nullptr;
+}
+
+// The items of one header's fields whose names `seen` does not hold yet.
+void appendFields(std::string& xml, const nitf::FieldList& fields, std::unordered_set<std::string>& seen)
+{
+    const nitf::Field* fver = firstNamed(fields, "fver");
+    const bool hasIid1 = firstNamed(fields, "iid1") != nullptr;
+    std::unordered_set<std::string> inThisHeader;
+    for (const nitf::Field& field : fields) {
+        const std::string key = lowerCase(field.name);
+        // A repeated name's later values stand under no name of their own.
+        if (!inThisHeader.insert(key).second) continue;
+        if (structuralField(key) || key.find('_') != std::string::npos || key == "fver") continue;
+        if (!seen.insert(key).second) continue;
+        std::string name = upperCase("NITF_" + key);
+        std::string text = field.value;
+        // GDAL's forms: the profile and version as one item (NITF_FHDR=NITF02.10), levels and
+        // ILOC's halves as numbers, NITF 2.0's IID under 2.1's name.
+        if (key == "fhdr" && fver) text += fver->value;
+        if (key == "iid" && !hasIid1) name = "NITF_IID1";
+        if (key == "idlvl" || key == "ialvl") text = asInteger(text);
+        if (key == "iloc") {
+            if (text.size() == 10) {
+                xml += item("NITF_ILOC_ROW", asInteger(text.substr(0, 5)));
+                xml += item("NITF_ILOC_COLUMN", asInteger(text.substr(5)));
+            }
+            continue;
+        }
+        xml += item(name, text);
+    }
+}
+
+}  // namespace
+
+std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegment& image, const SampleFormat& f,
+                            size_t bands)
+{
+    std::string xml = "<GDALMetadata>\n";
+    std::unordered_set<std::string> seen;
+    appendFields(xml, file.fields, seen);
+    appendFields(xml, image.fields, seen);
+    if (file.background.present) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%3d,%3d,%3d", file.background.red, file.background.green,
+                      file.background.blue);
+        xml += item("NITF_FBKGC", text);
+    }
+    if (f.fileBits != 1 && f.significant < f.fileBits && f.kind != ElementKind::Float) {
+        const std::string tail =
+            "\" role=\"\" domain=\"IMAGE_STRUCTURE\">" + std::to_string(f.significant) + "</Item>\n";
+        for (size_t b = 0; b < bands; ++b) xml += "  <Item name=\"NBITS\" sample=\"" + std::to_string(b) + tail;
+    }
+    return xml + "</GDALMetadata>";
+}
+
+}  // namespace velkor_embed::geotiff

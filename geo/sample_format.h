@@ -1,0 +1,38 @@
+// geo/sample_format.h
+//
+// How the samples of a GeoTIFF are stored: the TIFF sample format and bits
+// per sample from the element type the module returns, the compression tag
+// and the predictor that goes with it.
+// A reader would get wrong: a depth that is not 8, 16, 32 or 64 bits is
+// stored widened to its element (the depth kept as `significant`, which the
+// metadata records as NBITS), except 1-bit, which stays 1-bit; the samples
+// themselves are never scaled.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "geo/geotiff_writer.h"
+#include "host/layout_contract.h"
+
+namespace velkor_embed::geotiff {
+
+struct SampleFormat {
+    ElementKind kind = ElementKind::Unsigned;
+    size_t bytes = 1;          // in memory and, but for 1-bit, in the file
+    uint16_t fileBits = 8;     // BitsPerSample
+    uint16_t significant = 8;  // the image's depth (NBITS when less than fileBits)
+};
+
+// The format of samples of `type` from an image of `depth` bits (NBPP).
+// Logical (1-bit) output is given as Unsigned of one byte.
+SampleFormat formatFor(ElementType type, uint16_t depth);
+
+// SAMPLEFORMAT_UINT, _INT or _IEEEFP.
+uint16_t sampleFormatTag(const SampleFormat& f);
+uint16_t compressionTag(TiffCompression c);
+// 2 (horizontal differencing) for integers, 3 for floats, 1 (none) for
+// 1-bit samples or no compression.
+uint16_t predictorFor(TiffCompression c, const SampleFormat& f);
+
+}  // namespace velkor_embed::geotiff

@@ -1,0 +1,45 @@
+# tests/error_table.cmake
+#
+# Every error identifier the product raises is in the error table of
+# docs/reference.md, so a user who meets one can look it up. An identifier
+# is a quoted "family:name" literal in a source file of the product (the
+# module, the runtime, the header reader and the layers around them); the
+# table names each in backquotes. Run as
+#   cmake -DSOURCE_DIR=<repository root> -P error_table.cmake
+# and fails listing every identifier the table lacks.
+file(READ "${SOURCE_DIR}/docs/reference.md" reference)
+string(FIND "${reference}" "## Error identifiers" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "docs/reference.md has no section '## Error identifiers'")
+endif()
+string(SUBSTRING "${reference}" ${start} -1 table)
+string(FIND "${table}" "\n## " next)
+if(NOT next EQUAL -1)
+  string(SUBSTRING "${table}" 0 ${next} table)
+endif()
+
+set(families "velkor|vekrol|hz|nitf|cli|read|geo|files")
+set(missing)
+foreach(dir host request output reading runtime nitf files embed geo describe cli python)
+  file(GLOB_RECURSE sources "${SOURCE_DIR}/${dir}/*.h" "${SOURCE_DIR}/${dir}/*.cpp" "${SOURCE_DIR}/${dir}/*.py")
+  foreach(source ${sources})
+    file(STRINGS "${source}" lines REGEX "\"(${families}):[A-Za-z]+\"")
+    foreach(line ${lines})
+      string(REGEX MATCHALL "\"(${families}):[A-Za-z]+\"" found "${line}")
+      foreach(quoted ${found})
+        string(REPLACE "\"" "" identifier "${quoted}")
+        string(FIND "${table}" "`${identifier}`" at)
+        if(at EQUAL -1)
+          file(RELATIVE_PATH name "${SOURCE_DIR}" "${source}")
+          list(APPEND missing "${identifier} (${name})")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+if(missing)
+  list(REMOVE_DUPLICATES missing)
+  list(JOIN missing "\n  " text)
+  message(FATAL_ERROR "identifiers raised but missing from docs/reference.md's error table:\n  ${text}")
+endif()
+message(STATUS "every raised identifier is in the error table")

@@ -10,6 +10,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host/identified_error.h"
 
@@ -17,6 +18,8 @@ namespace velkor_cli {
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    UsageError(const std::string& message, std::string id) : std::runtime_error(message), identifier(std::move(id)) {}
+    std::string identifier;  // empty but for an input past the caps of a host tree (embed/host_tree.h)
 };
 
 struct Failure : velkor::IdentifiedError {

@@ -128,8 +128,8 @@ int main(int argc, char** argv)
         std::cout.flush();
         return std::cout ? status : readFailure("cli:stdout", "standard output could not be written");
     } catch (const UsageError& e) {
-        std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor " << commandName(command)
-                  << " --help' for the options.\n";
+        std::cerr << "velkor: " << (e.identifier.empty() ? "" : e.identifier + ": ") << nitf::printableBytes(e.what())
+                  << "\nRun 'velkor " << commandName(command) << " --help' for the options.\n";
         return kExitUsage;
     } catch (const velkor::IdentifiedError& e) {  // the tool's, the header reader's and the host's
         return readFailure(e.identifier, e.what());

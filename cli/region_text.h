@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "embed/inputs.h"
@@ -26,7 +27,8 @@ namespace velkor_cli {
 struct AxisText {
     std::optional<int64_t> start, stop;  // empty: the default of a slice
     uint64_t step = 1;
-    bool single = false;  // "N": one position, in `start`
+    bool single = false;     // "N": one position, in `start`
+    std::string singleText;  // "N" as written, for messages: `start` may be held at a 64-bit end
 };
 
 // Parses "START:STOP:STEP" (at most two ':') or "N". Throws UsageError

@@ -3,11 +3,13 @@
 // IGEOLO parsing for each ICORDS, and the projection calls. Every corner is
 // 15 characters; each is parsed strictly (digits where digits belong) and
 // range checked, so a malformed value gives a problem rather than a corner
-// somewhere plausible.
+// somewhere plausible. Geocentric latitudes (NITF 2.0 ICORDS C) are
+// converted to geodetic ones, as every corner given out is geodetic.
 // Relies on: geo/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
 #include "geo/footprint.h"
 
 #include <proj.h>
+#include <GeographicLib/Constants.hpp>
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
@@ -107,6 +109,19 @@ Corner utmCorner(PJ_CONTEXT* ctx, std::string_view text, bool north, const std::
     return utmToGeographic(ctx, zone, north, easting, northing, what);
 }
 
+// NITF 2.0's ICORDS C stores geocentric latitudes (the angle at the earth's
+// centre); the corners are geodetic, so each is converted on WGS 84:
+// tan(geodetic) = tan(geocentric) / (1 - e^2). The poles and the equator map
+// to themselves.
+double geodeticFromGeocentric(double geocentricDegrees)
+{
+    if (std::fabs(geocentricDegrees) >= 90) return geocentricDegrees;
+    const double f = GeographicLib::Constants::WGS84_f();
+    const double e2 = f * (2 - f);
+    const double radians = geocentricDegrees * (M_PI / 180);
+    return std::atan(std::tan(radians) / (1 - e2)) * (180 / M_PI);
+}
+
 Corner mgrsCorner(std::string_view text, const std::string& what)
 {
     // GeographicLib takes the grid reference without spaces; IGEOLO has none.
@@ -164,6 +179,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
             if (icords == 'G' || icords == 'C') {
                 c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
                 c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
+                if (icords == 'C') c.latitude = geodeticFromGeocentric(c.latitude);
             } else if (icords == 'D') {
                 c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
                 c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");

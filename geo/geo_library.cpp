@@ -11,7 +11,6 @@
 
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "embed/module.h"
@@ -28,14 +27,8 @@ constexpr const char* kIdentifier = "velkor:geoLibrary";
 
 std::string locateGeoLibrary()
 {
-    std::string looked;
-    for (const std::string& c : geoLibraryCandidates()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(c, ec)) return c;
-        looked += (looked.empty() ? "" : ", ") + c;
-    }
-    throw hz::Error(kIdentifier, "the library velkor_geo.so (footprints and GeoTIFF output) was not found (looked at " +
-                                     looked + "; set VELKOR_GEO_LIBRARY to its path)");
+    return locateInstalledFile("VELKOR_GEO_LIBRARY", "velkor_geo.so", VELKOR_BUILD_GEO_LIBRARY_PATH, kIdentifier,
+                               "library velkor_geo.so (footprints and GeoTIFF output)");
 }
 
 const GeoLibraryEntries* load()

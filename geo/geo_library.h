@@ -8,8 +8,9 @@
 // below; the tool's forwarders (geo_forwarders.cpp) define footprint.h's
 // and geotiff_writer.h's functions by calling through it. Python, the tests
 // and the fuzzers link the real functions in and never load the library.
-// Where it is found: $VELKOR_GEO_LIBRARY when set, else beside the
-// executable, in ../lib and ../lib/velkor, and last the build tree's copy.
+// Where it is found: $VELKOR_GEO_LIBRARY when set (only there: a missing
+// file it names is an error), else beside the executable, in ../lib and
+// ../lib/velkor, and last the build tree's copy.
 // Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
 // A reader would get wrong: the library has no copy of the embedding
 // layer or of files/; its pool, module, description and output file calls

@@ -74,6 +74,7 @@ uint64_t checkedArrayBytes(hzClassID classId, std::span<const size_t> dimensions
 hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
 {
     const uint64_t bytes = checkedArrayBytes(classId, dimensions, capBytes);
+    const AllocationGate gate;
     auto* record = new HostRecord;
     record->dimensions.assign(dimensions.begin(), dimensions.end());
     auto* array = new HostArray{};
@@ -98,6 +99,7 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
 void destroyArray(hzArray* array) noexcept
 {
     if (!array) return;
+    const AllocationGate gate;
     auto* record = static_cast<HostRecord*>(host(array)->hostRecord);
     if (record) {
         if (record->fields)
@@ -198,6 +200,7 @@ void setField(hzArray& structure, size_t element, std::string_view name, Array v
     if (element >= elements) throw Error("hz:elementIndex", "structure has no element " + std::to_string(element));
     // A new field costs one name, whatever the number of elements: the
     // elements that never set it read the shared empty array.
+    const detail::AllocationGate gate;
     auto found = fields.index.find(name);
     if (found == fields.index.end()) {
         found = fields.index.emplace(std::string(name), fields.names.size()).first;

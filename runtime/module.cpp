@@ -11,8 +11,10 @@
 // Fork: a child has only the thread that forked, so a lock another thread
 // held at the fork would stay locked in the child forever. A fork handler
 // takes every instance's lock before the fork (waiting for the calls
-// running to end) and releases them on both sides after it, so no call is
-// half done in the child's copy of a module.
+// running to end), then the allocation gate (waiting for threads allocating
+// or freeing arrays outside a call), and releases them on both sides after
+// it, so no call is half done in the child's copy of a module and no
+// allocator lock is held there by a thread the child does not have.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -57,18 +59,25 @@ void beforeFork()
     InstanceLocks& locks = instanceLocks();
     locks.mutex.lock();
     for (auto& [handle, lock] : locks.byHandle) lock->lock();
-    // Last: a call that is ending may still free its output's storage.
+    // Then no thread may be inside the allocator for the runtime (a result
+    // being destroyed, an input being built), and last the registry, which a
+    // thread allocating holds inside the gate.
+    detail::closeAllocationGate();
     detail::storageRegistryMutex().lock();
 }
 // The forking thread holds them all and is the child's only thread.
-void afterFork()
+void afterFork(bool child)
 {
     detail::storageRegistryMutex().unlock();
+    if (child) detail::openAllocationGateInChild();
+    else detail::openAllocationGate();
     InstanceLocks& locks = instanceLocks();
     for (auto& [handle, lock] : locks.byHandle) lock->unlock();
     locks.mutex.unlock();
 }
-const bool forkHandlersInstalled = pthread_atfork(beforeFork, afterFork, afterFork) == 0;
+void afterForkInParent() { afterFork(false); }
+void afterForkInChild() { afterFork(true); }
+const bool forkHandlersInstalled = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
 
 // Releases the call's leftovers; returns how many blocks and bytes there were.
 std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* keep)
@@ -115,7 +124,10 @@ Module& Module::operator=(Module&& other) noexcept
 
 Module::~Module()
 {
-    if (handle_) dlclose(handle_);
+    if (handle_) {
+        const detail::AllocationGate gate;
+        dlclose(handle_);
+    }
     if (copyFd_ >= 0) close(copyFd_);
     handle_ = nullptr;
     copyFd_ = -1;
@@ -135,7 +147,14 @@ Module Module::fromHandle(void* handle, int copyFd, const std::string& path)
 
 Module Module::load(const std::string& path)
 {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The loader allocates: a fork waits for a load in progress, as for any
+    // allocation of the runtime's (fromHandle takes the locks' registry, so
+    // it stays outside the gate).
+    void* handle = nullptr;
+    {
+        const detail::AllocationGate gate;
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) {
         const char* why = dlerror();
         throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
@@ -147,7 +166,10 @@ void* Module::symbol(const char* name) const { return handle_ ? dlsym(handle_, n
 
 Module Module::loadInstance(const std::string& path)
 {
-    const detail::PrivateCopy copy = detail::loadPrivateCopy(path);
+    const detail::PrivateCopy copy = [&] {
+        const detail::AllocationGate gate;  // as in load
+        return detail::loadPrivateCopy(path);
+    }();
     return fromHandle(copy.handle, copy.fd, path);
 }
 

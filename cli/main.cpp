@@ -7,8 +7,10 @@
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
 #include <iostream>
+
 #include <new>
 #include <optional>
+#include "host/error_identifiers.h"
 
 #include "cli/arguments.h"
 #include "cli/cli_error.h"
@@ -47,7 +49,7 @@ HeadersOrError readHeaders(const std::string& path)
     } catch (const velkor::IdentifiedError& e) {
         out.identifier = e.identifier, out.message = e.what();
     } catch (const std::bad_alloc&) {
-        out.identifier = "cli:outOfMemory", out.message = "not enough memory for the file's headers";
+        out.identifier = error_id::cliOutOfMemory, out.message = "not enough memory for the file's headers";
     }
     return out;
 }
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
             runRead(command.read);
         }
         std::cout.flush();
-        return std::cout ? status : readFailure("cli:stdout", "standard output could not be written");
+        return std::cout ? status : readFailure(error_id::cliStdout, "standard output could not be written");
     } catch (const UsageError& e) {
         std::cerr << "velkor: " << (e.identifier.empty() ? "" : e.identifier + ": ") << nitf::printableBytes(e.what())
                   << "\nRun 'velkor " << commandName(command) << " --help' for the options.\n";
@@ -134,8 +136,8 @@ int main(int argc, char** argv)
     } catch (const velkor::IdentifiedError& e) {  // the tool's, the header reader's and the host's
         return readFailure(e.identifier, e.what());
     } catch (const std::bad_alloc&) {
-        return readFailure("cli:outOfMemory", "not enough memory for the read");
+        return readFailure(error_id::cliOutOfMemory, "not enough memory for the read");
     } catch (const std::exception& e) {
-        return readFailure("cli:internal", e.what());
+        return readFailure(error_id::cliInternal, e.what());
     }
 }

@@ -5,6 +5,8 @@
 // Relies on: files/output_file.h.
 #include "cli/npy_writer.h"
 
+#include "host/error_identifiers.h"
+
 #include <iostream>
 
 #include "cli/cli_error.h"
@@ -36,7 +38,7 @@ void writeNpy(const std::string& path, const std::string& descr, const std::arra
         std::cout.write(header.data(), static_cast<std::streamsize>(header.size()));
         std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(dataBytes));
         std::cout.flush();
-        if (!std::cout) throw Failure("cli:stdout", "standard output could not be written");
+        if (!std::cout) throw Failure(error_id::cliStdout, "standard output could not be written");
         return;
     }
     velkor_files::OutputFile file(path);

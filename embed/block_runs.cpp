@@ -5,6 +5,8 @@
 // embed/inputs.h, embed/module.h, host/layout_contract.h, runtime/host_runtime.h.
 #include "embed/block_runs.h"
 
+#include "host/error_identifiers.h"
+
 #include "embed/parallel_read.h"
 
 #include <algorithm>
@@ -135,7 +137,7 @@ void readRun(RunRead& r, uint64_t blockRow, uint64_t firstColumn, uint64_t lastC
 
     const uint64_t runRows = rowSpan.hi - rowSpan.lo + 1, runCols = colSpan.hi - colSpan.lo + 1;
     if (hz::bytesOf(*run.array) < runRows * runCols * r.runBands * r.elementBytes)
-        throw hz::Error("hz:badClass", "the module returned fewer elements than a run of blocks holds");
+        throw hz::Error(error_id::readRunOutput, "the module returned fewer elements than a run of blocks holds");
     const auto* from = static_cast<const uint8_t*>(hz::dataOf(*run.array));
     const uint64_t columnBytes = runRows * r.elementBytes;
     for (uint32_t b = 0; b < r.runBands; ++b) {
@@ -202,7 +204,7 @@ void readStretch(RunRead& r, uint64_t blockRow, uint64_t firstColumn, const std:
 
     const uint64_t runRows = rowSpan.hi - rowSpan.lo + 1;
     if (hz::bytesOf(*strip.array) < runRows * stripCols * r.runBands * r.elementBytes)
-        throw hz::Error("hz:badClass", "the module returned fewer elements than a run of blocks holds");
+        throw hz::Error(error_id::readRunOutput, "the module returned fewer elements than a run of blocks holds");
     const auto* from = static_cast<const uint8_t*>(hz::dataOf(*strip.array));
     const uint64_t columnBytes = runRows * r.elementBytes;
     for (uint64_t i = 0; i < recorded.size(); ++i) {
@@ -251,7 +253,7 @@ void readScatteredStretch(RunRead& r, size_t first, size_t last)
     const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
     ModuleOutput strip = callFor(r, inputs);
     if (hz::bytesOf(*strip.array) < stripRows * stripCols * r.runBands * r.elementBytes)
-        throw hz::Error("hz:badClass", "the module returned fewer elements than a run of blocks holds");
+        throw hz::Error(error_id::readRunOutput, "the module returned fewer elements than a run of blocks holds");
     const auto* from = static_cast<const uint8_t*>(hz::dataOf(*strip.array));
     const size_t eb = r.elementBytes;
     for (size_t k = first; k < last; ++k) {

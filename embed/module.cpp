@@ -6,6 +6,8 @@
 // Relies on: runtime/host_runtime.h, the standard library, /proc/self/exe.
 #include "embed/module.h"
 
+#include "host/error_identifiers.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -106,7 +108,7 @@ std::string locateInstalledFile(const char* environment, const std::string& file
 
 std::string locateModule()
 {
-    return locateInstalledFile("VELKOR_MODULE", "velkor.so", VELKOR_BUILD_MODULE_PATH, "hz:moduleLoad",
+    return locateInstalledFile("VELKOR_MODULE", "velkor.so", VELKOR_BUILD_MODULE_PATH, error_id::hzModuleLoad,
                                "module velkor.so");
 }
 

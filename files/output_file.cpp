@@ -13,6 +13,8 @@
 // removes its parent's file.
 #include "files/output_file.h"
 
+#include "host/error_identifiers.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -109,7 +111,10 @@ void release(int slot)
 
 // --- Names and modes ---------------------------------------------------------
 
-[[noreturn]] void failOutput(const std::string& message) { throw velkor::IdentifiedError("cli:outputFile", message); }
+[[noreturn]] void failOutput(const std::string& message)
+{
+    throw velkor::IdentifiedError(error_id::cliOutputFile, message);
+}
 
 // A fresh hidden name in `folder`: 12 random letters and digits.
 std::string hiddenName(const std::string& folder)

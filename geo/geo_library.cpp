@@ -9,6 +9,8 @@
 // looks and tries again, as the module's loader does.
 #include "geo/geo_library.h"
 
+#include "host/error_identifiers.h"
+
 #include <dlfcn.h>
 
 #include <mutex>
@@ -23,7 +25,7 @@
 namespace velkor_embed {
 namespace {
 
-constexpr const char* kIdentifier = "velkor:geoLibrary";
+constexpr const char* kIdentifier = error_id::geoLibrary;
 
 std::string locateGeoLibrary()
 {

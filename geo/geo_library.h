@@ -48,7 +48,7 @@ struct GeoLibraryEntries {
 std::vector<std::string> geoLibraryCandidates();
 
 // The loaded library's table, loaded on the first call and kept for the
-// life of the process. hz::Error "velkor:geoLibrary" naming the file when
+// life of the process. hz::Error "geo:library" naming the file when
 // it is not found, does not load or is of another build (tried again on
 // the next call).
 const GeoLibraryEntries& geoLibrary();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "host/error_identifiers.h"
 
 namespace nitf {
 
@@ -134,7 +135,7 @@ struct OtherSegmentHeader {
     std::string userFieldsRaw;           // DESSHF / RESSHF as stored (display text)
     std::vector<Tre> tres;               // SXSHD, TXSHD
     bool parsed = false;
-    std::string problemIdentifier;  // "nitf:truncatedHeader", ... when not parsed
+    std::string problemIdentifier;  // nitf:truncatedHeader, ... when not parsed
     std::string problem;
 };
 

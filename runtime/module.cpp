@@ -16,8 +16,10 @@
 // it, so no call is half done in the child's copy of a module and no
 // allocator lock is held there by a thread the child does not have.
 #include <dlfcn.h>
+
 #include <pthread.h>
 #include <unistd.h>
+#include "host/error_identifiers.h"
 
 #include <map>
 #include <memory>
@@ -141,7 +143,7 @@ Module Module::fromHandle(void* handle, int copyFd, const std::string& path)
     m.lock_ = instanceLock(handle);
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
     // m's destructor unloads what was loaded.
-    if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
+    if (!m.gateway_) throw Error(error_id::hzModuleLoad, "module '" + path + "' has no tovFunction");
     return m;
 }
 
@@ -157,7 +159,7 @@ Module Module::load(const std::string& path)
     }
     if (!handle) {
         const char* why = dlerror();
-        throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
+        throw Error(error_id::hzModuleLoad, "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
     }
     return fromHandle(handle, -1, path);
 }
@@ -190,15 +192,15 @@ CallResult Module::call(int outputCount, std::span<const hzArray* const> inputs,
     CallResult result;
     try {
         gateway_(outputCount, out.data(), static_cast<int>(inputs.size()), in.data());
-        if (!out[0]) throw Error("hz:noOutput", "the module returned no output");
+        if (!out[0]) throw Error(error_id::hzNoOutput, "the module returned no output");
     } catch (const Error& e) {
         result.identifier = e.identifier;
         result.message = e.what();
     } catch (const std::bad_alloc&) {
-        result.identifier = "hz:outOfMemory";
+        result.identifier = error_id::hzOutOfMemory;
         result.message = "the host ran out of memory";
     } catch (const std::exception& e) {
-        result.identifier = "hz:internal";
+        result.identifier = error_id::hzInternal;
         result.message = e.what();
     }
     result.allocations = context.allocations;

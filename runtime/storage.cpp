@@ -8,8 +8,10 @@
 // A registry remembers how each block was obtained, so storage handed over
 // to an embedder (a file writer, numpy) can be released by pointer alone.
 #include <pthread.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
+#include "host/error_identifiers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -189,7 +191,7 @@ void moveElementBytes(hzArray& from, size_t fromOffset, hzArray& to, size_t toOf
     auto& target = host(to);
     if (fromOffset > source.storageBytes || bytes > source.storageBytes - fromOffset ||
         toOffset > target.storageBytes || bytes > target.storageBytes - toOffset)
-        throw Error("hz:badRange", "a move of " + std::to_string(bytes) + " bytes passes the end of an array");
+        throw Error(error_id::hzBadRange, "a move of " + std::to_string(bytes) + " bytes passes the end of an array");
     auto* src = static_cast<uint8_t*>(source.storage) + fromOffset;
     auto* dst = static_cast<uint8_t*>(target.storage) + toOffset;
     if (bytes == 0 || src == dst) return;

@@ -63,7 +63,7 @@ def test_a_broken_geo_library_is_a_clear_error(velkor, test_files, tmp_path):
     for args in (["info", scene], ["read", scene, "-q", "-o", tmp_path / "scene.tif"]):
         completed = run(*args)
         assert completed.returncode == 1, completed
-        assert completed.stderr.startswith(f"velkor:geoLibrary: cannot load {broken}: "), completed.stderr
+        assert completed.stderr.startswith(f"geo:library: cannot load {broken}: "), completed.stderr
         assert len(completed.stderr.splitlines()) == 1, completed.stderr
     assert not (tmp_path / "scene.tif").exists()
     assert [p.name for p in tmp_path.iterdir()] == ["velkor_geo.so"]  # no temporary file left either
@@ -73,8 +73,8 @@ def test_a_broken_geo_library_is_a_clear_error(velkor, test_files, tmp_path):
 
 
 @pytest.mark.parametrize("variable, args, identifier", [
-    ("VELKOR_GEO_LIBRARY", ["info", "{scene}"], "velkor:geoLibrary"),
-    ("VELKOR_GEO_LIBRARY", ["read", "{scene}", "-q", "-o", "{out}/scene.tif"], "velkor:geoLibrary"),
+    ("VELKOR_GEO_LIBRARY", ["info", "{scene}"], "geo:library"),
+    ("VELKOR_GEO_LIBRARY", ["read", "{scene}", "-q", "-o", "{out}/scene.tif"], "geo:library"),
     ("VELKOR_MODULE", ["read", "{scene}", "-q", "-o", "{out}/plain.npy"], "hz:moduleLoad"),
 ])
 def test_a_named_library_that_is_missing_is_an_error_not_a_fallback(velkor, test_files, tmp_path, variable, args,

@@ -3,7 +3,6 @@
 // See arguments.h. Which options go together is declared to CLI11 (FILE or
 // --layout, never both; the NITF options only with FILE, the layout options
 // only with --layout), so a wrong mix is a usage error before anything runs.
-// Relies on: CLI11.
 #include "cli/arguments.h"
 
 #include "embed/pool.h"

@@ -5,7 +5,6 @@
 // read or write that went wrong once it had begun (exit status 1), carried
 // under an identifier in the same "family:name" form as the module's, the
 // host's and the header reader's, so stderr always reads "identifier: message".
-// Relies on: host/identified_error.h.
 #pragma once
 
 #include <stdexcept>

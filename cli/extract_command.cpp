@@ -4,7 +4,6 @@
 // gigabytes needs no more memory than one piece; every piece is checked to
 // have come back whole, so a file cut after its headers were read is an
 // error, never a short OUT reported as success.
-// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h, files/output_file.h.
 #include "cli/extract_command.h"
 
 #include "host/error_identifiers.h"

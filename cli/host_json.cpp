@@ -3,7 +3,6 @@
 // See host_json.h. The three number spellings are matched exactly and
 // case-sensitively, as JSON itself has no NaN or infinity. Parsing and
 // conversion take time and memory in proportion to the text.
-// Relies on: nlohmann-json, runtime/host_runtime.h, cli/cli_error.h.
 #include "cli/host_json.h"
 
 #include <limits>

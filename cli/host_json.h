@@ -19,7 +19,6 @@
 // value past the caps below is refused, with a UsageError naming where
 // (a JSON pointer such as /1/stop). Plain functions, so a fuzzer can call
 // them.
-// Relies on: nlohmann-json, runtime/host_runtime.h, cli/cli_error.h.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

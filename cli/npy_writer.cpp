@@ -2,7 +2,6 @@
 //
 // See npy_writer.h. The header length is a little-endian 16-bit number in
 // version 1.0; the dictionary of a 3-d array never comes near its limit.
-// Relies on: files/output_file.h.
 #include "cli/npy_writer.h"
 
 #include "host/error_identifiers.h"

@@ -4,7 +4,6 @@
 // is column-major, rows fastest), shape (rows, columns, bands), the element
 // bytes written exactly as the module left them, with the dtype's byte-order
 // mark saying what order that is.
-// Relies on: host/layout_contract.h, embed/call.h, files/output_file.h.
 #pragma once
 
 #include <array>

@@ -9,7 +9,6 @@
 // and IEND are written with zlib's crc32. libpng only gives the size limits.
 // A reader would get wrong: a chunk does not see the previous chunk's bytes
 // as its dictionary, which costs a little ratio at each chunk start only.
-// Relies on: zlib, libpng's limits, embed/pool.h, files/output_file.h, cli/progress.h.
 #include "cli/png_writer.h"
 
 #include "host/error_identifiers.h"

@@ -3,7 +3,6 @@
 // See region_text.h. Numbers are decimal digits with an optional leading
 // '-': no '+', no spaces, no exponent, so "1e3" is an error and never a
 // surprise position.
-// Relies on: cli/cli_error.h.
 #include "cli/region_text.h"
 
 #include <algorithm>

@@ -7,7 +7,6 @@
 // one position "N" (negative from the end), which must lie inside the image
 // and keeps the axis with length 1. Plain functions, so a fuzzer can call
 // them directly.
-// Relies on: cli/cli_error.h, embed/inputs.h.
 // A reader would get wrong: the module's region is inclusive (stop is the
 // last position taken) while the text's STOP is one past; resolveAxis does
 // the conversion, and an empty selection has no module region at all.

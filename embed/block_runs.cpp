@@ -1,8 +1,6 @@
 // embed/block_runs.cpp
 //
 // See block_runs.h.
-// Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
-// embed/inputs.h, embed/module.h, host/layout_contract.h, runtime/host_runtime.h.
 #include "embed/block_runs.h"
 
 #include "host/error_identifiers.h"

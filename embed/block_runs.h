@@ -16,8 +16,6 @@
 // which starts filled with the pad value; only the block rows and
 // columns the region meets are visited, and their records are read from
 // the file block row by block row.
-// Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
-// embed/inputs.h, embed/module.h, host/layout_contract.h.
 // A reader would get wrong: for a 1-bit image the output's storage is a
 // uint8 array holding 0 and 1, and ModuleOutput::type says Logical, which is
 // how both front ends hand it on (the host runtime makes no empty logical

@@ -1,7 +1,6 @@
 // embed/call.cpp
 //
 // See call.h.
-// Relies on: runtime/host_runtime.h, host/layout_contract.h, embed/module.h.
 #include "embed/call.h"
 
 #include "host/error_identifiers.h"

@@ -1,7 +1,6 @@
 // embed/file_identity.cpp
 //
 // See file_identity.h.
-// Relies on: nitf/header.h, nitf/error.h, POSIX stat.
 #include "embed/file_identity.h"
 
 #include "host/error_identifiers.h"

@@ -7,8 +7,6 @@
 // tool, the tests, the benchmark) builds them here, so the field names live
 // in one place on this side. Also how far into the file a read of a region
 // reaches, by the module's own arithmetic (host/layout_contract.h).
-// Relies on: nitf/header.h (Layout), runtime/host_runtime.h,
-// host/layout_contract.h.
 // A reader would get wrong: the region is inclusive; stop is the last
 // position taken, not one past it.
 #pragma once

@@ -1,8 +1,6 @@
 // embed/lut.cpp
 //
 // See lut.h.
-// Relies on: nitf/header.h, embed/call.h, host/layout_contract.h,
-// runtime/host_runtime.h.
 #include "embed/lut.h"
 
 #include "host/error_identifiers.h"

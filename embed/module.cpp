@@ -3,7 +3,6 @@
 // See module.h. VELKOR_BUILD_MODULE_PATH is set by the build. Loaded
 // modules live in a map that is never destroyed, so a module stays loaded
 // until the process ends, even while static destructors still call it.
-// Relies on: runtime/host_runtime.h, the standard library, /proc/self/exe.
 #include "embed/module.h"
 
 #include "host/error_identifiers.h"

@@ -9,7 +9,6 @@
 // never replaced by another copy), else beside the executable, in ../lib and
 // ../lib/velkor (an installed layout), and last the path of the module in
 // the build tree the program was built in. The first that exists is used.
-// Relies on: runtime/host_runtime.h, Linux's /proc/self/exe.
 // A reader would get wrong: setModulePath after the first call changes
 // nothing; the module already loaded stays the one used. A fork waits for a
 // load in progress in another thread.

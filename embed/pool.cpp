@@ -3,7 +3,6 @@
 // See pool.h. Instances are kept for the life of the process (never
 // destroyed, like the loaded module itself), so a lease never outlives its
 // instance, even in static destructors.
-// Relies on: embed/module.h, runtime/host_runtime.h, sched_getaffinity.
 #include "embed/pool.h"
 
 #include "host/error_identifiers.h"

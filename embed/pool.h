@@ -7,7 +7,6 @@
 // The size is, in order of precedence: setPoolThreads, $VELKOR_THREADS, the
 // cores this process may run on (sched_getaffinity) capped at 8. A size of
 // 1 is the behaviour of a single module: one instance, calls serialized.
-// Relies on: embed/module.h, runtime/host_runtime.h.
 // A reader would get wrong: shrinking the pool does not unload instances;
 // it only stops lending more than the new size at once.
 #pragma once

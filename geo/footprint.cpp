@@ -5,7 +5,6 @@
 // range checked, so a malformed value gives a problem rather than a corner
 // somewhere plausible. Geocentric latitudes (NITF 2.0 ICORDS C) are
 // converted to geodetic ones, as every corner given out is geodetic.
-// Relies on: geo/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
 #include "geo/footprint.h"
 
 #include <proj.h>

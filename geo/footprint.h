@@ -6,7 +6,6 @@
 // geodetic ones), N and S (UTM north/south, zone easting northing) through PROJ,
 // U (MGRS) through GeographicLib. A separate library from nitf/ because of
 // those two dependencies; the header reader itself stays standard C++ only.
-// Relies on: nitf/metadata.h (display text), PROJ, GeographicLib.
 // A reader would get wrong: the corners follow IGEOLO's order (first row and
 // first column, first row and last column, last row and last column, last
 // row and first column), which is clockwise from the image's origin, not

@@ -4,7 +4,6 @@
 // VELKOR_BUILD_GEO_LIBRARY_PATH is set by the build. The library is loaded
 // with RTLD_NOW, so a symbol it lacks fails the load here, with its name,
 // rather than a later call; it is never unloaded.
-// Relies on: dlopen, Linux's /proc/self/exe, runtime/host_runtime.h (hz::Error).
 // A reader would get wrong: a failed load is not remembered; the next call
 // looks and tries again, as the module's loader does.
 #include "geo/geo_library.h"

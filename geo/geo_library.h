@@ -11,7 +11,6 @@
 // Where it is found: $VELKOR_GEO_LIBRARY when set (only there: a missing
 // file it names is an error), else beside the executable, in ../lib and
 // ../lib/velkor, and last the build tree's copy.
-// Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
 // A reader would get wrong: the library has no copy of the embedding
 // layer or of files/; its pool, module, description and output file calls
 // resolve to the tool's own (exported by the tool's link), so there is one

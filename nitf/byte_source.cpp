@@ -3,7 +3,6 @@
 // File and memory sources of header bytes. Offsets are 64-bit throughout:
 // off_t is 64-bit on the supported platforms, so segments past 4 GiB are
 // reached directly.
-// Relies on: nitf/byte_source.h, nitf/error.h, POSIX.
 #include "nitf/byte_source.h"
 
 #include "host/error_identifiers.h"

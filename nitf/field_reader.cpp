@@ -1,7 +1,6 @@
 // nitf/field_reader.cpp
 //
 // Bounded, strict reading of fixed-width header fields.
-// Relies on: nitf/field_reader.h, nitf/error.h.
 #include "nitf/field_reader.h"
 
 #include "host/error_identifiers.h"

@@ -1,7 +1,6 @@
 // nitf/field_writer.cpp
 //
 // Fixed-width field formatting for the writer.
-// Relies on: nitf/field_writer.h, nitf/error.h.
 #include "nitf/field_writer.h"
 
 #include "host/error_identifiers.h"

@@ -5,7 +5,6 @@
 // header and against the file size before the header is read, and every
 // field after it is read within HL, so a corrupt length can neither make the
 // reader allocate more than the file holds nor read past what it declared.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
 
 #include <string>

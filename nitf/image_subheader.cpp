@@ -6,7 +6,6 @@
 // UDID, IXSHD) is read within LISH: a subheader whose fields run past LISH,
 // or end before it, disagrees with its length and fails with
 // nitf:lengthMismatch. Trailing spaces up to LISH are accepted.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h.
 #include <string>
 
 #include "host/error_identifiers.h"

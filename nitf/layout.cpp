@@ -4,7 +4,6 @@
 // geometry, the bytes the blocks occupy, the ten layout fields, and the check
 // that the file holds all those bytes.
 // The arithmetic is the module's published one (host/layout_contract.h).
-// Relies on: nitf/header.h, nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
 
 #include "host/error_identifiers.h"

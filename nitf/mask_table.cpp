@@ -8,7 +8,6 @@
 // blocks recorded out of file order are described here and read in runs by
 // the embedding layer (embed/block_runs.h); only a record that points
 // outside the image data is refused.
-// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
 
 #include <string>

@@ -5,8 +5,7 @@
 // group, ILOC, IMAG, FBKGC), the TREs, and the graphic, label, text, DES and
 // reserved segments. Decoding never fails a file: a value that does not
 // decode keeps its raw text and says so (decoded = false).
-// Relies on: the standard library only (no JSON: front ends map these
-// records to their own output).
+// The records hold no JSON: front ends map them to their own output.
 // A reader would get wrong: raw values are display text, not bytes: any byte
 // outside printable ASCII, and the backslash itself, is written \xNN.
 #pragma once

@@ -5,7 +5,6 @@
 // looks for (identifier, title, date, format, the DES user fields) are kept
 // by meaning. These segments carry no pixels the module reads, so a
 // subheader that is malformed fails only its own record, never the file.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h.
 // A reader would get wrong: 2.0 symbol segments are listed as "graphic".
 #include <string>
 

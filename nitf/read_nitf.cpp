@@ -7,7 +7,6 @@
 // that does not is listed as truncated and the segments before it keep their
 // facts. Image data that runs past the end of the file is not a header
 // error: checkDataPresent reports it when a read needs it.
-// Relies on: nitf/parse_internal.h, nitf/byte_source.h.
 #include <string>
 
 #include "host/error_identifiers.h"

@@ -6,7 +6,6 @@
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
 // IMODE R. The first failing check is the one reported.
-// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
 
 #include "host/error_identifiers.h"

@@ -2,8 +2,6 @@
 //
 // The writer's image subheader (2.1/NSIF, or 2.0 with its own security
 // group), the NM mask table, and the block geometry of an image description.
-// Relies on: nitf/writer.h, nitf/field_writer.h, nitf/header.h,
-// host/layout_contract.h, nitf/write_internal.h.
 #include <string>
 
 #include "host/error_identifiers.h"

@@ -5,7 +5,6 @@
 // caller), then the graphic, text and DES segments. All lengths are known
 // before anything is written, so FL and the table are exact and the file is
 // written in one pass.
-// Relies on: nitf/writer.h, nitf/field_writer.h, nitf/write_internal.h.
 #include <algorithm>
 
 #include <fstream>

@@ -8,7 +8,6 @@
 // still bind to the one host runtime already loaded in the process (a
 // separate link namespace would load a second runtime, with its own
 // allocation records, and so is not used).
-// Relies on: Linux memfd_create and /proc/self/fd, dlopen.
 // A reader would get wrong: the in-memory file stays open as long as the
 // copy is loaded; closing it would let a later copy reuse the same
 // /proc/self/fd/N name, and the loader would hand back the earlier copy.

@@ -12,7 +12,6 @@
 // Containers are copied to tuples before their items are converted: a
 // value's __float__ or a class's __instancecheck__ is Python code that could
 // change a dict or list while it is being walked.
-// Relies on: runtime/host_runtime.h, pybind11.
 #include "python/src/host_inputs.h"
 
 #include <optional>

@@ -7,7 +7,6 @@
 // array with one element per dict. Nothing is checked beyond that and the
 // caps of embed/host_tree.h, so a malformed layout reaches the module and the host runtime,
 // whose own errors then name what was wrong.
-// Relies on: runtime/host_runtime.h, pybind11.
 #pragma once
 
 #include <string>

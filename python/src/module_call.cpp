@@ -5,8 +5,6 @@
 // released only around the module call and the byte swap. The host runtime
 // serializes calls, because the module keeps one file handle for the whole
 // process.
-// Relies on: embed/call.h, embed/module.h, host/layout_contract.h,
-// python/src/host_inputs.h.
 #include "python/src/module_call.h"
 
 #include <optional>

@@ -5,7 +5,6 @@
 // object with missing fields empty, and only text that is not JSON (or is
 // nested absurdly deep, or a structure past the element and field caps) is
 // refused. Building a structure costs memory in proportion to its values.
-// Relies on: cli/host_json.h, runtime/host_runtime.h.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -7,7 +7,6 @@
 // central meridians), a SECRET file, and files whose IGEOLO, dates, TREs and
 // LUT counts are malformed in ways that must never fail `info`. Bytes the
 // writer cannot produce are patched in at offsets the header reader gives.
-// Relies on: nitf/writer.h, nitf/header.h, nlohmann-json.
 #include "metadata_files.h"
 
 #include <fstream>

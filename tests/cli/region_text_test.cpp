@@ -4,7 +4,6 @@
 // accepted forms, every refused form, and the resolution against the image
 // size (clamping, stop on the grid, incr 1 for a single position, empty
 // selections, one position outside the image).
-// Relies on: cli/region_text.h.
 #include <gtest/gtest.h>
 
 #include <optional>

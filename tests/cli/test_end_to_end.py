@@ -5,7 +5,6 @@
 # right dtype and values, `read --layout` with its JSON inputs and the
 # module's and host's own errors, PNG pictures (read back by GDAL), `info`
 # as text and JSON, --help, and the bundled sample rebuilt byte for byte.
-# Relies on: conftest.py, numpy; GDAL for the PNG checks.
 import json
 import os
 import re

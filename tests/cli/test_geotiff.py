@@ -13,7 +13,6 @@
 #   - a one-band image with LUTs becomes a palette image with GDAL's colour
 #     table of the NITF;
 #   - a failed or interrupted write leaves nothing in the output's folder.
-# Relies on: conftest.py, numpy, GDAL for /usr/bin/python3 (skipped without).
 import os
 import signal
 import subprocess

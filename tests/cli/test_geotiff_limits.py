@@ -12,7 +12,6 @@
 #     range;
 #   - a write that fails (here: past RLIMIT_FSIZE) names the cause and
 #     leaves nothing behind.
-# Relies on: conftest.py, tests/python/nitf_writer.py, numpy, GDAL (skipped without).
 import os
 import resource
 import signal

@@ -10,7 +10,6 @@
 # naming the file, and leaves the others working; a velkor_geo.so or module
 # named by its variable but missing is an error naming the path, never
 # replaced by the installed copy.
-# Relies on: tests/cli/conftest.py (the built tool, the written NITF files).
 import os
 import subprocess
 

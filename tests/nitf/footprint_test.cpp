@@ -7,7 +7,6 @@
 // the lettering scheme. G and D corners are exact. Malformed IGEOLO values
 // give a problem, never corners and never an exception. The fixtures go
 // through the writer and the header reader, as a file would.
-// Relies on: geo/footprint.h, nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <GeographicLib/Geocentric.hpp>

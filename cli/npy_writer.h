@@ -15,6 +15,10 @@
 
 namespace velkor_cli {
 
+using layout_contract::ByteOrder;
+using layout_contract::ElementKind;
+using layout_contract::ElementType;
+
 // The NPY type string ("|u1", ">i2", "<f4", "|b1", ...).
 inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_embed::numpyTypeString(type, order); }
 

@@ -12,6 +12,8 @@
 
 #include "embed/pool.h"
 
+using namespace layout_contract;
+
 namespace velkor_cli {
 namespace {
 

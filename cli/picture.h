@@ -18,6 +18,10 @@
 
 namespace velkor_cli {
 
+using layout_contract::ByteOrder;
+using layout_contract::ElementKind;
+using layout_contract::ElementType;
+
 // The output array: column-major, rows fastest, then columns, then bands.
 struct PictureSource {
     const void* data = nullptr;

@@ -36,6 +36,8 @@
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
 
+using namespace layout_contract;
+
 namespace velkor_cli {
 namespace {
 

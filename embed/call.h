@@ -21,6 +21,9 @@
 
 namespace velkor_embed {
 
+// The embedding layer speaks the published contract's names as its own.
+using namespace layout_contract;
+
 struct ModuleOutput {
     hz::Array array;
     std::vector<size_t> shape;         // as the array reports it, first dimension fastest

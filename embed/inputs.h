@@ -19,6 +19,9 @@
 
 namespace velkor_embed {
 
+// The embedding layer speaks the published contract's names as its own.
+using namespace layout_contract;
+
 // The positions wanted along one axis, as the module's inclusive
 // start/incr/stop: stop is the last position actually taken, and incr is 1
 // when only one position is taken, so a huge step never reaches the

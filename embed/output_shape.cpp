@@ -11,6 +11,8 @@
 
 #include "host/layout_contract.h"
 
+using namespace layout_contract;
+
 namespace velkor_embed {
 namespace {
 

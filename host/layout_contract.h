@@ -19,6 +19,8 @@
 
 #include "host/hz.h"
 
+namespace layout_contract {
+
 // ---- Field narrowing ------------------------------------------------------
 
 // Host numbers arrive as doubles. A 32-bit field keeps the low 32 bits of
@@ -223,3 +225,5 @@ constexpr uint64_t readExtentBytes(const BlockStructure& b, uint64_t lastRow, ui
                                               : sizeProduct(sizeSum(lastBlock, 1), b.bands);
     return sizeProduct(bandBlocks, bandBlockFileBytes(b));
 }
+
+}  // namespace layout_contract

@@ -12,6 +12,8 @@
 #include "nitf/header.h"
 #include "nitf/parse_internal.h"
 
+using namespace layout_contract;
+
 namespace nitf {
 
 uint64_t blockWidth(const ImageSegment& image) { return image.nppbh == 0 ? image.ncols : image.nppbh; }

@@ -16,6 +16,8 @@
 #include "host/layout_contract.h"
 #include "nitf/parse_internal.h"
 
+using namespace layout_contract;
+
 namespace nitf::detail {
 
 namespace {

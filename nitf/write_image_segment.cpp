@@ -12,6 +12,8 @@
 #include "nitf/write_internal.h"
 #include "nitf/writer.h"
 
+using namespace layout_contract;
+
 namespace nitf::detail {
 
 namespace {

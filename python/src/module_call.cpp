@@ -19,6 +19,8 @@
 #include "python/src/read_expectation.h"
 #include "runtime/host_runtime.h"
 
+using namespace layout_contract;
+
 namespace py = pybind11;
 
 namespace velkor_python {

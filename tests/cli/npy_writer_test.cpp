@@ -9,6 +9,8 @@
 #include "cli/npy_writer.h"
 #include "cli/picture.h"
 
+using namespace layout_contract;
+
 namespace velkor_cli {
 namespace {
 

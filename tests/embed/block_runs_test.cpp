@@ -26,6 +26,8 @@
 #include "nitf/writer.h"
 #include "tests/fixture/fixture.h"
 
+using namespace layout_contract;
+
 namespace {
 
 constexpr uint32_t kBands = 3;

@@ -13,6 +13,8 @@
 #include "embed/module.h"
 #include "tests/fixture/fixture.h"
 
+using namespace layout_contract;
+
 namespace {
 
 // "B"s: a std::string literal; GCC 12 misreports -Wrestrict inside std::string when an inlined

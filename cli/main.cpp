@@ -71,6 +71,25 @@ void printErrorJson(const std::string& path, const HeadersOrError& failed, int d
 // Exit status 1 when any file failed, after every file was described. Each
 // file is printed as soon as it is read, one segment at a time: the
 // description of a file is never held whole.
+// One file's record of `info --json`: the k-th element of the array when
+// several files are described.
+void printJsonEntry(const std::string& path, const HeadersOrError& read, size_t k, bool array)
+{
+    if (k != 0) std::cout << ",\n";
+    if (array) std::cout << "  ";
+    if (read.file) velkor_embed::writeDescriptionJson(std::cout, path, *read.file, array ? 1 : 0);
+    else printErrorJson(path, read, array ? 1 : 0);
+}
+
+// One file's text page, or the line saying why it could not be read (naming
+// the file when there are several).
+void printTextEntry(const std::string& path, const HeadersOrError& read, size_t files, bool verbose)
+{
+    if (read.file) return printInfoText(std::cout, path, *read.file, verbose);
+    std::cout.flush();
+    readFailure(read.identifier, files == 1 ? read.message : path + ": " + read.message);
+}
+
 int runInfo(const InfoOptions& o)
 {
     bool anyFailed = false;
@@ -81,18 +100,8 @@ int runInfo(const InfoOptions& o)
         const std::string& path = o.files[k];
         const HeadersOrError read = readHeaders(path);
         anyFailed |= !read.file;
-        if (o.json) {
-            if (k != 0) std::cout << ",\n";
-            if (array) std::cout << "  ";
-            if (read.file) velkor_embed::writeDescriptionJson(std::cout, path, *read.file, array ? 1 : 0);
-            else printErrorJson(path, read, array ? 1 : 0);
-        } else if (!read.file) {
-            // With several files the line names which one failed.
-            std::cout.flush();
-            readFailure(read.identifier, o.files.size() == 1 ? read.message : path + ": " + read.message);
-        } else {
-            printInfoText(std::cout, path, *read.file, o.verbose);
-        }
+        if (o.json) printJsonEntry(path, read, k, array);
+        else printTextEntry(path, read, o.files.size(), o.verbose);
     }
     if (array) std::cout << (o.files.empty() ? "]" : "\n]");
     if (o.json) std::cout << '\n';

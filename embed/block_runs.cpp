@@ -314,12 +314,12 @@ void readScattered(RunRead& r)
 // One block row: its longest stretches of blocks that lie one after another
 // in the file, each one call; or, when there are several and they lie close
 // together on one grid, one call for the whole row.
-void readBlockRow(RunRead& r, uint64_t blockRow, uint64_t firstColumn, const std::vector<uint64_t>& recorded,
-                  uint32_t band, uint64_t unit)
+// The runs of one block row's records: the longest stretches of present
+// blocks lying one after another in the file, as first and last index into
+// `recorded` and the first block's offset.
+std::vector<std::array<uint64_t, 3>> runsOf(const std::vector<uint64_t>& recorded, uint64_t unit)
 {
-    const uint64_t y0 = blockRow * r.blockHeight;
-    const Span rowSpan = positionsWithin(r.rows, y0, std::min<uint64_t>(y0 + r.blockHeight, r.image->nrows));
-    std::vector<std::array<uint64_t, 3>> runs;  // first and last index into `recorded`, offset
+    std::vector<std::array<uint64_t, 3>> runs;
     uint64_t runStart = 0, runOffset = 0;
     bool inRun = false;
     const uint64_t count = recorded.size();
@@ -332,16 +332,30 @@ void readBlockRow(RunRead& r, uint64_t blockRow, uint64_t firstColumn, const std
         }
         if (!inRun && record != kOmittedBlock) inRun = true, runStart = i, runOffset = record;
     }
-    if (runs.size() >= kMinRunsForStretch && !rowSpan.empty())
+    return runs;
+}
+
+// The present blocks of a row scattered over the file, gathered to be read
+// in file order with other rows' blocks.
+void gatherScattered(RunRead& r, uint64_t blockRow, uint64_t firstColumn, const std::vector<uint64_t>& recorded,
+                     uint32_t band)
+{
+    for (uint64_t i = 0; i < recorded.size(); ++i)
+        if (recorded[i] != kOmittedBlock)
+            r.scattered.push_back({recorded[i], uint32_t(blockRow), uint32_t(firstColumn + i), band});
+    if (r.scattered.size() >= kMaxScatteredBlocks) readScattered(r);
+}
+
+void readBlockRow(RunRead& r, uint64_t blockRow, uint64_t firstColumn, const std::vector<uint64_t>& recorded,
+                  uint32_t band, uint64_t unit)
+{
+    const uint64_t y0 = blockRow * r.blockHeight;
+    const Span rowSpan = positionsWithin(r.rows, y0, std::min<uint64_t>(y0 + r.blockHeight, r.image->nrows));
+    const std::vector<std::array<uint64_t, 3>> runs = runsOf(recorded, unit);
+    if (runs.size() >= kMinRunsForStretch && !rowSpan.empty()) {
         if (const std::optional<Stretch> stretch = stretchOf(r, recorded, unit, rowSpan))
             return readStretch(r, blockRow, firstColumn, recorded, band, *stretch, unit, rowSpan);
-    if (runs.size() >= kMinRunsForStretch && !rowSpan.empty() && unit != 0) {
-        // Scattered over the file: gathered, to be read in file order with other rows' blocks.
-        for (uint64_t i = 0; i < recorded.size(); ++i)
-            if (recorded[i] != kOmittedBlock)
-                r.scattered.push_back({recorded[i], uint32_t(blockRow), uint32_t(firstColumn + i), band});
-        if (r.scattered.size() >= kMaxScatteredBlocks) readScattered(r);
-        return;
+        if (unit != 0) return gatherScattered(r, blockRow, firstColumn, recorded, band);
     }
     for (const auto& [first, last, offset] : runs)
         readRun(r, blockRow, firstColumn + first, firstColumn + last, band, offset);

@@ -4,8 +4,6 @@
 // folder from the fixture's self-describing pattern, the module's two inputs
 // for each read, the file byte ranges the module reads for a window, and
 // the check of a read against the pattern (done before anything is timed).
-// Relies on: tests/fixture/fixture.h (data encoder, pattern), nitf/writer.h
-// (file and image subheaders), runtime/host_runtime.h (input arrays).
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #   /usr/bin/python3 bench/end_to_end.py --velkor build/bench-helper/cli/velkor IMAGE.ntf...
 #
 # The images can be the benchmark's own (velkor_bench with VELKOR_BENCH_DIR
-# set keeps them). Relies on: numpy and GDAL's Python bindings (Debian).
+# set keeps them).
 import argparse
 import os
 import statistics

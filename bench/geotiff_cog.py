@@ -16,8 +16,7 @@
 # same interleaved runs, so a before/after comparison shares one machine state.
 #
 # Without IMAGE, an 8192 x 8192 x 3 8-bit image (blocks of 1024) is written
-# by GDAL into a temporary folder. Relies on: GDAL's Python bindings and
-# gdal_translate (Debian), numpy.
+# by GDAL into a temporary folder.
 import argparse
 import os
 import statistics

@@ -16,7 +16,7 @@
 #   PYTHONPATH=build/release/python /usr/bin/python3 bench/parallel.py --velkor build/release/cli/velkor
 #
 # The 8192 x 8192 x 3 8-bit images (mode B, and the same samples in mode R)
-# are written by GDAL into a temporary folder. Relies on: numpy, dask, GDAL.
+# are written by GDAL into a temporary folder.
 import argparse
 import os
 import statistics

@@ -5,7 +5,6 @@
 // mapped the way the host runtime maps a large output), a fresh output
 // array created and first touched, and GDAL's RasterIO of the same window.
 // Each returns the seconds its timed part took.
-// Relies on: bench/bench_images.h, GDAL's C API.
 #pragma once
 
 #include <cstddef>

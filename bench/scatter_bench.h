@@ -4,8 +4,6 @@
 // forms the traversals use, over every block of an image whose output
 // already exists and has been touched. Shows what the fast path gains
 // without the file reads around it.
-// Relies on: reading/scatter.h, reading/block_walk.h (the block loop, unit
-// sizes and mode R's batch), request/unpack.h (linked from the module's objects).
 #pragma once
 
 #include <cstdint>

@@ -13,7 +13,6 @@
 // --quick (or VELKOR_BENCH_QUICK=1) uses images a sixteenth the size.
 // Images go to a fresh folder under $TMPDIR, removed at the end, or to
 // $VELKOR_BENCH_DIR, kept there, when that is set.
-// Relies on: bench/bench_images.h, bench/peers.h, the built module.
 #include <benchmark/benchmark.h>
 #include <cpl_conv.h>
 #include <fcntl.h>

@@ -3,7 +3,6 @@
 // See arguments.h. Which options go together is declared to CLI11 (FILE or
 // --layout, never both; the NITF options only with FILE, the layout options
 // only with --layout), so a wrong mix is a usage error before anything runs.
-// Relies on: CLI11.
 #include "cli/arguments.h"
 
 #include "embed/pool.h"
@@ -178,10 +177,13 @@ void addExtract(CLI::App& app, Command& command)
     ExtractOptions& o = command.extract;
     CLI::App* extract = app.add_subcommand("extract", "Write the data of a text segment or a DES as stored");
     extract->add_option("FILE", o.file, "NITF file, e.g. scene.ntf")->required();
-    CLI::Option* text = extract->add_option("--text", o.text, "Text segment to write, 1-based, e.g. --text 1")
-                            ->check(CLI::PositiveNumber);
-    CLI::Option* des = extract->add_option("--des", o.des, "Data extension segment to write, 1-based, e.g. --des 1")
-                           ->check(CLI::PositiveNumber);
+    // A file holds at most 999 of each (NUMT and NUMDES have three digits).
+    CLI::Option* text =
+        extract->add_option("--text", o.text, "Text segment to write, 1-based (1 to 999), e.g. --text 1")
+            ->check(CLI::Range(1, 999));
+    CLI::Option* des =
+        extract->add_option("--des", o.des, "Data extension segment to write, 1-based (1 to 999), e.g. --des 1")
+            ->check(CLI::Range(1, 999));
     extract->add_option("-o,--output", o.output, "Output file, e.g. -o metadata.xml")->required();
     extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
     text->excludes(des);

@@ -3,7 +3,6 @@
 // The command line: `velkor info`, `velkor read` and `velkor extract`, their
 // options, the help text with an example for each, and the exit status of a
 // usage error.
-// Relies on: CLI11, cli/read_command.h, cli/extract_command.h.
 #pragma once
 
 #include <optional>

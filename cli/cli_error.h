@@ -5,11 +5,11 @@
 // read or write that went wrong once it had begun (exit status 1), carried
 // under an identifier in the same "family:name" form as the module's, the
 // host's and the header reader's, so stderr always reads "identifier: message".
-// Relies on: host/identified_error.h.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "host/identified_error.h"
 
@@ -17,6 +17,8 @@ namespace velkor_cli {
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
+    UsageError(const std::string& message, std::string id) : std::runtime_error(message), identifier(std::move(id)) {}
+    std::string identifier;  // empty but for an input past the caps of a host tree (embed/host_tree.h)
 };
 
 struct Failure : velkor::IdentifiedError {

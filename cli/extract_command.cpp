@@ -4,8 +4,9 @@
 // gigabytes needs no more memory than one piece; every piece is checked to
 // have come back whole, so a file cut after its headers were read is an
 // error, never a short OUT reported as success.
-// Relies on: nitf/header.h, nitf/byte_source.h, cli/output_file.h, files/output_file.h.
 #include "cli/extract_command.h"
+
+#include "host/error_identifiers.h"
 
 #include <algorithm>
 
@@ -26,8 +27,9 @@ const nitf::OtherSegmentHeader& segmentOf(const nitf::NitfFile& file, nitf::Segm
     int count = 0;
     for (const nitf::OtherSegmentHeader& s : file.segments)
         if (s.kind == kind && ++count == number) return s;
-    throw nitf::Error("nitf:segmentNumber", std::string("there is no ") + what + " segment " + std::to_string(number) +
-                                                ": the file has " + std::to_string(count));
+    throw nitf::Error(error_id::nitfSegmentNumber, std::string("there is no ") + what + " segment " +
+                                                       std::to_string(number) + ": the file has " +
+                                                       std::to_string(count));
 }
 
 }  // namespace
@@ -41,12 +43,12 @@ void runExtract(const ExtractOptions& o)
     const nitf::OtherSegmentHeader& s =
         segmentOf(file, text ? nitf::SegmentKind::Text : nitf::SegmentKind::Des, text ? o.text : o.des, what);
     if (s.missingDataBytes != 0)
-        throw nitf::Error("nitf:truncated", std::string(what) + " segment " + std::to_string(s.number) + ": its " +
-                                                std::to_string(s.dataLength) + " bytes of data from offset " +
-                                                std::to_string(s.dataOffset) + " run " +
-                                                std::to_string(s.missingDataBytes) +
-                                                " bytes past the end of the file, which is " +
-                                                std::to_string(file.fileSize) + " bytes long");
+        throw nitf::Error(error_id::nitfTruncated, std::string(what) + " segment " + std::to_string(s.number) +
+                                                       ": its " + std::to_string(s.dataLength) +
+                                                       " bytes of data from offset " + std::to_string(s.dataOffset) +
+                                                       " run " + std::to_string(s.missingDataBytes) +
+                                                       " bytes past the end of the file, which is " +
+                                                       std::to_string(file.fileSize) + " bytes long");
     refuseOutputOverInput(o.output, o.file);
     velkor_files::OutputFile out(o.output);
     for (uint64_t done = 0; done < s.dataLength;) {

@@ -4,7 +4,6 @@
 // segment or data extension segment (a SICD file's XML metadata is a DES),
 // written to OUT byte for byte as the file stores it, through the same
 // all-or-nothing output file as `read`.
-// Relies on: nitf/header.h, nitf/byte_source.h, files/output_file.h.
 // A reader would get wrong: segments are numbered from 1 within their kind
 // (text 1 is the first text segment, whatever comes before it), as --image is.
 #pragma once

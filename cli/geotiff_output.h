@@ -4,7 +4,6 @@
 // image segment written as a GeoTIFF (geo/geotiff_writer.h) into an
 // atomic output (files/output_file.h), with progress as every long write
 // shows it (cli/progress.h).
-// Relies on: geo/geotiff_writer.h, cli/read_command.h.
 // A reader would get wrong: the headers are read again here, and every
 // strip's read is checked against the file as first recorded (`afterRead`).
 #pragma once

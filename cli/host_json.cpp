@@ -3,7 +3,6 @@
 // See host_json.h. The three number spellings are matched exactly and
 // case-sensitively, as JSON itself has no NaN or infinity. Parsing and
 // conversion take time and memory in proportion to the text.
-// Relies on: nlohmann-json, runtime/host_runtime.h, cli/cli_error.h.
 #include "cli/host_json.h"
 
 #include <limits>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "cli/cli_error.h"
+#include "embed/host_tree.h"
 
 namespace velkor_cli {
 namespace {
@@ -147,34 +147,36 @@ std::string pointerOf(const Where* where)
     return pointer.empty() ? "the top level" : pointer;
 }
 
-hz::Array convert(const json& value, const Where* where);
+using velkor_embed::HostTreeBudget;
 
-hz::Array structureOf(const std::vector<const json*>& elements, const Where* where, bool isList)
+// The tool's words for its containers in the caps' messages.
+constexpr velkor_embed::HostTreeWords kJsonWords{"arrays or objects", "objects"};
+
+hz::Array convert(const json& value, const Where* where, HostTreeBudget& budget);
+
+hz::Array structureOf(const std::vector<const json*>& elements, const Where* where, bool isList, HostTreeBudget& budget)
 {
-    if (elements.size() > kMaxStructElements)
-        throw UsageError(pointerOf(where) + " is a list of " + std::to_string(elements.size()) +
-                         " objects; a structure array has at most " + std::to_string(kMaxStructElements) + " elements");
+    const auto place = [&] { return pointerOf(where); };
+    budget.checkElements(elements.size(), place);
     // The names are counted before anything is built, so a structure past
     // the cap costs only this pass (views of names the document holds).
     std::unordered_set<std::string_view> names;
     for (const json* element : elements)
         for (const auto& [name, field] : element->items())
-            if (names.insert(name).second && names.size() > kMaxStructFields)
-                throw UsageError(pointerOf(where) + " has more than " + std::to_string(kMaxStructFields) +
-                                 " distinct field names");
+            if (names.insert(name).second) budget.checkFields(names.size(), place);
     hz::Array s = hz::makeStruct(elements.size(), {});
     for (size_t e = 0; e < elements.size(); ++e) {
         const Where element{where, {}, e};
         const Where* parent = isList ? &element : where;
         for (const auto& [name, field] : elements[e]->items()) {
             const Where member{parent, name, 0};
-            hz::setField(*s, e, name, convert(field, &member));
+            hz::setField(*s, e, name, convert(field, &member, budget));
         }
     }
     return s;
 }
 
-hz::Array arrayOf(const json& items, const Where* where)
+hz::Array arrayOf(const json& items, const Where* where, HostTreeBudget& budget)
 {
     if (items.empty()) return hz::makeEmptyNumeric();
     std::vector<double> numbers;
@@ -183,18 +185,22 @@ hz::Array arrayOf(const json& items, const Where* where)
         if (auto n = numberOf(item)) numbers.push_back(*n);
         else if (item.is_object()) objects.push_back(&item);
     }
-    if (numbers.size() == items.size()) return hz::makeRowVector(numbers);
-    if (objects.size() == items.size()) return structureOf(objects, where, true);
+    if (numbers.size() == items.size()) {
+        budget.countNumbers(numbers.size(), [&] { return pointerOf(where); });
+        return hz::makeRowVector(numbers);
+    }
+    if (objects.size() == items.size()) return structureOf(objects, where, true, budget);
     return hz::makeEmptyNumeric();
 }
 
-hz::Array convert(const json& value, const Where* where)
+hz::Array convert(const json& value, const Where* where, HostTreeBudget& budget)
 {
+    budget.countValue([&] { return pointerOf(where); });
     if (auto n = numberOf(value)) return hz::makeScalar(*n);
     if (value.is_string()) return hz::makeText(value.get_ref<const std::string&>());
     if (value.is_boolean()) return hz::makeLogicalScalar(value.get<bool>());
-    if (value.is_object()) return structureOf({&value}, where, false);
-    if (value.is_array()) return arrayOf(value, where);
+    if (value.is_object()) return structureOf({&value}, where, false, budget);
+    if (value.is_array()) return arrayOf(value, where, budget);
     return hz::makeEmptyNumeric();  // null (and nlohmann's binary and discarded kinds, which parse never gives)
 }
 
@@ -209,13 +215,26 @@ json parseJsonText(std::string_view text, std::string_view what)
     } catch (const json::exception& e) {
         throw UsageError(std::string(what) + " is not JSON: " + e.what());
     }
-    if (depthOf(value, kMaxJsonDepth) > kMaxJsonDepth)
-        throw UsageError(std::string(what) + " nests arrays or objects more than " + std::to_string(kMaxJsonDepth) +
-                         " levels deep");
+    if (depthOf(value, kMaxJsonDepth) > kMaxJsonDepth) {
+        try {
+            HostTreeBudget(kJsonWords).refuseNestedTooDeep(std::string(what));
+        } catch (const velkor_embed::HostTreeRefusal& e) {
+            throw UsageError(e.what(), e.identifier);
+        }
+    }
     return value;
 }
 
-hz::Array hostArrayFromJson(const json& value) { return convert(value, nullptr); }
+hz::Array hostArrayFromJson(const json& value)
+{
+    HostTreeBudget budget(kJsonWords);
+    try {
+        return convert(value, nullptr, budget);
+    } catch (const velkor_embed::HostTreeRefusal& e) {
+        // A cap passed: a file the tool cannot begin with, under the cap's identifier.
+        throw UsageError(e.what(), e.identifier);
+    }
+}
 
 hz::Array hostArrayFromJsonText(std::string_view text, std::string_view what)
 {
@@ -223,7 +242,7 @@ hz::Array hostArrayFromJsonText(std::string_view text, std::string_view what)
     try {
         return hostArrayFromJson(value);
     } catch (const UsageError& e) {
-        throw UsageError(std::string(what) + ": " + e.what());
+        throw UsageError(std::string(what) + ": " + e.what(), e.identifier);
     }
 }
 

@@ -16,30 +16,33 @@
 //   any other array (mixed kinds, nested arrays) has no host counterpart and
 //   becomes an empty numeric array, as null does.
 // Only text that is not JSON at all, nested past kMaxJsonDepth, or a
-// structure past the caps below is refused, with a UsageError naming where
+// value past the caps below is refused, with a UsageError naming where
 // (a JSON pointer such as /1/stop). Plain functions, so a fuzzer can call
 // them.
-// Relies on: nlohmann-json, runtime/host_runtime.h, cli/cli_error.h.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
+#include "embed/host_tree.h"
 #include "runtime/host_runtime.h"
 
 namespace velkor_cli {
 
-// Objects nested deeper than this are refused rather than converted, so a
-// hostile file cannot exhaust the stack.
-inline constexpr int kMaxJsonDepth = 64;
-
-// A structure array (a list of objects) has at most this many elements, and
-// a structure at most this many distinct field names across its elements.
+// The caps of every host tree (embed/host_tree.h, the same as Python's):
+// objects nested deeper than kMaxJsonDepth are refused rather than
+// converted, so a hostile file cannot exhaust the stack; a structure array
+// has at most kMaxStructElements elements, a structure at most
+// kMaxStructFields distinct field names across its elements, and the whole
+// value at most kHostTreeLimits.values values (numbers of a list included).
 // Building costs time and memory in proportion to the values given; the caps
 // keep a hostile file from making that a few gigabytes (a layout has ten
-// fields, a region two elements).
-inline constexpr size_t kMaxStructElements = 1'000'000;
-inline constexpr size_t kMaxStructFields = 1'000'000;
+// fields, a region two elements). A refusal is a UsageError carrying the
+// cap's identifier (hz:nestedTooDeep, hz:tooManyElements, hz:tooManyFields,
+// hz:tooManyValues).
+inline constexpr int kMaxJsonDepth = int(velkor_embed::kHostTreeLimits.depth);
+inline constexpr size_t kMaxStructElements = velkor_embed::kHostTreeLimits.elements;
+inline constexpr size_t kMaxStructFields = velkor_embed::kHostTreeLimits.fields;
 
 // Parses JSON text, keeping the order of object members (the fields of a
 // structure keep the file's order); `what` names the input in the UsageError ("layout file

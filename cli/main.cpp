@@ -7,8 +7,10 @@
 // ASCII are printed as \xNN, as the header reader quotes them, so stderr
 // stays one line of ASCII.
 #include <iostream>
+
 #include <new>
 #include <optional>
+#include "host/error_identifiers.h"
 
 #include "cli/arguments.h"
 #include "cli/cli_error.h"
@@ -47,7 +49,7 @@ HeadersOrError readHeaders(const std::string& path)
     } catch (const velkor::IdentifiedError& e) {
         out.identifier = e.identifier, out.message = e.what();
     } catch (const std::bad_alloc&) {
-        out.identifier = "cli:outOfMemory", out.message = "not enough memory for the file's headers";
+        out.identifier = error_id::cliOutOfMemory, out.message = "not enough memory for the file's headers";
     }
     return out;
 }
@@ -69,6 +71,25 @@ void printErrorJson(const std::string& path, const HeadersOrError& failed, int d
 // Exit status 1 when any file failed, after every file was described. Each
 // file is printed as soon as it is read, one segment at a time: the
 // description of a file is never held whole.
+// One file's record of `info --json`: the k-th element of the array when
+// several files are described.
+void printJsonEntry(const std::string& path, const HeadersOrError& read, size_t k, bool array)
+{
+    if (k != 0) std::cout << ",\n";
+    if (array) std::cout << "  ";
+    if (read.file) velkor_embed::writeDescriptionJson(std::cout, path, *read.file, array ? 1 : 0);
+    else printErrorJson(path, read, array ? 1 : 0);
+}
+
+// One file's text page, or the line saying why it could not be read (naming
+// the file when there are several).
+void printTextEntry(const std::string& path, const HeadersOrError& read, size_t files, bool verbose)
+{
+    if (read.file) return printInfoText(std::cout, path, *read.file, verbose);
+    std::cout.flush();
+    readFailure(read.identifier, files == 1 ? read.message : path + ": " + read.message);
+}
+
 int runInfo(const InfoOptions& o)
 {
     bool anyFailed = false;
@@ -79,18 +100,8 @@ int runInfo(const InfoOptions& o)
         const std::string& path = o.files[k];
         const HeadersOrError read = readHeaders(path);
         anyFailed |= !read.file;
-        if (o.json) {
-            if (k != 0) std::cout << ",\n";
-            if (array) std::cout << "  ";
-            if (read.file) velkor_embed::writeDescriptionJson(std::cout, path, *read.file, array ? 1 : 0);
-            else printErrorJson(path, read, array ? 1 : 0);
-        } else if (!read.file) {
-            // With several files the line names which one failed.
-            std::cout.flush();
-            readFailure(read.identifier, o.files.size() == 1 ? read.message : path + ": " + read.message);
-        } else {
-            printInfoText(std::cout, path, *read.file, o.verbose);
-        }
+        if (o.json) printJsonEntry(path, read, k, array);
+        else printTextEntry(path, read, o.files.size(), o.verbose);
     }
     if (array) std::cout << (o.files.empty() ? "]" : "\n]");
     if (o.json) std::cout << '\n';
@@ -126,16 +137,16 @@ int main(int argc, char** argv)
             runRead(command.read);
         }
         std::cout.flush();
-        return std::cout ? status : readFailure("cli:stdout", "standard output could not be written");
+        return std::cout ? status : readFailure(error_id::cliStdout, "standard output could not be written");
     } catch (const UsageError& e) {
-        std::cerr << "velkor: " << nitf::printableBytes(e.what()) << "\nRun 'velkor " << commandName(command)
-                  << " --help' for the options.\n";
+        std::cerr << "velkor: " << (e.identifier.empty() ? "" : e.identifier + ": ") << nitf::printableBytes(e.what())
+                  << "\nRun 'velkor " << commandName(command) << " --help' for the options.\n";
         return kExitUsage;
     } catch (const velkor::IdentifiedError& e) {  // the tool's, the header reader's and the host's
         return readFailure(e.identifier, e.what());
     } catch (const std::bad_alloc&) {
-        return readFailure("cli:outOfMemory", "not enough memory for the read");
+        return readFailure(error_id::cliOutOfMemory, "not enough memory for the read");
     } catch (const std::exception& e) {
-        return readFailure("cli:internal", e.what());
+        return readFailure(error_id::cliInternal, e.what());
     }
 }

@@ -2,8 +2,9 @@
 //
 // See npy_writer.h. The header length is a little-endian 16-bit number in
 // version 1.0; the dictionary of a 3-d array never comes near its limit.
-// Relies on: files/output_file.h.
 #include "cli/npy_writer.h"
+
+#include "host/error_identifiers.h"
 
 #include <iostream>
 
@@ -36,7 +37,7 @@ void writeNpy(const std::string& path, const std::string& descr, const std::arra
         std::cout.write(header.data(), static_cast<std::streamsize>(header.size()));
         std::cout.write(static_cast<const char*>(data), static_cast<std::streamsize>(dataBytes));
         std::cout.flush();
-        if (!std::cout) throw Failure("cli:stdout", "standard output could not be written");
+        if (!std::cout) throw Failure(error_id::cliStdout, "standard output could not be written");
         return;
     }
     velkor_files::OutputFile file(path);

@@ -4,7 +4,6 @@
 // is column-major, rows fastest), shape (rows, columns, bands), the element
 // bytes written exactly as the module left them, with the dtype's byte-order
 // mark saying what order that is.
-// Relies on: host/layout_contract.h, embed/call.h, files/output_file.h.
 #pragma once
 
 #include <array>
@@ -15,6 +14,10 @@
 #include "host/layout_contract.h"
 
 namespace velkor_cli {
+
+using layout_contract::ByteOrder;
+using layout_contract::ElementKind;
+using layout_contract::ElementType;
 
 // The NPY type string ("|u1", ">i2", "<f4", "|b1", ...).
 inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_embed::numpyTypeString(type, order); }

@@ -3,6 +3,8 @@
 // See output_file.h.
 #include "cli/output_file.h"
 
+#include "host/error_identifiers.h"
+
 #include <sys/stat.h>
 
 #include "cli/cli_error.h"
@@ -14,8 +16,9 @@ void refuseOutputOverInput(const std::string& destination, const std::string& in
     struct stat out, in;
     if (stat(destination.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0) return;
     if (out.st_dev != in.st_dev || out.st_ino != in.st_ino) return;
-    throw Failure("cli:outputIsInput", "-o '" + destination + "' is the input file '" + input +
-                                           "' (the same file, or a link to it): write the output under another name");
+    throw Failure(error_id::cliOutputIsInput,
+                  "-o '" + destination + "' is the input file '" + input +
+                      "' (the same file, or a link to it): write the output under another name");
 }
 
 }  // namespace velkor_cli

@@ -3,7 +3,6 @@
 // See picture.h. The percentiles of a band of more than kStretchSamples
 // values are taken from an evenly spaced subset of that many, so that an
 // overview of a huge image costs no more than one of a modest one.
-// Relies on: host/layout_contract.h, embed/pool.h.
 #include "cli/picture.h"
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstring>
 
 #include "embed/pool.h"
+
+using namespace layout_contract;
 
 namespace velkor_cli {
 namespace {

@@ -8,7 +8,6 @@
 // the whole picture from an even sample of it (PictureOptions chooses a
 // fixed stretch or none instead). The picture is
 // for looking at, not for measuring: the .npy output holds the values.
-// Relies on: host/layout_contract.h (element types and byte order).
 #pragma once
 
 #include <cstddef>
@@ -18,6 +17,10 @@
 #include "host/layout_contract.h"
 
 namespace velkor_cli {
+
+using layout_contract::ByteOrder;
+using layout_contract::ElementKind;
+using layout_contract::ElementType;
 
 // The output array: column-major, rows fastest, then columns, then bands.
 struct PictureSource {

@@ -9,8 +9,9 @@
 // and IEND are written with zlib's crc32. libpng only gives the size limits.
 // A reader would get wrong: a chunk does not see the previous chunk's bytes
 // as its dictionary, which costs a little ratio at each chunk start only.
-// Relies on: zlib, libpng's limits, embed/pool.h, files/output_file.h, cli/progress.h.
 #include "cli/png_writer.h"
+
+#include "host/error_identifiers.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -87,7 +88,7 @@ DeflatedChunk deflateRows(const Picture& picture, size_t firstRow, size_t rowCou
     z_stream z{};
     // Level 1: the picture is for looking at; speed matters more than size.
     if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Failure("cli:png", "zlib could not start a deflate stream");
+        throw Failure(error_id::cliPng, "zlib could not start a deflate stream");
     chunk.bytes.resize(deflateBound(&z, filtered.size()) + 64);
     z.next_in = filtered.data();
     z.avail_in = static_cast<uInt>(filtered.size());
@@ -106,7 +107,7 @@ DeflatedChunk deflateRows(const Picture& picture, size_t firstRow, size_t rowCou
     const bool done = last ? status == Z_STREAM_END : status == Z_OK || status == Z_BUF_ERROR;
     chunk.bytes.resize(chunk.bytes.size() - z.avail_out);
     deflateEnd(&z);
-    if (!done || z.avail_in != 0) throw Failure("cli:png", "zlib failed to compress the picture");
+    if (!done || z.avail_in != 0) throw Failure(error_id::cliPng, "zlib failed to compress the picture");
     return chunk;
 }
 
@@ -115,11 +116,11 @@ DeflatedChunk deflateRows(const Picture& picture, size_t firstRow, size_t rowCou
 void checkPngSize(uint64_t height, uint64_t width)
 {
     if (width == 0 || height == 0)
-        throw Failure("cli:png", "the read gave an empty image (" + std::to_string(height) + " x " +
-                                     std::to_string(width) + "), which a PNG cannot hold");
+        throw Failure(error_id::cliPng, "the read gave an empty image (" + std::to_string(height) + " x " +
+                                            std::to_string(width) + "), which a PNG cannot hold");
     if (width > PNG_USER_WIDTH_MAX || height > PNG_USER_HEIGHT_MAX)
-        throw Failure("cli:png", "the image is " + std::to_string(height) + " x " + std::to_string(width) +
-                                     ", larger than a PNG can hold; read a window or a decimated overview");
+        throw Failure(error_id::cliPng, "the image is " + std::to_string(height) + " x " + std::to_string(width) +
+                                            ", larger than a PNG can hold; read a window or a decimated overview");
 }
 
 void writePng(const std::string& path, const Picture& picture)

@@ -2,7 +2,6 @@
 //
 // Writes a Picture as an 8-bit grey or RGB PNG, or a 1-bit one for a
 // black-and-white picture.
-// Relies on: libpng, cli/picture.h, files/output_file.h.
 #pragma once
 
 #include <cstdint>

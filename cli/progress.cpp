@@ -2,7 +2,6 @@
 //
 // See progress.h. Redraws only when the whole percentage changes, so a
 // fast loop costs an atomic add and a clock read per step.
-// Relies on: POSIX isatty.
 #include "cli/progress.h"
 
 #include <unistd.h>

@@ -4,7 +4,6 @@
 // shown only once the work has run for about a second, only when stderr is
 // a terminal, and never after setProgressQuiet(true) (`-q`). Tasks on
 // several threads may advance one Progress at once.
-// Relies on: POSIX isatty.
 // A reader would get wrong: a run shorter than the delay prints nothing at
 // all, not even the final 100%.
 #pragma once

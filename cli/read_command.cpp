@@ -4,8 +4,6 @@
 // (the arguments, the headers, the region against the image size, a file
 // too short for the blocks the read needs) is refused before the module is
 // called, so a failed read never allocates the output.
-// Relies on: nitf/header.h, embed/ (the loaded module, the inputs, the
-// call and what its output is), host/layout_contract.h, cli/*.
 #include "cli/read_command.h"
 
 #include <array>
@@ -37,6 +35,8 @@
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
+
+using namespace layout_contract;
 
 namespace velkor_cli {
 namespace {

@@ -3,7 +3,6 @@
 // `velkor read`: one image segment of a NITF file (the header reader gives
 // the layout), or any layout given as JSON, read by the module into an .npy
 // or .png file.
-// Relies on: nitf/header.h, cli/region_text.h, embed/.
 #pragma once
 
 #include <cstdint>

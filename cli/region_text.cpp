@@ -3,7 +3,6 @@
 // See region_text.h. Numbers are decimal digits with an optional leading
 // '-': no '+', no spaces, no exponent, so "1e3" is an error and never a
 // surprise position.
-// Relies on: cli/cli_error.h.
 #include "cli/region_text.h"
 
 #include <algorithm>
@@ -74,6 +73,7 @@ AxisText parseAxisText(std::string_view text, std::string_view option)
         if (parts[0].empty()) return axis;  // the whole axis
         axis.single = true;
         axis.start = parseInteger(parts[0], option, text, "N");
+        axis.singleText = std::string(parts[0]);
         return axis;
     }
     axis.start = parsePart(parts[0], option, text, "START");
@@ -92,10 +92,11 @@ std::optional<AxisRange> resolveAxis(const AxisText& axis, uint32_t size, std::s
     if (axis.single) {
         const int64_t wanted = *axis.start;
         const int64_t position = wanted < 0 ? wanted + length : wanted;
+        const std::string given = axis.singleText.empty() ? std::to_string(wanted) : axis.singleText;
         if (position < 0 || position >= length)
-            throw UsageError(std::string(option) + ": position " + std::to_string(wanted) +
-                             " is outside the image, which has " + std::to_string(size) + " (0 to " +
-                             std::to_string(length - 1) + ", or -" + std::to_string(length) + " to -1)");
+            throw UsageError(std::string(option) + ": position " + given + " is outside the image, which has " +
+                             std::to_string(size) + " (0 to " + std::to_string(length - 1) + ", or -" +
+                             std::to_string(length) + " to -1)");
         return AxisRange{static_cast<uint32_t>(position), 1, static_cast<uint32_t>(position)};
     }
     const int64_t start = clampPosition(axis.start, 0, length);

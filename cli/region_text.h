@@ -7,7 +7,6 @@
 // one position "N" (negative from the end), which must lie inside the image
 // and keeps the axis with length 1. Plain functions, so a fuzzer can call
 // them directly.
-// Relies on: cli/cli_error.h, embed/inputs.h.
 // A reader would get wrong: the module's region is inclusive (stop is the
 // last position taken) while the text's STOP is one past; resolveAxis does
 // the conversion, and an empty selection has no module region at all.
@@ -15,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "embed/inputs.h"
@@ -26,7 +26,8 @@ namespace velkor_cli {
 struct AxisText {
     std::optional<int64_t> start, stop;  // empty: the default of a slice
     uint64_t step = 1;
-    bool single = false;  // "N": one position, in `start`
+    bool single = false;     // "N": one position, in `start`
+    std::string singleText;  // "N" as written, for messages: `start` may be held at a 64-bit end
 };
 
 // Parses "START:STOP:STEP" (at most two ':') or "N". Throws UsageError

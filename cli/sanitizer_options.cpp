@@ -8,8 +8,6 @@
 // libraries (libtiff's and PROJ's dependencies keep TLS) are loaded. Not
 // tracking __tls_get_addr leaves those blocks out; stacks, static TLS and
 // globals are still scanned. ASAN_OPTIONS given at run time still win.
-// Relies on: the AddressSanitizer runtime's __asan_default_options hook,
-// exported by cli/exported_symbols.list.
 // A reader would get wrong: this only changes how leaks are looked for; a
 // pointer kept only in a dlopen'd library's thread_local could now be
 // reported as a leak, never hidden.

@@ -4,6 +4,8 @@
 // offsets of the stripes never overlap, so the writes need no lock.
 #include "cli/striped_read.h"
 
+#include "host/error_identifiers.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +28,7 @@ void writeAt(int fd, const uint8_t* data, uint64_t bytes, uint64_t offset, const
         const ssize_t n = pwrite(fd, data, bytes, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
-            throw Failure("cli:outputFile",
+            throw Failure(error_id::cliOutputFile,
                           "writing '" + path + "': " + (n < 0 ? std::strerror(errno) : "short write"));
         data += n;
         bytes -= static_cast<uint64_t>(n);

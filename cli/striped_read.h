@@ -6,7 +6,6 @@
 // instance, and each is written into its place with pwrite as soon as it
 // is read, so the tool holds about one stripe per thread, never the whole
 // output. Stripes are whole block columns, so no block is read twice.
-// Relies on: cli/region_text.h, files/output_file.h, embed/parallel_read.h, embed/pool.h.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 // See text_file.h. The size is checked at the fstat and again while
 // reading (the file may grow after the fstat): never more than the limit
 // plus one byte is read.
-// Relies on: nitf/byte_source.h, cli/cli_error.h, POSIX read.
 #include "cli/text_file.h"
 
 #include <unistd.h>

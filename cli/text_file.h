@@ -4,7 +4,6 @@
 // The file is opened the way the header reader opens a NITF file (decided
 // on the open descriptor, so a name swapped for a FIFO never waits for a
 // writer) and must be a regular file of at most kTextFileLimit bytes.
-// Relies on: nitf/byte_source.h (openRegularFile), cli/cli_error.h.
 // A reader might expect `--layout /dev/stdin` or `<(...)` to work: they are
 // pipes, not regular files, and are refused like any FIFO.
 #pragma once

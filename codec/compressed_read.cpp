@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "host/error_identifiers.h"
 #include "nitf/byte_source.h"
 
 namespace velkor_codec {
@@ -117,7 +118,7 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
         if (block.state == nitf::CompressedBlock::State::Omitted) return fill(static_cast<uint8_t>(index->padValue));
         if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
             if (how.allowTruncated) return fill(0);
-            throw nitf::Error("nitf:truncated",
+            throw nitf::Error(error_id::nitfTruncated,
                               blockLabel(image, k) + ": its stream lies past the end of the file, which ends at byte " +
                                   std::to_string(file.size()) + " (--allow-truncated reads such blocks as zeros)");
         }

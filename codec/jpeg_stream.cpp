@@ -17,6 +17,8 @@
 
 #include <jpeglib.h>
 
+#include "host/error_identifiers.h"
+
 namespace velkor_codec {
 namespace {
 
@@ -55,7 +57,8 @@ const JpegApi& jpegApi()
     void* library = dlopen(kJpegLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = dlerror();
-        throw CodecError("codec:library", "cannot load " + kJpegLibrary + ", the JPEG decoder: " + (why ? why : "?"));
+        throw CodecError(error_id::codecLibrary,
+                         "cannot load " + kJpegLibrary + ", the JPEG decoder: " + (why ? why : "?"));
     }
     std::string missing;
     resolve(library, "jpeg_std_error", api.std_error, missing);
@@ -70,7 +73,8 @@ const JpegApi& jpegApi()
     resolve(library, "jpeg_destroy_decompress", api.destroy_decompress, missing);
     if (!missing.empty()) {
         dlclose(library);
-        throw CodecError("codec:library", "cannot load " + kJpegLibrary + ", the JPEG decoder: it has no " + missing);
+        throw CodecError(error_id::codecLibrary,
+                         "cannot load " + kJpegLibrary + ", the JPEG decoder: it has no " + missing);
     }
     loaded = true;  // kept for the life of the process
     return api;
@@ -190,7 +194,7 @@ void run(Job& job, const std::string& where)
     job.message = message;
     job.messageBytes = sizeof message;
     const JpegApi& jpeg = jpegApi();
-    if (!runJob(jpeg, job)) throw CodecError("codec:badJpeg", where + ": " + message);
+    if (!runJob(jpeg, job)) throw CodecError(error_id::codecBadJpeg, where + ": " + message);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ std::optional<FirstHeader> firstHeaderOf(const std::string& path, const nitf::Im
         if (block.state != nitf::CompressedBlock::State::Present) continue;
         const nitf::FileSource file(path);
         const std::vector<uint8_t> stream = file.read(block.offset, block.length);
-        return FirstHeader{k, velkor_codec::readJpegHeader(
-                                  stream, k == 0 ? std::span<const uint8_t>() : blocks.firstHeader,
-                                  "image " + std::to_string(s.number) + ", JPEG block " + std::to_string(k))};
+        return FirstHeader{
+            k, velkor_codec::readJpegHeader(stream, k == 0 ? std::span<const uint8_t>() : blocks.firstHeader,
+                                            "image " + std::to_string(s.number) + ", JPEG block " + std::to_string(k))};
     }
     return std::nullopt;
 }

@@ -77,7 +77,10 @@ void putString(BufferedText& out, std::string_view text)
     out.put('"');
 }
 
-void putValue(BufferedText& out, const RecordView& value, int indent, int depth)
+void putValue(BufferedText& out, const RecordView& value, int indent, int depth);
+
+// A value that is no array or object.
+void putScalar(BufferedText& out, const RecordView& value)
 {
     switch (value.kind()) {
     case ValueKind::Null: return out.put("null");
@@ -87,8 +90,13 @@ void putValue(BufferedText& out, const RecordView& value, int indent, int depth)
     case ValueKind::Double: return out.put(nlohmann::json(value.number()).dump());
     case ValueKind::String: return putString(out, value.text());
     case ValueKind::Array:
-    case ValueKind::Object: break;
+    case ValueKind::Object: return;
     }
+}
+
+// An array or object, one item a line.
+void putContainer(BufferedText& out, const RecordView& value, int indent, int depth)
+{
     const bool object = value.isObject();
     if (value.empty()) return out.put(object ? "{}" : "[]");
     out.put(object ? "{\n" : "[\n");
@@ -106,6 +114,13 @@ void putValue(BufferedText& out, const RecordView& value, int indent, int depth)
     out.put('\n');
     out.indent(indent * depth);
     out.put(object ? '}' : ']');
+}
+
+void putValue(BufferedText& out, const RecordView& value, int indent, int depth)
+{
+    if (value.kind() == ValueKind::Array || value.kind() == ValueKind::Object)
+        return putContainer(out, value, indent, depth);
+    putScalar(out, value);
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 // one block row, each longest stretch of present blocks that lie one after
 // another in the file is one module call, with a layout whose offsetStart
 // is the run's first block and whose image is the run's blocks, and the
-// region mapped into it. The calls' outputs are copied into the final
-// output, which starts filled with the pad value; only the block rows and
+// region mapped into it. A block row of many runs whose blocks lie close
+// together on one grid of whole blocks (recorded in reverse, or with blocks
+// omitted between them) is one call instead: the stretch of the file they
+// occupy read as a one-block-row image, each block's columns copied from
+// its place in it; the blocks of rows whose runs are many but scattered over
+// the file are gathered and read in file order, each close stretch on one
+// grid one call. The calls' outputs are copied into the final output,
+// which starts filled with the pad value; only the block rows and
 // columns the region meets are visited, and their records are read from
 // the file block row by block row.
-// Relies on: nitf/header.h, nitf/byte_source.h, embed/call.h,
-// embed/inputs.h, embed/module.h, host/layout_contract.h.
 // A reader would get wrong: for a 1-bit image the output's storage is a
 // uint8 array holding 0 and 1, and ModuleOutput::type says Logical, which is
 // how both front ends hand it on (the host runtime makes no empty logical

@@ -1,8 +1,9 @@
 // embed/call.cpp
 //
 // See call.h.
-// Relies on: runtime/host_runtime.h, host/layout_contract.h, embed/module.h.
 #include "embed/call.h"
+
+#include "host/error_identifiers.h"
 
 #include <cstring>
 
@@ -68,7 +69,7 @@ ModuleOutput callModule(const hz::Module& module, std::span<const hzArray* const
     // Every caller needs an element type; a module that returns anything
     // else is broken, and this is the one place that says so.
     if (!out.type)
-        throw hz::Error("read:outputClass",
+        throw hz::Error(error_id::readOutputClass,
                         "the module returned an array of class " + std::to_string(hz::classOf(*out.array)));
     out.bitsPerSample = bitsPerSample ? *bitsPerSample : inputs.empty() || !inputs[0] ? 0 : bitsPerSampleOf(*inputs[0]);
     out.order = outputByteOrder(out.bitsPerSample, stored);

@@ -6,7 +6,6 @@
 // 64-bit samples keep the order the file stores them in, every other depth
 // is native; the bit depth is read from the layout input exactly as the
 // module reads it.
-// Relies on: runtime/host_runtime.h, host/layout_contract.h, embed/module.h.
 // A reader would get wrong: `type` is empty only for a class the module
 // never returns; each front end names that failure in its own words.
 #pragma once
@@ -21,6 +20,9 @@
 #include "runtime/host_runtime.h"
 
 namespace velkor_embed {
+
+// The embedding layer speaks the published contract's names as its own.
+using namespace layout_contract;
 
 struct ModuleOutput {
     hz::Array array;

@@ -1,8 +1,9 @@
 // embed/file_identity.cpp
 //
 // See file_identity.h.
-// Relies on: nitf/header.h, nitf/error.h, POSIX stat.
 #include "embed/file_identity.h"
+
+#include "host/error_identifiers.h"
 
 #include <sys/stat.h>
 
@@ -60,9 +61,9 @@ RecordedNitf readNitfRecorded(const std::string& path)
     RecordedNitf recorded{path, nitf::readNitf(path), {}};  // a name that cannot be opened fails here, as before
     const std::optional<FileIdentity> after = identityAt(path);
     if (!before || !after || !(*before == *after) || after->size != recorded.file.fileSize)
-        throw nitf::Error("nitf:fileChanged", "the file '" + path + "' changed while its headers were read (" +
-                                                  (before ? differences(*before, after) : "it appeared") +
-                                                  "): read it again");
+        throw nitf::Error(error_id::nitfFileChanged, "the file '" + path + "' changed while its headers were read (" +
+                                                         (before ? differences(*before, after) : "it appeared") +
+                                                         "): read it again");
     recorded.identity = *after;
     return recorded;
 }
@@ -74,16 +75,16 @@ void checkFileUnchanged(const ReadExpectation& expected)
     const bool sameFile = now && now->inode == was.inode && now->device == was.device;
     if (expected.allowTruncated && sameFile) return;
     if (sameFile && now->size < expected.neededEnd)
-        throw nitf::Error("nitf:truncated",
+        throw nitf::Error(error_id::nitfTruncated,
                           imagePrefix(expected.imageNumber) + "the file '" + expected.path +
                               "' shrank since its headers were read: it was " + std::to_string(was.size) +
                               " bytes long then and is now " + std::to_string(now->size) +
                               ", but the blocks this read needs end at byte " + std::to_string(expected.neededEnd) +
                               ": " + std::to_string(expected.neededEnd - now->size) + " bytes are missing");
     if (now && *now == was) return;
-    throw nitf::Error("nitf:fileChanged", imagePrefix(expected.imageNumber) + "the file '" + expected.path +
-                                              "' changed since its headers were read (" + differences(was, now) +
-                                              "): read it again");
+    throw nitf::Error(error_id::nitfFileChanged, imagePrefix(expected.imageNumber) + "the file '" + expected.path +
+                                                     "' changed since its headers were read (" + differences(was, now) +
+                                                     "): read it again");
 }
 
 }  // namespace velkor_embed

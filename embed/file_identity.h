@@ -9,7 +9,6 @@
 // the front ends record the file's identity (size, modification time to the
 // nanosecond, inode and device) with its headers and check it after every
 // module call, before anything is written or returned.
-// Relies on: nitf/header.h, nitf/error.h, POSIX stat.
 // A reader would get wrong: the check follows the name, as the module's open
 // does, and sees what the file system's clock sees: a change that restores
 // the size within one tick of that clock is not told apart.

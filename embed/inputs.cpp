@@ -1,7 +1,6 @@
 // embed/inputs.cpp
 //
 // See inputs.h.
-// Relies on: runtime/host_runtime.h, host/layout_contract.h.
 #include "embed/inputs.h"
 
 #include "host/layout_contract.h"

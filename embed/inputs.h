@@ -7,8 +7,6 @@
 // tool, the tests, the benchmark) builds them here, so the field names live
 // in one place on this side. Also how far into the file a read of a region
 // reaches, by the module's own arithmetic (host/layout_contract.h).
-// Relies on: nitf/header.h (Layout), runtime/host_runtime.h,
-// host/layout_contract.h.
 // A reader would get wrong: the region is inclusive; stop is the last
 // position taken, not one past it.
 #pragma once
@@ -20,6 +18,9 @@
 #include "runtime/host_runtime.h"
 
 namespace velkor_embed {
+
+// The embedding layer speaks the published contract's names as its own.
+using namespace layout_contract;
 
 // The positions wanted along one axis, as the module's inclusive
 // start/incr/stop: stop is the last position actually taken, and incr is 1

@@ -1,9 +1,9 @@
 // embed/lut.cpp
 //
 // See lut.h.
-// Relies on: nitf/header.h, embed/call.h, host/layout_contract.h,
-// runtime/host_runtime.h.
 #include "embed/lut.h"
+
+#include "host/error_identifiers.h"
 
 #include <array>
 #include <cstring>
@@ -45,13 +45,13 @@ ColourTables colourTablesOf(const nitf::ImageSegment& image)
 ModuleOutput applyColourTables(const ModuleOutput& indices, const ColourTables& tables)
 {
     if (tables.count == 0)
-        throw nitf::Error("nitf:lut", "the image has no lookup tables to apply (one band with LUTs)");
+        throw nitf::Error(error_id::nitfLut, "the image has no lookup tables to apply (one band with LUTs)");
     if (!indices.type || indices.type->kind == ElementKind::Float)
-        throw nitf::Error("nitf:lut", "lookup tables index integer samples, not floating point");
+        throw nitf::Error(error_id::nitfLut, "lookup tables index integer samples, not floating point");
     const size_t rows = indices.shape.size() > 0 ? indices.shape[0] : 1;
     const size_t cols = indices.shape.size() > 1 ? indices.shape[1] : 1;
     const size_t bands = indices.shape.size() > 2 ? indices.shape[2] : 1;
-    if (bands != 1) throw nitf::Error("nitf:lut", "lookup tables colour an image of one band");
+    if (bands != 1) throw nitf::Error(error_id::nitfLut, "lookup tables colour an image of one band");
     const std::array<size_t, 3> shape{rows, cols, tables.count};
     ModuleOutput out;
     out.array = hz::makeNumeric(hzUINT8_CLASS, shape);

@@ -8,7 +8,6 @@
 // A sample value at or past the table's NELUT entries (or a negative one)
 // never reads past the table: it maps to 0 in every output band, the value
 // an entry the table does not give reads as.
-// Relies on: nitf/header.h (the LUT bytes), embed/call.h.
 // A reader would get wrong: the index is the sample's stored value, so a
 // 1-bit image indexes entries 0 and 1, and a 16-bit one up to 65535.
 #pragma once

@@ -3,8 +3,11 @@
 // See module.h. VELKOR_BUILD_MODULE_PATH is set by the build. Loaded
 // modules live in a map that is never destroyed, so a module stays loaded
 // until the process ends, even while static destructors still call it.
-// Relies on: runtime/host_runtime.h, the standard library, /proc/self/exe.
 #include "embed/module.h"
+
+#include "host/error_identifiers.h"
+
+#include <pthread.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,11 +29,24 @@ struct Registry {
     std::map<std::string, hz::Module> byPath;
 };
 
+void lockRegistryBeforeFork();
+void unlockRegistryAfterFork();
+
 Registry& registry()
 {
-    static Registry* r = new Registry;  // never destroyed: see the file comment
+    static Registry* r = [] {
+        auto* made = new Registry;  // never destroyed: see the file comment
+        // A fork waits for a module being loaded (the lock is held across the
+        // load), so a child never finds the lock held by a thread it lacks.
+        // Registered after the runtime's own handlers, so it runs before them.
+        pthread_atfork(lockRegistryBeforeFork, unlockRegistryAfterFork, unlockRegistryAfterFork);
+        return made;
+    }();
     return *r;
 }
+
+void lockRegistryBeforeFork() { registry().mutex.lock(); }
+void unlockRegistryAfterFork() { registry().mutex.unlock(); }
 
 const hz::Module& loadLocked(Registry& r, const std::string& path)
 {
@@ -64,17 +80,35 @@ std::vector<std::string> moduleCandidates()
     return installedFileCandidates("VELKOR_MODULE", "velkor.so", VELKOR_BUILD_MODULE_PATH);
 }
 
-std::string locateModule()
+std::string locateInstalledFile(const char* environment, const std::string& fileName, const std::string& buildPath,
+                                const char* identifier, const std::string& what)
 {
-    const std::vector<std::string> candidates = moduleCandidates();
-    std::string looked;
-    for (const std::string& c : candidates) {
+    namespace fs = std::filesystem;
+    if (const char* named = std::getenv(environment); named && *named) {
+        // The user chose this copy: loading another one in its place would hide the mistake.
         std::error_code ec;
-        if (std::filesystem::is_regular_file(c, ec)) return c;
+        const fs::file_status status = fs::status(named, ec);
+        if (fs::is_regular_file(status)) return named;
+        const std::string why = !fs::exists(status)        ? "which does not exist"
+                                : fs::is_directory(status) ? "which is a folder"
+                                                           : "which is not a regular file";
+        throw hz::Error(identifier, std::string(environment) + " names " + named + ", " + why + ": set it to the " +
+                                        what + " or unset it to use the installed copy");
+    }
+    std::string looked;
+    for (const std::string& c : installedFileCandidates(environment, fileName, buildPath)) {
+        std::error_code ec;
+        if (fs::is_regular_file(c, ec)) return c;
         looked += (looked.empty() ? "" : ", ") + c;
     }
-    throw hz::Error("hz:moduleLoad",
-                    "the module velkor.so was not found (looked at " + looked + "; set VELKOR_MODULE to its path)");
+    throw hz::Error(identifier,
+                    "the " + what + " was not found (looked at " + looked + "; set " + environment + " to its path)");
+}
+
+std::string locateModule()
+{
+    return locateInstalledFile("VELKOR_MODULE", "velkor.so", VELKOR_BUILD_MODULE_PATH, error_id::hzModuleLoad,
+                               "module velkor.so");
 }
 
 void setModulePath(const std::string& path)

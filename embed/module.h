@@ -5,12 +5,13 @@
 // through the hz::Module kept here, loaded on first use and kept for the
 // life of the process, so a run that makes many calls loads it once.
 // Where it is found: the path set with setModulePath, else $VELKOR_MODULE
-// when set, then beside the executable, in ../lib and ../lib/velkor (an
-// installed layout), and last the path of the module in the build tree the
-// program was built in. The first that exists is used.
-// Relies on: runtime/host_runtime.h, Linux's /proc/self/exe.
+// when set (and then only there: a named file that is missing is an error,
+// never replaced by another copy), else beside the executable, in ../lib and
+// ../lib/velkor (an installed layout), and last the path of the module in
+// the build tree the program was built in. The first that exists is used.
 // A reader would get wrong: setModulePath after the first call changes
-// nothing; the module already loaded stays the one used.
+// nothing; the module already loaded stays the one used. A fork waits for a
+// load in progress in another thread.
 #pragma once
 
 #include <string>
@@ -28,8 +29,15 @@ std::vector<std::string> moduleCandidates();
 std::vector<std::string> installedFileCandidates(const char* environment, const std::string& fileName,
                                                  const std::string& buildPath);
 
-// The first candidate that exists; hz::Error "hz:moduleLoad" listing them
-// all when none does.
+// The file an installed file is loaded from: the path in $`environment`
+// when set, which must then be a regular file (else hz::Error `identifier`
+// naming the variable and the path); otherwise the first of the other
+// candidates of installedFileCandidates that exists (else hz::Error
+// `identifier` listing them all). `what` names the file in the messages.
+std::string locateInstalledFile(const char* environment, const std::string& fileName, const std::string& buildPath,
+                                const char* identifier, const std::string& what);
+
+// The module's file, by locateInstalledFile: hz::Error "hz:moduleLoad".
 std::string locateModule();
 
 // The module to load on first use, in place of the search above (the Python

@@ -5,7 +5,6 @@
 // by columns over worker threads. C order goes through a small buffer of
 // one square's rows in band-sequential order, so both steps use 16-byte
 // transposes and interleave only within cache-resident rows.
-// Relies on: host/transpose.h, embed/call.h, embed/inputs.h.
 #include "embed/ordered_read.h"
 
 #include <algorithm>

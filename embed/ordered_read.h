@@ -10,8 +10,6 @@
 // layout in mode S (each band its own run of blocks) is read band by band,
 // so only the chosen bands' bytes are read; other modes read every band and
 // keep the chosen ones.
-// Relies on: embed/call.h, embed/inputs.h, host/transpose.h,
-// host/layout_contract.h, runtime/host_runtime.h.
 // A reader would get wrong: order F with every band is not converted at
 // all: the module's own buffer is the result.
 #pragma once

@@ -4,13 +4,14 @@
 // (the layout's ten fields, the region's six values) and its sizing of the
 // output; the accessors raise hz::Error outside a call, which here means
 // "no prediction".
-// Relies on: runtime/host_runtime.h, host/layout_contract.h.
 #include "embed/output_shape.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "host/layout_contract.h"
+
+using namespace layout_contract;
 
 namespace velkor_embed {
 namespace {

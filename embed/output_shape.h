@@ -6,7 +6,6 @@
 // the last row or column, an image of width or height 0 giving no columns
 // or rows. A front end asks before the call to refuse an output it cannot
 // write (a PNG too large for the format) without reading the pixels.
-// Relies on: runtime/host_runtime.h, host/layout_contract.h.
 // A reader would get wrong: an empty answer is no refusal; it means the
 // module would turn the inputs away itself, and should be left to say why.
 #pragma once

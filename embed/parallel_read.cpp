@@ -3,7 +3,6 @@
 // See parallel_read.h. Each worker reads its stripe on an instance of its
 // own and puts the stripe's band runs into the joined output (moving whole
 // pages where they lie alike), spread over the same threads as the reads.
-// Relies on: embed/pool.h, embed/call.h, runtime/host_runtime.h.
 #include "embed/parallel_read.h"
 
 #include <algorithm>

@@ -5,7 +5,6 @@
 // output is column-major (rows fastest, then columns, then bands), so each
 // band of a stripe is one contiguous run of the whole output, and the
 // joined array holds exactly the bytes one call for the whole region gives.
-// Relies on: embed/pool.h, embed/call.h, embed/inputs.h, host/layout_contract.h.
 // A reader would get wrong: only plain inputs are split (whole numbers, a
 // known interleave, a region inside the image); anything else, and any
 // stripe that fails, goes to one call of the whole request, so errors and

@@ -3,8 +3,9 @@
 // See pool.h. Instances are kept for the life of the process (never
 // destroyed, like the loaded module itself), so a lease never outlives its
 // instance, even in static destructors.
-// Relies on: embed/module.h, runtime/host_runtime.h, sched_getaffinity.
 #include "embed/pool.h"
+
+#include "host/error_identifiers.h"
 
 #include <sched.h>
 
@@ -61,7 +62,7 @@ namespace {
 size_t checkedThreadCount(size_t n, const std::string& given, bool zeroAllowed)
 {
     if ((n == 0 && !zeroAllowed) || n > kMaxThreads)
-        throw hz::Error("velkor:threads",
+        throw hz::Error(error_id::readThreads,
                         given + ": give a whole number of threads from 1 to " + std::to_string(kMaxThreads));
     return n;
 }

@@ -7,7 +7,6 @@
 // The size is, in order of precedence: setPoolThreads, $VELKOR_THREADS, the
 // cores this process may run on (sched_getaffinity) capped at 8. A size of
 // 1 is the behaviour of a single module: one instance, calls serialized.
-// Relies on: embed/module.h, runtime/host_runtime.h.
 // A reader would get wrong: shrinking the pool does not unload instances;
 // it only stops lending more than the new size at once.
 #pragma once
@@ -28,14 +27,14 @@ size_t usableCores();
 // The pool's size now (1..kMaxThreads).
 size_t poolThreads();
 // Sets the size; 0 returns to the default ($VELKOR_THREADS or the cores).
-// hz::Error "velkor:threads" when n exceeds kMaxThreads.
+// hz::Error "read:threads" when n exceeds kMaxThreads.
 void setPoolThreads(size_t n);
 // The calling thread's own size for its next calls (Python's threads=):
 // while not 0 it is what poolThreads() gives on this thread and on the
 // threads runParallel starts from it. Returns the value it replaces.
 size_t setCallThreads(size_t n);
 // Parses a thread count as $VELKOR_THREADS and --threads take it: a whole
-// number 1..kMaxThreads; hz::Error "velkor:threads" naming `what` otherwise.
+// number 1..kMaxThreads; hz::Error "read:threads" naming `what` otherwise.
 size_t parseThreadCount(const std::string& text, const std::string& what);
 
 // One instance of the module, lent for one or more calls and given back

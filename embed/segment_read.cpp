@@ -7,6 +7,8 @@
 // through the LUTs, or the ordered read for another order or a band choice.
 #include "embed/segment_read.h"
 
+#include "host/error_identifiers.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -38,8 +40,8 @@ CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
     if (q.applyLut) {
         c.colours = colourTablesOf(image);
         if (c.colours.count == 0)
-            throw nitf::Error("nitf:lut", "image " + std::to_string(image.number) + ": " + q.applyLutName +
-                                              " needs an image of one band with lookup tables");
+            throw nitf::Error(error_id::nitfLut, "image " + std::to_string(image.number) + ": " + q.applyLutName +
+                                                     " needs an image of one band with lookup tables");
     }
     c.inBlockRuns = nitf::readsInBlockRuns(image);
     c.compressed = nitf::isJpeg(image);
@@ -112,7 +114,7 @@ OrderedArray emptyArray(const OpenedSegment& s, const SegmentRead& q, const Chec
         CheckedRequest probe = c;
         probe.rows = probe.cols = AxisRange{0, 1, 0};
         readChecked(s, q, probe, probe.cols);
-        throw hz::Error("read:outputClass", "the module read a depth it refuses");
+        throw hz::Error(error_id::readOutputClass, "the module read a depth it refuses");
     }
     a.type = *elementTypeOf(choice.classId);
     a.bitsPerSample = bits;
@@ -132,11 +134,11 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
     const auto offset = static_cast<uint64_t>(layout.offsetStart);
     const uint64_t end = sizeSum(offset, neededDataBytes(layout, rows, cols));
     if (end <= fileSize) return;
-    throw nitf::Error("nitf:truncated", "image " + std::to_string(imageNumber) +
-                                            ": the blocks this read needs end at byte " + std::to_string(end) +
-                                            ", but the file ends at " + std::to_string(fileSize) + ": " +
-                                            std::to_string(end - fileSize) +
-                                            " bytes are missing (--allow-truncated reads them as zeros)");
+    throw nitf::Error(error_id::nitfTruncated, "image " + std::to_string(imageNumber) +
+                                                   ": the blocks this read needs end at byte " + std::to_string(end) +
+                                                   ", but the file ends at " + std::to_string(fileSize) + ": " +
+                                                   std::to_string(end - fileSize) +
+                                                   " bytes are missing (--allow-truncated reads them as zeros)");
 }
 
 OpenedSegment openSegment(std::shared_ptr<const RecordedNitf> headers, int number)

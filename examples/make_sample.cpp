@@ -8,7 +8,6 @@
 // The picture is a synthetic scene (sky gradient, sun, hills, a lake) so
 // that `velkor read ... -o sample.png` shows something recognisable.
 // Built as velkor_make_sample; run: velkor_make_sample examples/sample.ntf
-// Relies on: nitf/writer.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

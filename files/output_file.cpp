@@ -13,6 +13,8 @@
 // removes its parent's file.
 #include "files/output_file.h"
 
+#include "host/error_identifiers.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
@@ -109,7 +111,10 @@ void release(int slot)
 
 // --- Names and modes ---------------------------------------------------------
 
-[[noreturn]] void failOutput(const std::string& message) { throw velkor::IdentifiedError("cli:outputFile", message); }
+[[noreturn]] void failOutput(const std::string& message)
+{
+    throw velkor::IdentifiedError(error_id::cliOutputFile, message);
+}
 
 // A fresh hidden name in `folder`: 12 random letters and digits.
 std::string hiddenName(const std::string& folder)
@@ -146,6 +151,16 @@ int linkUnnamed(int fd, const std::string& path)
 }
 
 constexpr int kNameAttempts = 100;
+
+// The rename is durable once the folder holding the file is.
+void syncFolderOf(const std::string& destination)
+{
+    const int folder = open(folderOf(destination).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && fsync(folder) == 0;
+    const std::string reason = std::strerror(errno);
+    if (folder >= 0) close(folder);
+    if (!synced) failOutput("writing '" + destination + "': fsync of its folder failed: " + reason);
+}
 
 }  // namespace
 
@@ -220,6 +235,26 @@ void OutputFile::write(const void* data, size_t bytes)
     if (bytes != 0 && std::fwrite(data, 1, bytes, stream_) != bytes) fail("short write");
 }
 
+void OutputFile::linkUnderHiddenName(int fd)
+{
+    // A link cannot replace a file, so the unnamed file is linked under a
+    // hidden name and that name renamed over OUT.
+    int linked = -1;
+    for (int attempt = 0; linked != 0 && attempt < kNameAttempts; ++attempt) {
+        temporary_ = hiddenName(folderOf(destination_));
+        arm(slot_, temporary_);
+        linked = linkUnnamed(fd, temporary_);
+        if (linked != 0) {
+            const int error = errno;
+            disarm(slot_);
+            temporary_.clear();
+            errno = error;
+            if (error != EEXIST) break;
+        }
+    }
+    if (linked != 0) fail("cannot link the finished file into its folder");
+}
+
 void OutputFile::commit()
 {
     const bool sync = syncOnCommit;
@@ -227,24 +262,7 @@ void OutputFile::commit()
     const int fd = fileno(stream_);
     if (fchmod(fd, newFileMode()) != 0) fail("cannot set the file mode");
     if (sync && fsync(fd) != 0) fail("fsync failed");
-    if (unnamed_) {
-        // A link cannot replace a file, so the unnamed file is linked under a
-        // hidden name and that name renamed over OUT.
-        int linked = -1;
-        for (int attempt = 0; linked != 0 && attempt < kNameAttempts; ++attempt) {
-            temporary_ = hiddenName(folderOf(destination_));
-            arm(slot_, temporary_);
-            linked = linkUnnamed(fd, temporary_);
-            if (linked != 0) {
-                const int error = errno;
-                disarm(slot_);
-                temporary_.clear();
-                errno = error;
-                if (error != EEXIST) break;
-            }
-        }
-        if (linked != 0) fail("cannot link the finished file into its folder");
-    }
+    if (unnamed_) linkUnderHiddenName(fd);
     const int closed = std::fclose(stream_);
     stream_ = nullptr;
     if (closed != 0) fail("close failed");
@@ -254,14 +272,7 @@ void OutputFile::commit()
     temporary_.clear();
     disarm(slot_);
     committed_ = true;
-    if (sync) {
-        // The rename is durable once the folder is.
-        const int folder = open(folderOf(destination_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = folder >= 0 && fsync(folder) == 0;
-        const std::string reason = std::strerror(errno);
-        if (folder >= 0) close(folder);
-        if (!synced) failOutput("writing '" + destination_ + "': fsync of its folder failed: " + reason);
-    }
+    if (sync) syncFolderOf(destination_);
 }
 
 }  // namespace velkor_files

@@ -57,6 +57,7 @@ public:
 
 private:
     [[noreturn]] void fail(const std::string& what);
+    void linkUnderHiddenName(int fd);
     void discard();
     std::string destination_;
     std::string temporary_;  // the hidden name, while one exists

@@ -3,7 +3,6 @@
 // Reads a fuzz input from the front as a stream of small decisions. Past
 // the end every read gives zeros, so any input, even an empty one, decodes
 // to a complete case; the bytes left over are the rest() of the input.
-// Relies on the standard library only.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,6 @@
 // as the region, and the input itself as the file), which must either read
 // the samples a plain reference reader finds or raise a host error for the
 // field it cannot use.
-// Relies on: cli/region_text.h, cli/host_json.h, fuzz/module_case.h.
 #pragma once
 
 #include <cstddef>

@@ -9,7 +9,6 @@
 //
 // Sizes are capped here, not in the module: a case whose walk would cost
 // more than a few milliseconds is reported as too costly and not run.
-// Relies on: the host runtime (runtime/host_runtime.h).
 #pragma once
 
 #include <cstddef>

@@ -100,7 +100,8 @@ uint64_t outputElement(const velkor_embed::ModuleOutput& out, uint64_t index)
     const size_t bytes = out.type->bytes;
     const auto* p = static_cast<const uint8_t*>(hz::dataOf(*out.array)) + index * bytes;
     uint64_t v = 0;
-    for (size_t k = 0; k < bytes; ++k) v = (v << 8) | p[out.order == ByteOrder::Big ? k : bytes - 1 - k];
+    for (size_t k = 0; k < bytes; ++k)
+        v = (v << 8) | p[out.order == layout_contract::ByteOrder::Big ? k : bytes - 1 - k];
     return v;
 }
 

@@ -11,7 +11,6 @@
 // image whose blocks are omitted or out of file order is also read the way
 // the front ends read it, in block runs through the same module, and must
 // give what a plain reader of its block records finds.
-// Relies on: nitf/header.h, fuzz/module_case.h, embed/block_runs.h.
 #pragma once
 
 #include <cstddef>

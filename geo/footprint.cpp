@@ -3,11 +3,12 @@
 // IGEOLO parsing for each ICORDS, and the projection calls. Every corner is
 // 15 characters; each is parsed strictly (digits where digits belong) and
 // range checked, so a malformed value gives a problem rather than a corner
-// somewhere plausible.
-// Relies on: geo/footprint.h, PROJ (proj.h), GeographicLib (MGRS, UTMUPS).
+// somewhere plausible. Geocentric latitudes (NITF 2.0 ICORDS C) are
+// converted to geodetic ones, as every corner given out is geodetic.
 #include "geo/footprint.h"
 
 #include <proj.h>
+#include <GeographicLib/Constants.hpp>
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
@@ -107,6 +108,19 @@ Corner utmCorner(PJ_CONTEXT* ctx, std::string_view text, bool north, const std::
     return utmToGeographic(ctx, zone, north, easting, northing, what);
 }
 
+// NITF 2.0's ICORDS C stores geocentric latitudes (the angle at the earth's
+// centre); the corners are geodetic, so each is converted on WGS 84:
+// tan(geodetic) = tan(geocentric) / (1 - e^2). The poles and the equator map
+// to themselves.
+double geodeticFromGeocentric(double geocentricDegrees)
+{
+    if (std::fabs(geocentricDegrees) >= 90) return geocentricDegrees;
+    const double f = GeographicLib::Constants::WGS84_f();
+    const double e2 = f * (2 - f);
+    const double radians = geocentricDegrees * (M_PI / 180);
+    return std::atan(std::tan(radians) / (1 - e2)) * (180 / M_PI);
+}
+
 Corner mgrsCorner(std::string_view text, const std::string& what)
 {
     // GeographicLib takes the grid reference without spaces; IGEOLO has none.
@@ -127,6 +141,43 @@ Corner mgrsCorner(std::string_view text, const std::string& what)
 
 }  // namespace
 
+namespace {
+
+// The coordinate system ICORDS names in this version; empty when none.
+std::string systemOf(char icords, bool nitf20)
+{
+    switch (icords) {
+    case 'G': return "geographic";
+    case 'C': return nitf20 ? "geocentric" : "";
+    case 'D': return nitf20 ? "" : "decimal_degrees";
+    case 'N': return "utm_north";
+    case 'S': return nitf20 ? "" : "utm_south";
+    case 'U': return "mgrs";
+    default: return "";
+    }
+}
+
+// Corner k of IGEOLO (15 bytes) in the system ICORDS names.
+Corner cornerOf(char icords, std::string_view text, const std::string& what, PJ_CONTEXT* proj, UtmCorner& utm)
+{
+    Corner c;
+    if (icords == 'G' || icords == 'C') {
+        c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
+        c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
+        if (icords == 'C') c.latitude = geodeticFromGeocentric(c.latitude);
+    } else if (icords == 'D') {
+        c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
+        c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");
+    } else if (icords == 'U') {
+        c = mgrsCorner(text, what);
+    } else {
+        c = utmCorner(proj, text, icords == 'N', what, utm);
+    }
+    return c;
+}
+
+}  // namespace
+
 Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
 {
     Footprint f;
@@ -134,14 +185,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
     f.present = icords != ' ' && !(nitf20 && icords == 'N');
     if (!f.present) return f;
     f.raw = nitf::trimmedDisplay(igeolo);
-    switch (icords) {
-    case 'G': f.system = "geographic"; break;
-    case 'C': f.system = nitf20 ? "geocentric" : ""; break;
-    case 'D': f.system = nitf20 ? "" : "decimal_degrees"; break;
-    case 'N': f.system = "utm_north"; break;
-    case 'S': f.system = nitf20 ? "" : "utm_south"; break;
-    case 'U': f.system = "mgrs"; break;
-    }
+    f.system = systemOf(icords, nitf20);
     if (f.system.empty()) {
         f.problem = "ICORDS " + nitf::quoteBytes(std::string_view(&icords, 1)) + " is not a known coordinate system";
         return f;
@@ -150,29 +194,17 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         f.problem = "IGEOLO holds " + std::to_string(igeolo.size()) + " bytes, not 60";
         return f;
     }
+    const bool utm = icords == 'N' || icords == 'S';
     try {
         std::unique_ptr<ProjContext> proj;
-        if (icords == 'N' || icords == 'S') {
+        if (utm) {
             proj = std::make_unique<ProjContext>();
             if (!proj->ctx) throw Bad("PROJ could not be started");
             proj_log_level(proj->ctx, PJ_LOG_NONE);
         }
-        for (int k = 0; k < 4; ++k) {
-            const std::string_view text = igeolo.substr(k * kCornerLength, kCornerLength);
-            const std::string what = cornerLabel(k);
-            Corner& c = f.corners[k];
-            if (icords == 'G' || icords == 'C') {
-                c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
-                c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
-            } else if (icords == 'D') {
-                c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
-                c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");
-            } else if (icords == 'U') {
-                c = mgrsCorner(text, what);
-            } else {
-                c = utmCorner(proj->ctx, text, icords == 'N', what, f.utmCorners[k]);
-            }
-        }
+        for (int k = 0; k < 4; ++k)
+            f.corners[k] = cornerOf(icords, igeolo.substr(k * kCornerLength, kCornerLength), cornerLabel(k),
+                                    proj ? proj->ctx : nullptr, f.utmCorners[k]);
     } catch (const Bad& e) {
         f.problem = std::string("IGEOLO ") + e.what();
         f.corners = {};
@@ -180,7 +212,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         return f;
     }
     f.decoded = true;
-    f.onUtmGrid = icords == 'N' || icords == 'S';
+    f.onUtmGrid = utm;
     f.utmNorth = icords == 'N';
     return f;
 }

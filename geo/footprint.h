@@ -2,10 +2,10 @@
 //
 // The four corners of an image segment in latitude/longitude, decoded from
 // its ICORDS and IGEOLO: G (ddmmssXdddmmssY) and D (+dd.ddd+ddd.ddd)
-// directly, N and S (UTM north/south, zone easting northing) through PROJ,
+// directly, NITF 2.0's C (as G, with geocentric latitudes converted to
+// geodetic ones), N and S (UTM north/south, zone easting northing) through PROJ,
 // U (MGRS) through GeographicLib. A separate library from nitf/ because of
 // those two dependencies; the header reader itself stays standard C++ only.
-// Relies on: nitf/metadata.h (display text), PROJ, GeographicLib.
 // A reader would get wrong: the corners follow IGEOLO's order (first row and
 // first column, first row and last column, last row and last column, last
 // row and first column), which is clockwise from the image's origin, not
@@ -46,8 +46,9 @@ struct Footprint {
 };
 
 // Decodes one image's footprint. `nitf20` selects the 2.0 meanings of
-// ICORDS (N: none, C: geocentric latitudes, stored as G is; they are given
-// as stored). Never throws: a malformed IGEOLO gives decoded = false.
+// ICORDS (N: none, C: geocentric latitudes, stored as G is; the corners
+// give them converted to geodetic latitudes on WGS 84, as for every system). Never throws: a malformed IGEOLO gives
+// decoded = false.
 Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20);
 
 }  // namespace footprint

@@ -4,7 +4,6 @@
 // each loads velkor_geo.so on first use (geo_library.h) and calls the real
 // function there, so only the commands that need a footprint or a GeoTIFF
 // map PROJ, GeographicLib, libtiff and libgeotiff.
-// Relies on: geo/geo_library.h.
 // A reader would get wrong: this file is linked into the tool only; every
 // other program links footprint.cpp and geotiff_writer.cpp themselves, and
 // linking both would define these functions twice.

@@ -4,14 +4,14 @@
 // VELKOR_BUILD_GEO_LIBRARY_PATH is set by the build. The library is loaded
 // with RTLD_NOW, so a symbol it lacks fails the load here, with its name,
 // rather than a later call; it is never unloaded.
-// Relies on: dlopen, Linux's /proc/self/exe, runtime/host_runtime.h (hz::Error).
 // A reader would get wrong: a failed load is not remembered; the next call
 // looks and tries again, as the module's loader does.
 #include "geo/geo_library.h"
 
+#include "host/error_identifiers.h"
+
 #include <dlfcn.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "embed/module.h"
@@ -24,18 +24,12 @@
 namespace velkor_embed {
 namespace {
 
-constexpr const char* kIdentifier = "velkor:geoLibrary";
+constexpr const char* kIdentifier = error_id::geoLibrary;
 
 std::string locateGeoLibrary()
 {
-    std::string looked;
-    for (const std::string& c : geoLibraryCandidates()) {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(c, ec)) return c;
-        looked += (looked.empty() ? "" : ", ") + c;
-    }
-    throw hz::Error(kIdentifier, "the library velkor_geo.so (footprints and GeoTIFF output) was not found (looked at " +
-                                     looked + "; set VELKOR_GEO_LIBRARY to its path)");
+    return locateInstalledFile("VELKOR_GEO_LIBRARY", "velkor_geo.so", VELKOR_BUILD_GEO_LIBRARY_PATH, kIdentifier,
+                               "library velkor_geo.so (footprints and GeoTIFF output)");
 }
 
 const GeoLibraryEntries* load()

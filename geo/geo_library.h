@@ -8,9 +8,9 @@
 // below; the tool's forwarders (geo_forwarders.cpp) define footprint.h's
 // and geotiff_writer.h's functions by calling through it. Python, the tests
 // and the fuzzers link the real functions in and never load the library.
-// Where it is found: $VELKOR_GEO_LIBRARY when set, else beside the
-// executable, in ../lib and ../lib/velkor, and last the build tree's copy.
-// Relies on: geo/footprint.h, geo/geotiff_writer.h, dlopen.
+// Where it is found: $VELKOR_GEO_LIBRARY when set (only there: a missing
+// file it names is an error), else beside the executable, in ../lib and
+// ../lib/velkor, and last the build tree's copy.
 // A reader would get wrong: the library has no copy of the embedding
 // layer or of files/; its pool, module, description and output file calls
 // resolve to the tool's own (exported by the tool's link), so there is one
@@ -47,7 +47,7 @@ struct GeoLibraryEntries {
 std::vector<std::string> geoLibraryCandidates();
 
 // The loaded library's table, loaded on the first call and kept for the
-// life of the process. hz::Error "velkor:geoLibrary" naming the file when
+// life of the process. hz::Error "geo:library" naming the file when
 // it is not found, does not load or is of another build (tried again on
 // the next call).
 const GeoLibraryEntries& geoLibrary();

@@ -2,7 +2,6 @@
 //
 // The entry point of velkor_geo.so (see geo_library.h): the table of the
 // real footprint and GeoTIFF functions linked into the library.
-// Relies on: geo/geo_library.h, geo/footprint.h, geo/geotiff_writer.h.
 // A reader would get wrong: the library's link (geo_plugin.map) keeps every
 // other symbol local, so these pointers are the library's own functions,
 // never the tool's forwarders of the same names.

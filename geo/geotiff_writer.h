@@ -68,7 +68,7 @@ struct GeoTiffSource {
 GeoTiffSource geoTiffSourceOf(const std::string& path, const nitf::NitfFile& file, int imageNumber);
 
 // "none", "deflate", "zstd", "lzw"; "nearest", "average"; a tile side that
-// is a multiple of 16 from 16 to 4096. hz::Error "velkor:geotiff" otherwise.
+// is a multiple of 16 from 16 to 4096. hz::Error "geo:geotiff" otherwise.
 TiffCompression parseTiffCompression(const std::string& text);
 OverviewResampling parseOverviewResampling(const std::string& text);
 void checkTileSize(int64_t tile);
@@ -79,7 +79,7 @@ void checkTileSize(int64_t tile);
 // more than 3 GiB (a margin below the classic format's 4 GiB of offsets);
 // $VELKOR_BIGTIFF_ABOVE (bytes) replaces that threshold, so that tests can
 // reach the BigTIFF path with small files.
-// Throws hz::Error for a failed read, "velkor:geotiff" for a failed write.
+// Throws hz::Error for a failed read, "geo:geotiff" for a failed write.
 void writeGeoTiff(const GeoTiffSource& source, const GeoTiffOptions& options, int fd,
                   const std::function<void(double)>& progress = {});
 

@@ -5,6 +5,8 @@
 // of a failed write is kept for the message.
 #include "geo/tiff_io.h"
 
+#include "host/error_identifiers.h"
+
 #include <fcntl.h>
 #include <geotiff/xtiffio.h>
 #include <sys/stat.h>
@@ -108,7 +110,7 @@ void outputUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-void fail(const std::string& message) { throw hz::Error("velkor:geotiff", message); }
+void fail(const std::string& message) { throw hz::Error(error_id::geoGeotiff, message); }
 
 void failTiff(const std::string& what)
 {

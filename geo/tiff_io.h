@@ -1,7 +1,7 @@
 // geo/tiff_io.h
 //
 // The writer's plumbing around libtiff: its errors kept as text and raised
-// as "velkor:geotiff", our tags registered (GDAL metadata, RPC), a libtiff
+// as "geo:geotiff", our tags registered (GDAL metadata, RPC), a libtiff
 // handle on the output descriptor, positioned writes and reads, and unnamed
 // scratch files for average overviews.
 // A reader would get wrong: libtiff's own message for a failed write names

@@ -7,7 +7,6 @@
 // are and how many bytes of the file a read reaches. The module decides with
 // these same functions, so a front end that asks here gets the module's
 // answer, not a copy of it that can drift.
-// Relies on: host/hz.h (the class codes) and the standard library only.
 // A reader would get wrong: the element width is not the bit depth rounded
 // to a power of two bytes for every depth; 25 to 32 bits and 17 to 24 bits
 // both give 4 bytes, and 33 to 63 bits are refused, not widened to 8.
@@ -19,6 +18,8 @@
 #include <optional>
 
 #include "host/hz.h"
+
+namespace layout_contract {
 
 // ---- Field narrowing ------------------------------------------------------
 
@@ -224,3 +225,5 @@ constexpr uint64_t readExtentBytes(const BlockStructure& b, uint64_t lastRow, ui
                                               : sizeProduct(sizeSum(lastBlock, 1), b.bands);
     return sizeProduct(bandBlocks, bandBlockFileBytes(b));
 }
+
+}  // namespace layout_contract

@@ -7,8 +7,8 @@
 // This is the step that turns row-major block samples into the output's
 // column-major runs in the module, and column-major stripes into row-major
 // (C or band-sequential) arrays in the embedding layer: both sides use the
-// same kernels, published here beside the layout contract.
-// Relies on: SSE2 (x86-64 baseline); other targets get the scalar loop.
+// same kernels, published here beside the layout contract. The kernels use
+// SSE2 (the x86-64 baseline); other targets get the scalar loop.
 //
 // Elements are moved as opaque bytes: no element is reordered inside.
 #pragma once

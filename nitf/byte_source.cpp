@@ -3,8 +3,9 @@
 // File and memory sources of header bytes. Offsets are 64-bit throughout:
 // off_t is 64-bit on the supported platforms, so segments past 4 GiB are
 // reached directly.
-// Relies on: nitf/byte_source.h, nitf/error.h, POSIX.
 #include "nitf/byte_source.h"
+
+#include "host/error_identifiers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +24,8 @@ namespace {
 
 [[noreturn]] void raiseShortRead(const std::string& what, uint64_t offset, uint64_t count)
 {
-    throw Error("nitf:io", "could not read " + std::to_string(count) + " bytes at offset " + std::to_string(offset) +
-                               " of " + what);
+    throw Error(error_id::nitfIo, "could not read " + std::to_string(count) + " bytes at offset " +
+                                      std::to_string(offset) + " of " + what);
 }
 
 }  // namespace
@@ -72,11 +73,11 @@ FileSource::FileSource(const std::string& path) : path_(path)
     // bytes, a device has no size, and a FIFO would wait for a writer.
     const RegularFile f = openRegularFile(path);
     if (f.refusal == RegularFile::Directory)
-        throw Error("nitf:fileOpen", "cannot open '" + path + "': it is a directory");
+        throw Error(error_id::nitfFileOpen, "cannot open '" + path + "': it is a directory");
     if (f.refusal == RegularFile::NotRegular)
-        throw Error("nitf:fileOpen", "cannot open '" + path + "': it is not a regular file");
+        throw Error(error_id::nitfFileOpen, "cannot open '" + path + "': it is not a regular file");
     if (f.refusal != RegularFile::None)
-        throw Error("nitf:fileOpen",
+        throw Error(error_id::nitfFileOpen,
                     "cannot open '" + path + "': " + std::error_code(f.error, std::generic_category()).message());
     fd_ = f.fd;
     size_ = f.size;

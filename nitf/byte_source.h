@@ -4,7 +4,6 @@
 // fuzz targets feed whole files from memory). The parser asks only for
 // bounded ranges that it has already checked against size(), so neither
 // source ever reads pixel data it was not asked for.
-// Relies on: POSIX open/fstat/pread with 64-bit offsets.
 #pragma once
 
 #include <cstdint>

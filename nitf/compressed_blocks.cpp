@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <string>
 
+#include "host/error_identifiers.h"
 #include "host/layout_contract.h"
 
 namespace nitf {
+
+using namespace layout_contract;
+
 namespace {
 
 constexpr uint64_t kChunkBytes = uint64_t(1) << 20;
@@ -97,7 +101,7 @@ Walked walkStream(Cursor& c, uint64_t pos)
 
 Error jpegBlocksError(const ImageSegment& image, const std::string& why)
 {
-    return Error("nitf:jpegBlocks", "image " + std::to_string(image.number) + " (IC " + image.ic + "): " + why);
+    return Error(error_id::nitfJpegBlocks, "image " + std::to_string(image.number) + " (IC " + image.ic + "): " + why);
 }
 
 uint64_t bigEndian(const std::vector<uint8_t>& b, size_t at, size_t n)
@@ -140,8 +144,8 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
 {
     const uint64_t start = image.segmentDataOffset;
     auto badMask = [&](const std::string& why) {
-        return Error("nitf:badMask", "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
-                                         std::to_string(start) + " " + why);
+        return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
+                                                std::to_string(start) + " " + why);
     };
     if (image.dataLength < 10 || c.end() < start + 10) throw badMask("needs 10 bytes, which the segment does not hold");
     const std::vector<uint8_t> fixed = c.bytes(start, start + 10);

@@ -1,7 +1,6 @@
 // nitf/error.cpp
 //
 // Quoting of raw bytes for error messages.
-// Relies on: nitf/error.h.
 #include "nitf/error.h"
 
 namespace nitf {

@@ -3,7 +3,6 @@
 // The one exception type of the header reader and the writer. Every error
 // carries a stable identifier ("nitf:truncatedHeader") that front ends print
 // and tests match, and a message that names the field and the offending value.
-// Relies on: host/identified_error.h (header-only, the standard library only).
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 // nitf/field_reader.cpp
 //
 // Bounded, strict reading of fixed-width header fields.
-// Relies on: nitf/field_reader.h, nitf/error.h.
 #include "nitf/field_reader.h"
+
+#include "host/error_identifiers.h"
 
 #include "nitf/error.h"
 
@@ -109,8 +110,8 @@ std::string FieldReader::treArea(std::string_view lengthField, std::string_view 
 void FieldReader::raiseBadField(std::string_view field, uint64_t fieldOffset, std::string_view value,
                                 const std::string& reason) const
 {
-    throw Error("nitf:badField", std::string(field) + " at offset " + std::to_string(fieldOffset) + " of " + where_ +
-                                     " " + quoteBytes(value) + " " + reason);
+    throw Error(error_id::nitfBadField, std::string(field) + " at offset " + std::to_string(fieldOffset) + " of " +
+                                            where_ + " " + quoteBytes(value) + " " + reason);
 }
 
 }  // namespace nitf

@@ -4,7 +4,6 @@
 // header up to HL, or one image subheader up to LISH). Every read is checked
 // against the block's end first, and text is copied out by length: header
 // bytes are never NUL-terminated and no C string routine ever sees them.
-// Relies on: nitf/error.h.
 #pragma once
 
 #include <cstdint>

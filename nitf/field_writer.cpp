@@ -1,8 +1,9 @@
 // nitf/field_writer.cpp
 //
 // Fixed-width field formatting for the writer.
-// Relies on: nitf/field_writer.h, nitf/error.h.
 #include "nitf/field_writer.h"
+
+#include "host/error_identifiers.h"
 
 #include "nitf/error.h"
 
@@ -12,7 +13,7 @@ void FieldWriter::number(uint64_t value, size_t width, std::string_view field)
 {
     std::string digits = std::to_string(value);
     if (digits.size() > width)
-        throw Error("nitf:writeField",
+        throw Error(error_id::nitfWriteField,
                     std::string(field) + " = " + digits + " does not fit its " + std::to_string(width) + " digits");
     out_.append(width - digits.size(), '0');
     out_ += digits;
@@ -21,8 +22,8 @@ void FieldWriter::number(uint64_t value, size_t width, std::string_view field)
 void FieldWriter::text(std::string_view value, size_t width, std::string_view field)
 {
     if (value.size() > width)
-        throw Error("nitf:writeField", std::string(field) + " " + quoteBytes(value) + " is longer than its " +
-                                           std::to_string(width) + " characters");
+        throw Error(error_id::nitfWriteField, std::string(field) + " " + quoteBytes(value) + " is longer than its " +
+                                                  std::to_string(width) + " characters");
     out_ += value;
     out_.append(width - value.size(), ' ');
 }

@@ -4,7 +4,6 @@
 // with leading zeros, text left-justified with spaces. A value too wide for
 // its field raises nitf:writeField rather than being cut, so the writer can
 // never emit a header whose lengths disagree with its fields.
-// Relies on: nitf/error.h.
 #pragma once
 
 #include <cstdint>

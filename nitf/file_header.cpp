@@ -5,9 +5,10 @@
 // header and against the file size before the header is read, and every
 // field after it is read within HL, so a corrupt length can neither make the
 // reader allocate more than the file holds nor read past what it declared.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
+
 #include <string>
+#include "host/error_identifiers.h"
 
 #include "host/layout_contract.h"
 #include "nitf/field_reader.h"
@@ -37,14 +38,15 @@ Version identifyVersion(const ByteSource& source, std::span<const uint8_t> prefi
     const bool magicMatches = magic == std::string_view("NITF").substr(0, magic.size()) ||
                               magic == std::string_view("NSIF").substr(0, magic.size());
     if (!magicMatches || head.empty())
-        throw Error("nitf:notNitf", head.empty() ? "the file is empty, not a NITF file"
-                                                 : "FHDR " + quoteBytes(magic) +
-                                                       " at offset 0 is neither 'NITF' nor 'NSIF': not a NITF file");
+        throw Error(error_id::nitfNotNitf,
+                    head.empty()
+                        ? "the file is empty, not a NITF file"
+                        : "FHDR " + quoteBytes(magic) + " at offset 0 is neither 'NITF' nor 'NSIF': not a NITF file");
     if (head.size() < kVersionFieldsLength)
-        throw Error("nitf:truncatedHeader",
+        throw Error(error_id::nitfTruncatedHeader,
                     "the file is only " + std::to_string(source.size()) + " bytes long, too short for FHDR and FVER");
-    throw Error("nitf:version", "FHDR/FVER " + quoteBytes(head) +
-                                    " at offset 0: only NITF 02.10, NSIF 01.00 and NITF 02.00 are supported");
+    throw Error(error_id::nitfVersion, "FHDR/FVER " + quoteBytes(head) +
+                                           " at offset 0: only NITF 02.10, NSIF 01.00 and NITF 02.00 are supported");
 }
 
 // Reads from FTITLE's end to FL: the security group, copy fields, ENCRYP,
@@ -99,7 +101,7 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
     out.header.version = kNames[static_cast<int>(out.version)];
 
     const std::string fileIs = "the file is only " + std::to_string(size) + " bytes long";
-    FieldReader pre(prefix, 0, "the file", "nitf:truncatedHeader", fileIs);
+    FieldReader pre(prefix, 0, "the file", error_id::nitfTruncatedHeader, fileIs);
     pre.recordInto(&out.header.fields);
     if (out.version == Version::Nitf20) {
         pre.field(kVersionFieldsLength, "FHDR");
@@ -125,15 +127,16 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
     const uint64_t numiOffset = pre.filePosition();
     const uint64_t smallest = numiOffset + kEmptySegmentTableLength;
     if (hl < smallest)
-        throw Error("nitf:lengthMismatch", "HL = " + std::to_string(hl) + " at offset " + std::to_string(hlOffset) +
-                                               " is less than the " + std::to_string(smallest) +
-                                               " bytes of the smallest file header");
+        throw Error(error_id::nitfLengthMismatch, "HL = " + std::to_string(hl) + " at offset " +
+                                                      std::to_string(hlOffset) + " is less than the " +
+                                                      std::to_string(smallest) + " bytes of the smallest file header");
     if (hl > size)
-        throw Error("nitf:truncatedHeader", "HL = " + std::to_string(hl) + " at offset " + std::to_string(hlOffset) +
-                                                " runs past the end of the file: " + fileIs);
+        throw Error(error_id::nitfTruncatedHeader, "HL = " + std::to_string(hl) + " at offset " +
+                                                       std::to_string(hlOffset) +
+                                                       " runs past the end of the file: " + fileIs);
 
     const std::vector<uint8_t> headerBytes = source.read(0, hl);
-    FieldReader r(headerBytes, 0, "the file header", "nitf:lengthMismatch",
+    FieldReader r(headerBytes, 0, "the file header", error_id::nitfLengthMismatch,
                   "HL = " + std::to_string(hl) + " is too short for the fields the header declares");
     r.skip(numiOffset, "the fields before NUMI");
     r.recordInto(&out.header.fields);
@@ -164,15 +167,15 @@ ParsedFileHeader parseFileHeader(const ByteSource& source)
     for (Tre& t : parseTres(out.header.xhd, "XHD", out.header.xhdOffset)) out.header.tres.push_back(std::move(t));
 
     if (r.remaining() != 0)
-        throw Error("nitf:lengthMismatch", "the file header fields end at offset " + std::to_string(r.position()) +
-                                               " but HL = " + std::to_string(hl));
+        throw Error(error_id::nitfLengthMismatch, "the file header fields end at offset " +
+                                                      std::to_string(r.position()) + " but HL = " + std::to_string(hl));
 
     segmentBytes += out.otherSegmentBytes;
     const uint64_t declared = hl + segmentBytes;
     if (!out.header.fileLengthUnknown && declared != fl)
-        throw Error("nitf:lengthMismatch", "FL = " + std::to_string(fl) + " at offset " + std::to_string(flOffset) +
-                                               " but HL and the segment lengths add up to " + std::to_string(declared) +
-                                               " bytes");
+        throw Error(error_id::nitfLengthMismatch,
+                    "FL = " + std::to_string(fl) + " at offset " + std::to_string(flOffset) +
+                        " but HL and the segment lengths add up to " + std::to_string(declared) + " bytes");
     return out;
 }
 

@@ -13,7 +13,6 @@
 // subheaders cut off by the end of the file (truncated = true): the images
 // before them stay readable. The other segments' subheaders never fail the
 // file (see OtherSegmentHeader).
-// Relies on: nitf/error.h, nitf/byte_source.h, nitf/metadata.h.
 #pragma once
 
 #include <cstdint>

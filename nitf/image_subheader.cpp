@@ -6,8 +6,9 @@
 // UDID, IXSHD) is read within LISH: a subheader whose fields run past LISH,
 // or end before it, disagrees with its length and fails with
 // nitf:lengthMismatch. Trailing spaces up to LISH are accepted.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h.
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "nitf/field_reader.h"
 #include "nitf/parse_internal.h"
@@ -44,9 +45,9 @@ void readBands(FieldReader& r, ImageSegment& image)
     const uint64_t at = r.filePosition();
     // A band count that cannot fit LISH fails before any entry is stored.
     if (static_cast<uint64_t>(image.bands) * kBandEntryLength > r.remaining())
-        throw Error("nitf:lengthMismatch", "the " + std::to_string(image.bands) + " band entries from offset " +
-                                               std::to_string(at) + " run past the end of " + r.where() +
-                                               " (LISH too short)");
+        throw Error(error_id::nitfLengthMismatch, "the " + std::to_string(image.bands) + " band entries from offset " +
+                                                      std::to_string(at) + " run past the end of " + r.where() +
+                                                      " (LISH too short)");
     image.bandInfo.reserve(image.bands);
     for (uint32_t b = 1; b <= image.bands; ++b) {
         const std::string n = std::to_string(b);
@@ -71,7 +72,7 @@ void readBands(FieldReader& r, ImageSegment& image)
 ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset, int number, Version version)
 {
     const std::string where = "image subheader " + std::to_string(number);
-    FieldReader r(bytes, offset, where, "nitf:lengthMismatch",
+    FieldReader r(bytes, offset, where, error_id::nitfLengthMismatch,
                   "LISH = " + std::to_string(bytes.size()) + " is too short for the fields the subheader declares");
     ImageSegment image;
     image.number = number;
@@ -127,7 +128,7 @@ ImageSegment parseImageSubheader(std::span<const uint8_t> bytes, uint64_t offset
     // length that disagrees with the fields.
     const std::string_view excess = r.bytes(r.remaining(), "the bytes after IXSHDL");
     if (excess.find_first_not_of(' ') != std::string_view::npos)
-        throw Error("nitf:lengthMismatch",
+        throw Error(error_id::nitfLengthMismatch,
                     where + " ends at offset " + std::to_string(r.filePosition() - excess.size()) + " but LISH = " +
                         std::to_string(bytes.size()) + " says it ends at " + std::to_string(offset + bytes.size()));
     return image;

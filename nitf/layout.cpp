@@ -4,12 +4,15 @@
 // geometry, the bytes the blocks occupy, the ten layout fields, and the check
 // that the file holds all those bytes.
 // The arithmetic is the module's published one (host/layout_contract.h).
-// Relies on: nitf/header.h, nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "nitf/parse_internal.h"
+
+using namespace layout_contract;
 
 namespace nitf {
 
@@ -57,10 +60,11 @@ void checkDataPresent(const ImageSegment& image, uint64_t fileSize)
 {
     const uint64_t missing = missingDataBytes(image, fileSize);
     if (missing == 0) return;
-    throw Error("nitf:truncated", "image " + std::to_string(image.number) + ": the blocks need " +
-                                      std::to_string(requiredDataBytes(image)) + " bytes from offset " +
-                                      std::to_string(image.dataOffset) + ", but the file ends at " +
-                                      std::to_string(fileSize) + ": " + std::to_string(missing) + " bytes are missing");
+    throw Error(error_id::nitfTruncated, "image " + std::to_string(image.number) + ": the blocks need " +
+                                             std::to_string(requiredDataBytes(image)) + " bytes from offset " +
+                                             std::to_string(image.dataOffset) + ", but the file ends at " +
+                                             std::to_string(fileSize) + ": " + std::to_string(missing) +
+                                             " bytes are missing");
 }
 
 Layout layoutFor(const std::string& path, const ImageSegment& image)
@@ -83,7 +87,7 @@ Layout layoutFor(const std::string& path, const ImageSegment& image)
 const ImageSegment& imageNumber(const NitfFile& file, int n)
 {
     if (n < 1 || static_cast<size_t>(n) > file.images.size())
-        throw Error("nitf:imageNumber",
+        throw Error(error_id::nitfImageNumber,
                     "image " + std::to_string(n) + " does not exist: the file has " +
                         (file.images.empty() ? std::string("no image segments")
                                              : std::to_string(file.images.size()) + " image segment" +

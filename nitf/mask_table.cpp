@@ -8,12 +8,15 @@
 // blocks recorded out of file order are described here and read in runs by
 // the embedding layer (embed/block_runs.h); only a record that points
 // outside the image data is refused.
-// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <algorithm>
+
 #include <string>
+#include "host/error_identifiers.h"
 
 #include "host/layout_contract.h"
 #include "nitf/parse_internal.h"
+
+using namespace layout_contract;
 
 namespace nitf::detail {
 
@@ -32,8 +35,8 @@ uint64_t bigEndian(const uint8_t* p, size_t n)
 
 Refusal badMask(const ImageSegment& image, const std::string& why)
 {
-    return {"nitf:badMask", "image " + std::to_string(image.number) + ": the NM mask table at offset " +
-                                std::to_string(image.segmentDataOffset) + " " + why};
+    return {error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the NM mask table at offset " +
+                                       std::to_string(image.segmentDataOffset) + " " + why};
 }
 
 // Bytes one block record stands for: a whole block in IMODE B, P and R, one

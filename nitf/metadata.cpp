@@ -3,7 +3,6 @@
 // Display text of header bytes and the decoders of single fields: dates,
 // ILOC and IMAG. Each decoder takes the raw bytes and never throws; a value
 // it cannot make sense of comes back with decoded = false.
-// Relies on: nitf/metadata.h.
 #include "nitf/metadata.h"
 
 #include <charconv>

@@ -5,8 +5,7 @@
 // group, ILOC, IMAG, FBKGC), the TREs, and the graphic, label, text, DES and
 // reserved segments. Decoding never fails a file: a value that does not
 // decode keeps its raw text and says so (decoded = false).
-// Relies on: the standard library only (no JSON: front ends map these
-// records to their own output).
+// The records hold no JSON: front ends map them to their own output.
 // A reader would get wrong: raw values are display text, not bytes: any byte
 // outside printable ASCII, and the backslash itself, is written \xNN.
 #pragma once
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "host/error_identifiers.h"
 
 namespace nitf {
 
@@ -134,7 +134,7 @@ struct OtherSegmentHeader {
     std::string userFieldsRaw;           // DESSHF / RESSHF as stored (display text)
     std::vector<Tre> tres;               // SXSHD, TXSHD
     bool parsed = false;
-    std::string problemIdentifier;  // "nitf:truncatedHeader", ... when not parsed
+    std::string problemIdentifier;  // nitf:truncatedHeader, ... when not parsed
     std::string problem;
 };
 

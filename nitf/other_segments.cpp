@@ -5,9 +5,10 @@
 // looks for (identifier, title, date, format, the DES user fields) are kept
 // by meaning. These segments carry no pixels the module reads, so a
 // subheader that is malformed fails only its own record, never the file.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h.
 // A reader would get wrong: 2.0 symbol segments are listed as "graphic".
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "nitf/field_reader.h"
 #include "nitf/parse_internal.h"
@@ -159,7 +160,7 @@ void parseExtension(FieldReader& r, Version version, OtherSegmentHeader& s, bool
 void parseOtherSubheader(std::span<const uint8_t> bytes, Version version, OtherSegmentHeader& s)
 {
     const std::string where = std::string(segmentKindName(s.kind)) + " subheader " + std::to_string(s.number);
-    FieldReader r(bytes, s.subheaderOffset, where, "nitf:lengthMismatch",
+    FieldReader r(bytes, s.subheaderOffset, where, error_id::nitfLengthMismatch,
                   "its length " + std::to_string(bytes.size()) + " is too short for the fields it declares");
     r.recordInto(&s.fields);
     try {
@@ -178,7 +179,7 @@ void parseOtherSubheader(std::span<const uint8_t> bytes, Version version, OtherS
     s.parsed = true;
     const std::string_view excess = r.bytes(r.remaining(), "the bytes after the last field");
     if (excess.find_first_not_of(' ') != std::string_view::npos) {
-        s.problemIdentifier = "nitf:lengthMismatch";
+        s.problemIdentifier = error_id::nitfLengthMismatch;
         s.problem = where + " ends at offset " + std::to_string(r.filePosition() - excess.size()) +
                     " but its length says it ends at " + std::to_string(s.subheaderOffset + bytes.size());
     }

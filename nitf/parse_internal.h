@@ -3,7 +3,6 @@
 // The stages of reading a NITF file, shared by the files of nitf/ and not
 // part of the public interface: the file header with its segment length
 // table, one image subheader, the NM mask table, and the readability checks.
-// Relies on: nitf/header.h.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,9 @@
 // that does not is listed as truncated and the segments before it keep their
 // facts. Image data that runs past the end of the file is not a header
 // error: checkDataPresent reports it when a read needs it.
-// Relies on: nitf/parse_internal.h, nitf/byte_source.h.
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "nitf/byte_source.h"
 #include "nitf/header.h"
@@ -54,12 +55,12 @@ std::vector<OtherSegmentHeader> readOtherSegments(const ByteSource& source, cons
         s.missingDataBytes = s.dataLength > present ? s.dataLength - present : 0;
         const std::string what = std::string(segmentKindName(kind)) + " subheader " + std::to_string(s.number);
         if (offset > size || lengths.subheader > size - offset) {
-            s.problemIdentifier = "nitf:truncatedHeader";
+            s.problemIdentifier = error_id::nitfTruncatedHeader;
             s.problem = what + " (" + std::to_string(lengths.subheader) + " bytes from offset " +
                         std::to_string(offset) + ") runs past the end of the file, which is " + std::to_string(size) +
                         " bytes long";
         } else if (lengths.subheader == 0) {
-            s.problemIdentifier = "nitf:badField";
+            s.problemIdentifier = error_id::nitfBadField;
             s.problem = "the length of " + what + " is 0 in the file header";
         } else {
             detail::parseOtherSubheader(source.read(offset, lengths.subheader), parsed.version, s);
@@ -88,10 +89,10 @@ NitfFile parseNitf(const ByteSource& source)
             // Like a reader that lists what it finds: the images before stay readable.
             file.images.push_back(unreadableImage(
                 number, offset, lengths,
-                {"nitf:truncatedHeader", "image subheader " + n + " (LISH = " + std::to_string(lengths.subheader) +
-                                             " from offset " + std::to_string(offset) +
-                                             ") runs past the end of the file, which is " +
-                                             std::to_string(file.fileSize) + " bytes long"}));
+                {error_id::nitfTruncatedHeader,
+                 "image subheader " + n + " (LISH = " + std::to_string(lengths.subheader) + " from offset " +
+                     std::to_string(offset) + ") runs past the end of the file, which is " +
+                     std::to_string(file.fileSize) + " bytes long"}));
             offset += lengths.subheader + lengths.data;
             continue;
         }
@@ -99,9 +100,9 @@ NitfFile parseNitf(const ByteSource& source)
             const Field* lish = findField(file.header.fields, "LISH" + n);
             file.images.push_back(unreadableImage(
                 number, offset, lengths,
-                {"nitf:badField", "LISH" + n + " = 000000" +
-                                      (lish ? " at offset " + std::to_string(lish->offset) : std::string()) +
-                                      " of the file header: image subheader " + n + " cannot be empty"}));
+                {error_id::nitfBadField, "LISH" + n + " = 000000" +
+                                             (lish ? " at offset " + std::to_string(lish->offset) : std::string()) +
+                                             " of the file header: image subheader " + n + " cannot be empty"}));
             offset += lengths.data;
             continue;
         }

@@ -7,11 +7,14 @@
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
 // IMODE R. The first failing check is the one reported.
-// Relies on: nitf/parse_internal.h, host/layout_contract.h.
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "host/layout_contract.h"
 #include "nitf/parse_internal.h"
+
+using namespace layout_contract;
 
 namespace nitf::detail {
 
@@ -57,44 +60,44 @@ Refusal assessJpeg(const ImageSegment& image)
     const std::string what = "IC = '" + image.ic + "' (JPEG) with ";
     if (image.nbpp != 8)
         return refuse(
-            image, "nitf:compressed",
+            image, error_id::nitfCompressed,
             what + "NBPP = " + std::to_string(image.nbpp) + ": velkor reads JPEG images of 8 bits per sample");
     if (image.pvtype != "INT")
-        return refuse(image, "nitf:compressed",
+        return refuse(image, error_id::nitfCompressed,
                       what + "PVTYPE = '" + image.pvtype + "': velkor reads JPEG images of unsigned integers (INT)");
     if (image.bands != 1 && image.bands != 3)
-        return refuse(image, "nitf:compressed",
+        return refuse(image, error_id::nitfCompressed,
                       what + std::to_string(image.bands) + " bands: velkor reads JPEG images of 1 or 3 bands");
     if (image.imode == 'R')
-        return refuse(image, "nitf:compressed", what + "IMODE R: velkor reads JPEG images in IMODE B, P or S");
+        return refuse(image, error_id::nitfCompressed, what + "IMODE R: velkor reads JPEG images in IMODE B, P or S");
     return {};
 }
 
 Refusal assessBlockGrid(const ImageSegment& image)
 {
     if (image.nbpr == 0 || image.nbpc == 0)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "NBPR = " + std::to_string(image.nbpr) + ", NBPC = " + std::to_string(image.nbpc) +
                           ": an image needs at least one block in each direction");
     if (image.nppbh == 0 && image.nbpr != 1)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "NPPBH = 0000 (whole width) needs NBPR = 1, not " + std::to_string(image.nbpr));
     if (image.nppbv == 0 && image.nbpc != 1)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "NPPBV = 0000 (whole height) needs NBPC = 1, not " + std::to_string(image.nbpc));
     const uint64_t w = blockWidth(image);
     const uint64_t h = blockHeight(image);
     if (w == 0 || h == 0)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "the image is empty (NCOLS = " + std::to_string(image.ncols) +
                           ", NROWS = " + std::to_string(image.nrows) + ")");
     if (ceilDivide(image.ncols, w) != image.nbpr)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "NBPR = " + std::to_string(image.nbpr) + " but NCOLS = " + std::to_string(image.ncols) +
                           " in blocks of NPPBH = " + std::to_string(w) + " needs " +
                           std::to_string(ceilDivide(image.ncols, w)));
     if (ceilDivide(image.nrows, h) != image.nbpc)
-        return refuse(image, "nitf:blockGrid",
+        return refuse(image, error_id::nitfBlockGrid,
                       "NBPC = " + std::to_string(image.nbpc) + " but NROWS = " + std::to_string(image.nrows) +
                           " in blocks of NPPBV = " + std::to_string(h) + " needs " +
                           std::to_string(ceilDivide(image.nrows, h)));
@@ -109,7 +112,7 @@ Refusal assessModuleBlockSize(const ImageSegment& image)
                               : image.imode == 'R' ? packedBytes(sizeProduct(image.nbpp, blockWidth(image)))
                                                    : bandBlockBytes(image);
     if (readUnit >= kModuleUnitLimit)
-        return refuse(image, "nitf:blockTooLarge",
+        return refuse(image, error_id::nitfBlockTooLarge,
                       "a block of " + std::to_string(blockWidth(image)) + " x " + std::to_string(blockHeight(image)) +
                           " pixels at NBPP = " + std::to_string(image.nbpp) + " needs a read unit of " +
                           std::to_string(readUnit) + " bytes, more than the module's 32-bit allocator gives");
@@ -129,40 +132,40 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
 {
     if (fileEncryp != '0')
         return refuse(
-            image, "nitf:encrypted",
+            image, error_id::nitfEncrypted,
             "the file header's ENCRYP is '" + std::string(1, fileEncryp) + "': encrypted files cannot be read");
     if (image.encryp != '0')
-        return refuse(image, "nitf:encrypted",
+        return refuse(image, error_id::nitfEncrypted,
                       "ENCRYP = '" + std::string(1, image.encryp) + "': encrypted images cannot be read");
     if (image.ic != "NC" && image.ic != "NM" && !isJpeg(image))
-        return refuse(image, "nitf:compressed",
+        return refuse(image, error_id::nitfCompressed,
                       "IC = '" + image.ic + "' (" + compressionName(image.ic) +
                           "): velkor reads uncompressed images (NC, NM) and JPEG (C3, M3)");
     if (isJpeg(image)) {
         if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
     }
     if (image.pvtype == "C")
-        return refuse(image, "nitf:complex", "PVTYPE = C (complex): complex samples cannot be read");
+        return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex): complex samples cannot be read");
     if (!knownPixelType(image.pvtype))
-        return refuse(image, "nitf:pixelType", "PVTYPE = '" + image.pvtype + "' is not INT, B, SI, R or C");
+        return refuse(image, error_id::nitfPixelType, "PVTYPE = '" + image.pvtype + "' is not INT, B, SI, R or C");
     if (image.nbpp == 0 || (image.nbpp > 32 && image.nbpp != 64))
-        return refuse(image, "nitf:bitDepth",
+        return refuse(image, error_id::nitfBitDepth,
                       "NBPP = " + std::to_string(image.nbpp) + ": only 1 to 32 and 64 bits per sample can be read");
     if (image.pvtype == "R" && image.nbpp != 32 && image.nbpp != 64)
-        return refuse(image, "nitf:bitDepth",
+        return refuse(image, error_id::nitfBitDepth,
                       "PVTYPE = R with NBPP = " + std::to_string(image.nbpp) + ": real samples are 32 or 64 bits");
-    if (image.bands == 0) return refuse(image, "nitf:bandCount", "the band count (NBANDS/XBANDS) is 0");
+    if (image.bands == 0) return refuse(image, error_id::nitfBandCount, "the band count (NBANDS/XBANDS) is 0");
     if (image.bands > kModuleMaxBands)
-        return refuse(image, "nitf:bandCount",
+        return refuse(image, error_id::nitfBandCount,
                       "XBANDS = " + std::to_string(image.bands) + ": the module reads at most 65535 bands");
     if (image.imode != 'B' && image.imode != 'P' && image.imode != 'R' && image.imode != 'S')
-        return refuse(image, "nitf:interleave",
+        return refuse(image, error_id::nitfInterleave,
                       "IMODE = " + quoteBytes(std::string_view(&image.imode, 1)) + " is not B, P, R or S");
     if (Refusal r = assessBlockGrid(image); !r.identifier.empty()) return r;
     if (Refusal r = assessModuleBlockSize(image); !r.identifier.empty()) return r;
     const bool wholeByteRows = (static_cast<uint64_t>(image.nbpp) * blockWidth(image)) % 8 == 0;
     if (image.imode == 'R' && image.bands > 1 && !wholeByteRows)
-        return refuse(image, "nitf:packedRowMode",
+        return refuse(image, error_id::nitfPackedRowMode,
                       "IMODE R with NPPBH = " + std::to_string(blockWidth(image)) +
                           " and NBPP = " + std::to_string(image.nbpp) +
                           ": band-rows are not whole bytes, and the module's byte-aligned band-rows "
@@ -176,7 +179,7 @@ Refusal assessExtent(const ImageSegment& image)
     const uint64_t maskBytes = image.mask.present ? image.mask.imdatoff : 0;
     const uint64_t segmentNeeds = sizeSum(maskBytes, required);
     if (image.dataLength < segmentNeeds)
-        return refuse(image, "nitf:lengthMismatch",
+        return refuse(image, error_id::nitfLengthMismatch,
                       "LI = " + std::to_string(image.dataLength) + " but the blocks" +
                           (maskBytes ? " and the mask table" : "") + " need " + std::to_string(segmentNeeds) +
                           " bytes");

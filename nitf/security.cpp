@@ -5,7 +5,6 @@
 // group under the prefix of each other segment (SS, LS, TS, DES, RES). NITF
 // 2.1 and NSIF share one group of 167 bytes; NITF 2.0 has another, whose
 // downgrade field 999998 adds a 40-byte downgrading event.
-// Relies on: nitf/field_reader.h, nitf/parse_internal.h.
 #include <string>
 
 #include "nitf/field_reader.h"

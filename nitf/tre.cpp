@@ -4,7 +4,6 @@
 // bytes of data) and decodes the common ones into named fields from their
 // public definitions: BLOCKA, RPC00B, ICHIPB, STDIDC, USE00A, PIAIMC. Their
 // reserved fields are left out of the named fields (the raw bytes keep them).
-// Relies on: nitf/metadata.h, nitf/field_reader.h (parseDecimalField).
 // A reader would get wrong: a known tag whose CEL differs from its
 // definition's length is listed raw with a problem, not decoded in part.
 #include <algorithm>

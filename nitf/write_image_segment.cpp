@@ -2,15 +2,17 @@
 //
 // The writer's image subheader (2.1/NSIF, or 2.0 with its own security
 // group), the NM mask table, and the block geometry of an image description.
-// Relies on: nitf/writer.h, nitf/field_writer.h, nitf/header.h,
-// host/layout_contract.h, nitf/write_internal.h.
 #include <string>
+
+#include "host/error_identifiers.h"
 
 #include "host/layout_contract.h"
 #include "nitf/field_writer.h"
 #include "nitf/header.h"
 #include "nitf/write_internal.h"
 #include "nitf/writer.h"
+
+using namespace layout_contract;
 
 namespace nitf::detail {
 
@@ -57,8 +59,8 @@ std::string defaultIrepband(const ImageToWrite& image, uint32_t band)
 void writeBands(FieldWriter& w, const ImageToWrite& image)
 {
     if (!image.bandsToWrite.empty() && image.bandsToWrite.size() != image.bands)
-        throw Error("nitf:writeField", "bandsToWrite has " + std::to_string(image.bandsToWrite.size()) +
-                                           " entries for " + std::to_string(image.bands) + " bands");
+        throw Error(error_id::nitfWriteField, "bandsToWrite has " + std::to_string(image.bandsToWrite.size()) +
+                                                  " entries for " + std::to_string(image.bands) + " bands");
     for (uint32_t b = 0; b < image.bands; ++b) {
         const std::string n = std::to_string(b + 1);
         const BandToWrite fallback{defaultIrepband(image, b), "", {}};
@@ -71,8 +73,8 @@ void writeBands(FieldWriter& w, const ImageToWrite& image)
         if (band.luts.count > 0) {
             w.number(band.luts.entries, 5, "NELUT" + n);
             if (band.luts.bytes.size() != static_cast<size_t>(band.luts.count) * band.luts.entries)
-                throw Error("nitf:writeField", "LUTD" + n + " holds " + std::to_string(band.luts.bytes.size()) +
-                                                   " bytes, not NLUTS x NELUT");
+                throw Error(error_id::nitfWriteField, "LUTD" + n + " holds " + std::to_string(band.luts.bytes.size()) +
+                                                          " bytes, not NLUTS x NELUT");
             w.raw(std::string_view(reinterpret_cast<const char*>(band.luts.bytes.data()), band.luts.bytes.size()));
         }
     }
@@ -96,11 +98,11 @@ std::string maskTable(const ImageToWrite& image)
     const uint64_t records = sizeProduct(sizeProduct(s.nbpr, s.nbpc), image.imode == 'S' ? image.bands : 1);
     const uint64_t unit = image.imode == 'S' ? bandBlockBytes(s) : sizeProduct(bandBlockBytes(s), image.bands);
     const uint64_t padBytes = packedBytes(mask.padCodeBits);
-    if (padBytes > 8) throw Error("nitf:writeField", "TPXCDLNTH above 64 bits is not supported by the writer");
+    if (padBytes > 8) throw Error(error_id::nitfWriteField, "TPXCDLNTH above 64 bits is not supported by the writer");
     for (const auto* list : {&mask.blockOffsets, &mask.padOffsets})
         if (!list->empty() && list->size() != records)
-            throw Error("nitf:writeField", "a mask record list has " + std::to_string(list->size()) +
-                                               " entries, the image has " + std::to_string(records) + " blocks");
+            throw Error(error_id::nitfWriteField, "a mask record list has " + std::to_string(list->size()) +
+                                                      " entries, the image has " + std::to_string(records) + " blocks");
 
     FieldWriter w;
     w.binary(maskTableBytes(image), 4);  // IMDATOFF
@@ -149,7 +151,7 @@ std::string imageSubheader(const ImageToWrite& image, WriteVersion version, int 
     const char icords = v20 && image.icords == ' ' ? 'N' : image.icords;
     w.letter(icords);
     if (icords != ' ' && !(v20 && icords == 'N')) w.text(image.igeolo, 60, "IGEOLO");
-    if (image.comments.size() > 9) throw Error("nitf:writeField", "at most 9 image comments fit NICOM");
+    if (image.comments.size() > 9) throw Error(error_id::nitfWriteField, "at most 9 image comments fit NICOM");
     w.number(image.comments.size(), 1, "NICOM");
     for (const std::string& c : image.comments) w.text(c, 80, "ICOM");
     w.text(image.ic, 2, "IC");

@@ -2,7 +2,6 @@
 //
 // Pieces of the writer shared by its files: the image subheader and the NM
 // mask table as byte strings.
-// Relies on: nitf/writer.h.
 #pragma once
 
 #include <cstdint>

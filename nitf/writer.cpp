@@ -5,12 +5,13 @@
 // caller), then the graphic, text and DES segments. All lengths are known
 // before anything is written, so FL and the table are exact and the file is
 // written in one pass.
-// Relies on: nitf/writer.h, nitf/field_writer.h, nitf/write_internal.h.
 #include <algorithm>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include "host/error_identifiers.h"
 
 #include "nitf/field_writer.h"
 #include "nitf/write_internal.h"
@@ -140,7 +141,7 @@ ImageData ImageData::fromBytes(std::vector<uint8_t> bytes)
 
 WrittenLayout writeNitf(std::ostream& out, const FileToWrite& description)
 {
-    if (description.images.size() > 999) throw Error("nitf:writeField", "at most 999 image segments fit NUMI");
+    if (description.images.size() > 999) throw Error(error_id::nitfWriteField, "at most 999 image segments fit NUMI");
     SegmentSizes sizes;
     for (size_t i = 0; i < description.images.size(); ++i) {
         const ImageToWrite& image = description.images[i];
@@ -168,9 +169,9 @@ WrittenLayout writeNitf(std::ostream& out, const FileToWrite& description)
         const std::streampos after = out.tellp();
         if (before != std::streampos(-1) && after != std::streampos(-1) &&
             static_cast<uint64_t>(after - before) != image.data.length)
-            throw Error("nitf:writeField", "image " + std::to_string(i + 1) + ": the data callback wrote " +
-                                               std::to_string(after - before) + " bytes, not the " +
-                                               std::to_string(image.data.length) + " it declared");
+            throw Error(error_id::nitfWriteField, "image " + std::to_string(i + 1) + ": the data callback wrote " +
+                                                      std::to_string(after - before) + " bytes, not the " +
+                                                      std::to_string(image.data.length) + " it declared");
         offset += image.data.length;
     }
     for (const auto* list : {&description.graphics, &description.texts, &description.des})
@@ -178,17 +179,17 @@ WrittenLayout writeNitf(std::ostream& out, const FileToWrite& description)
             writeBytes(out, s.subheader);
             writeBytes(out, s.data);
         }
-    if (!out) throw Error("nitf:writeFile", "writing the NITF file failed");
+    if (!out) throw Error(error_id::nitfWriteFile, "writing the NITF file failed");
     return layout;
 }
 
 WrittenLayout writeNitf(const std::string& path, const FileToWrite& description)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("nitf:writeFile", "cannot create '" + path + "'");
+    if (!out) throw Error(error_id::nitfWriteFile, "cannot create '" + path + "'");
     WrittenLayout layout = writeNitf(out, description);
     out.close();
-    if (!out) throw Error("nitf:writeFile", "writing '" + path + "' failed");
+    if (!out) throw Error(error_id::nitfWriteFile, "writing '" + path + "' failed");
     return layout;
 }
 

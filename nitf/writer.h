@@ -7,7 +7,6 @@
 // takes its blocks from a callback that streams them, so a 200 MB image is
 // never held twice in memory. Every numeric field is checked to fit its
 // width; a value that does not raises nitf:writeField.
-// Relies on: nitf/error.h, nitf/header.h (for the block geometry).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,8 @@
 #include "host/layout_contract.h"
 #include "request/input_file.h"
 
+using namespace layout_contract;
+
 namespace {
 
 [[noreturn]] void raiseBadSampleFormat() { closeInputFileAndRaise(velkor::badSampleFormat()); }

@@ -7,7 +7,6 @@
 // bytes the per-sample unpacker of that depth would (request/unpack.h is
 // the definition: whole-byte samples copied as stored, other widths
 // unpacked most significant bit first into unsigned values).
-// Relies on: host/transpose.h for the row-major to column-major step.
 #pragma once
 
 #include <cstdint>

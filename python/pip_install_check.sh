@@ -2,7 +2,8 @@
 # python/pip_install_check.sh SOURCE_DIR WORK_DIR CMAKE_BUILD_DIR
 #
 # What CI does for the Python package: copies the tracked files of the
-# source tree (a fresh clone's content, with the working changes) to
+# source tree (a fresh clone's content, with the working changes; in a
+# source archive without git, every file but build trees) to
 # WORK_DIR/src, makes a virtual environment that sees Debian's numpy, dask
 # and xarray, runs `pip install --no-build-isolation` there offline, and
 # imports the package from outside the source tree: its own module and
@@ -13,7 +14,15 @@ set -eu
 source_dir=$1 work=$2 cmake_build=$3
 rm -rf "$work/src" "$work/venv"
 mkdir -p "$work/src"
-(cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp -p --parents -t "$work/src" 2>/dev/null || true)
+if [ "$(git -C "$source_dir" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$source_dir" && pwd -P)" ]; then
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp -p --parents -t "$work/src" 2>/dev/null || true)
+else
+    # A source archive (no git): every file but build trees (a folder holding CMakeCache.txt, WORK_DIR's among
+    # them) and caches.
+    (cd "$source_dir" && find . \( -type d \( -name .git -o -name __pycache__ -o -name '*.egg-info' \) -prune \) \
+        -o \( -type d -exec test -e '{}/CMakeCache.txt' \; -prune \) -o \( -type f -print0 \) |
+        xargs -0 cp -p --parents -t "$work/src")
+fi
 test -f "$work/src/pyproject.toml"
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 VELKOR_PIP_BUILD_DIR="$cmake_build" "$work/venv/bin/pip" install -q --no-build-isolation --no-index --no-deps \

@@ -6,7 +6,6 @@
 // and how many rows mode R moves at once. The traversals (traversals.cpp)
 // are built from these; the fast-path test and the benchmark drive the
 // scatter with the same loop and the same unit sizes.
-// Relies on: request/descriptor.h (the geometry, the saturating sizes).
 //
 // A block is visited by its origin, which fits 32 bits only because every
 // visited block begins inside the image; block indices are 64-bit.

@@ -2,8 +2,6 @@
 //
 // Moves the wanted samples of one read unit (a band-block, a pixel-
 // interleaved block, or one band-row) into the column-major output.
-// Relies on: region arithmetic (request/region.h), the descriptor's
-// unpacker (request/unpack.h), the run movers (output/sample_runs.h).
 //
 // Two forms of each routine. The run forms resolve the unit's wanted
 // rectangle once and hand it to the run mover of the call's depth; they are

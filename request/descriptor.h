@@ -10,6 +10,9 @@
 #include "host/hz.h"
 #include "host/layout_contract.h"
 
+// The module speaks the published contract's names as its own.
+using namespace layout_contract;
+
 struct ImageDescriptor;
 
 // Moves one sample (number `sampleNumber` of the buffer) into output

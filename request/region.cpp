@@ -9,6 +9,8 @@
 
 #include "host/layout_contract.h"
 
+using namespace layout_contract;
+
 namespace {
 
 uint32_t clampToDimension(uint32_t value, uint32_t dimension) { return value >= dimension ? dimension - 1 : value; }

@@ -1,7 +1,6 @@
 // runtime/array_fields.cpp
 //
 // The embedder's read access to an array: class, shape, storage and bytes.
-// Relies on: runtime/internal.h.
 #include "runtime/internal.h"
 
 namespace hz {

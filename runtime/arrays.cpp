@@ -6,8 +6,10 @@
 // the values that were set, found by hash: a field added late does not
 // touch the elements that lack it, and they read one shared empty array.
 #include <cstring>
+
 #include <limits>
 #include <new>
+#include "host/error_identifiers.h"
 
 #include "runtime/internal.h"
 
@@ -65,8 +67,8 @@ uint64_t checkedArrayBytes(hzClassID classId, std::span<const size_t> dimensions
     if (!overflow && bytes <= capBytes && bytes <= std::numeric_limits<size_t>::max() / 2) return bytes;
     std::string shape;
     for (size_t i = 0; i < dimensions.size(); ++i) shape += (i ? " x " : "") + std::to_string(dimensions[i]);
-    raise("hz:outOfMemory", "cannot allocate an array of " + shape + " elements" +
-                                (overflow ? " (its size overflows)" : " (" + std::to_string(bytes) + " bytes)"));
+    raise(error_id::hzOutOfMemory, "cannot allocate an array of " + shape + " elements" +
+                                       (overflow ? " (its size overflows)" : " (" + std::to_string(bytes) + " bytes)"));
 }
 
 }  // namespace
@@ -74,6 +76,7 @@ uint64_t checkedArrayBytes(hzClassID classId, std::span<const size_t> dimensions
 hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_t capBytes)
 {
     const uint64_t bytes = checkedArrayBytes(classId, dimensions, capBytes);
+    const AllocationGate gate;
     auto* record = new HostRecord;
     record->dimensions.assign(dimensions.begin(), dimensions.end());
     auto* array = new HostArray{};
@@ -88,7 +91,7 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
         } catch (const std::bad_alloc&) {
             delete record;
             delete array;  // a HostArray
-            raise("hz:outOfMemory", "cannot allocate " + std::to_string(bytes) + " bytes for an array");
+            raise(error_id::hzOutOfMemory, "cannot allocate " + std::to_string(bytes) + " bytes for an array");
         }
         host(array)->storageBytes = bytes;
     }
@@ -98,6 +101,7 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
 void destroyArray(hzArray* array) noexcept
 {
     if (!array) return;
+    const AllocationGate gate;
     auto* record = static_cast<HostRecord*>(host(array)->hostRecord);
     if (record) {
         if (record->fields)
@@ -146,7 +150,8 @@ Array make(hzClassID classId, std::initializer_list<size_t> dimensions)
 
 Array makeNumeric(hzClassID classId, std::span<const size_t> dimensions)
 {
-    if (!isNumericClass(classId)) throw Error("hz:badClass", "class " + std::to_string(classId) + " is not numeric");
+    if (!isNumericClass(classId))
+        throw Error(error_id::hzBadClass, "class " + std::to_string(classId) + " is not numeric");
     return Array(detail::newArray(classId, dimensions, kNoCap));
 }
 
@@ -192,12 +197,14 @@ Array makeStruct(size_t elements, const std::vector<std::string>& fieldNames)
 
 void setField(hzArray& structure, size_t element, std::string_view name, Array value)
 {
-    if (host(structure).classId != hzSTRUCT_CLASS) throw Error("hz:notStructure", "setField needs a structure");
+    if (host(structure).classId != hzSTRUCT_CLASS) throw Error(error_id::hzNotStructure, "setField needs a structure");
     detail::StructFields& fields = *static_cast<detail::HostRecord*>(host(structure).hostRecord)->fields;
     const size_t elements = elementCount(structure);
-    if (element >= elements) throw Error("hz:elementIndex", "structure has no element " + std::to_string(element));
+    if (element >= elements)
+        throw Error(error_id::hzElementIndex, "structure has no element " + std::to_string(element));
     // A new field costs one name, whatever the number of elements: the
     // elements that never set it read the shared empty array.
+    const detail::AllocationGate gate;
     auto found = fields.index.find(name);
     if (found == fields.index.end()) {
         found = fields.index.emplace(std::string(name), fields.names.size()).first;
@@ -217,7 +224,7 @@ std::vector<std::string> fieldNames(const hzArray& structure)
 std::string textOf(const hzArray& text)
 {
     if (host(text).classId != hzCHAR_CLASS)
-        throw Error("hz:notText", "expected a text, got " + detail::describe(&text));
+        throw Error(error_id::hzNotText, "expected a text, got " + detail::describe(&text));
     return std::string(static_cast<const char*>(host(text).storage), host(text).storageBytes);
 }
 

@@ -7,7 +7,9 @@
 // the calling thread's own: blocks taken outside a call are counted on the
 // thread that took them.
 #include <cstdlib>
+
 #include <cstring>
+#include "host/error_identifiers.h"
 
 #include "runtime/internal.h"
 
@@ -50,7 +52,8 @@ void hzFree(void* block)
     if (!block) return;
     auto& blocks = callContext().blocks;
     auto it = blocks.find(block);
-    if (it == blocks.end()) hz::detail::raise("hz:badFree", "hzFree was given a block the host did not allocate");
+    if (it == blocks.end())
+        hz::detail::raise(error_id::hzBadFree, "hzFree was given a block the host did not allocate");
     blocks.erase(it);
     std::free(block);
 }

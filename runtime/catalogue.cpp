@@ -5,7 +5,9 @@
 // identifier and a text that tells the user what was wrong. Raising throws
 // hz::Error, which unwinds the module's frames to the call boundary.
 #include <string>
+
 #include <unordered_map>
+#include "host/error_identifiers.h"
 
 #include "host/msgid.h"
 #include "runtime/internal.h"
@@ -47,7 +49,10 @@ std::string argumentText(const resource_core::BaseMsgID& error)
 
 }  // namespace
 
-std::string identifierOf(const resource_core::BaseMsgID& error) { return error.key() ? error.key() : "hz:unknown"; }
+std::string identifierOf(const resource_core::BaseMsgID& error)
+{
+    return error.key() ? error.key() : error_id::hzUnknown;
+}
 
 std::string messageOf(const resource_core::BaseMsgID& error)
 {

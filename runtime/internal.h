@@ -84,6 +84,23 @@ void freeStorage(void* data) noexcept;
 // it after the call locks, so a child never starts with it held by a thread
 // it does not have.
 std::mutex& storageRegistryMutex();
+
+// Held (shared, once per thread however deeply nested) while the runtime
+// allocates or frees an array, its storage or a structure's fields. The fork
+// handlers take it exclusively after the call locks and before the storage
+// registry's, so no thread is inside the allocator on the runtime's behalf
+// at a fork: an allocator without fork handlers of its own (AddressSanitizer's)
+// would otherwise stay locked in the child.
+class AllocationGate {
+public:
+    AllocationGate();
+    ~AllocationGate();
+    AllocationGate(const AllocationGate&) = delete;
+    AllocationGate& operator=(const AllocationGate&) = delete;
+};
+void closeAllocationGate();        // before a fork: waits for every allocating thread
+void openAllocationGate();         // after it, in the parent
+void openAllocationGateInChild();  // after it, in the child (its only thread)
 // Whether `data` is storage the runtime mapped for itself (large arrays).
 bool isOwnMapping(void* data);
 

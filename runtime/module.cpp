@@ -11,11 +11,15 @@
 // Fork: a child has only the thread that forked, so a lock another thread
 // held at the fork would stay locked in the child forever. A fork handler
 // takes every instance's lock before the fork (waiting for the calls
-// running to end) and releases them on both sides after it, so no call is
-// half done in the child's copy of a module.
+// running to end), then the allocation gate (waiting for threads allocating
+// or freeing arrays outside a call), and releases them on both sides after
+// it, so no call is half done in the child's copy of a module and no
+// allocator lock is held there by a thread the child does not have.
 #include <dlfcn.h>
+
 #include <pthread.h>
 #include <unistd.h>
+#include "host/error_identifiers.h"
 
 #include <map>
 #include <memory>
@@ -57,18 +61,25 @@ void beforeFork()
     InstanceLocks& locks = instanceLocks();
     locks.mutex.lock();
     for (auto& [handle, lock] : locks.byHandle) lock->lock();
-    // Last: a call that is ending may still free its output's storage.
+    // Then no thread may be inside the allocator for the runtime (a result
+    // being destroyed, an input being built), and last the registry, which a
+    // thread allocating holds inside the gate.
+    detail::closeAllocationGate();
     detail::storageRegistryMutex().lock();
 }
 // The forking thread holds them all and is the child's only thread.
-void afterFork()
+void afterFork(bool child)
 {
     detail::storageRegistryMutex().unlock();
+    if (child) detail::openAllocationGateInChild();
+    else detail::openAllocationGate();
     InstanceLocks& locks = instanceLocks();
     for (auto& [handle, lock] : locks.byHandle) lock->unlock();
     locks.mutex.unlock();
 }
-const bool forkHandlersInstalled = pthread_atfork(beforeFork, afterFork, afterFork) == 0;
+void afterForkInParent() { afterFork(false); }
+void afterForkInChild() { afterFork(true); }
+const bool forkHandlersInstalled = pthread_atfork(beforeFork, afterForkInParent, afterForkInChild) == 0;
 
 // Releases the call's leftovers; returns how many blocks and bytes there were.
 std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* keep)
@@ -115,7 +126,10 @@ Module& Module::operator=(Module&& other) noexcept
 
 Module::~Module()
 {
-    if (handle_) dlclose(handle_);
+    if (handle_) {
+        const detail::AllocationGate gate;
+        dlclose(handle_);
+    }
     if (copyFd_ >= 0) close(copyFd_);
     handle_ = nullptr;
     copyFd_ = -1;
@@ -129,16 +143,23 @@ Module Module::fromHandle(void* handle, int copyFd, const std::string& path)
     m.lock_ = instanceLock(handle);
     m.gateway_ = reinterpret_cast<Gateway>(dlsym(m.handle_, "tovFunction"));
     // m's destructor unloads what was loaded.
-    if (!m.gateway_) throw Error("hz:moduleLoad", "module '" + path + "' has no tovFunction");
+    if (!m.gateway_) throw Error(error_id::hzModuleLoad, "module '" + path + "' has no tovFunction");
     return m;
 }
 
 Module Module::load(const std::string& path)
 {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The loader allocates: a fork waits for a load in progress, as for any
+    // allocation of the runtime's (fromHandle takes the locks' registry, so
+    // it stays outside the gate).
+    void* handle = nullptr;
+    {
+        const detail::AllocationGate gate;
+        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!handle) {
         const char* why = dlerror();
-        throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
+        throw Error(error_id::hzModuleLoad, "cannot load module '" + path + "': " + (why ? why : "unknown reason"));
     }
     return fromHandle(handle, -1, path);
 }
@@ -147,7 +168,10 @@ void* Module::symbol(const char* name) const { return handle_ ? dlsym(handle_, n
 
 Module Module::loadInstance(const std::string& path)
 {
-    const detail::PrivateCopy copy = detail::loadPrivateCopy(path);
+    const detail::PrivateCopy copy = [&] {
+        const detail::AllocationGate gate;  // as in load
+        return detail::loadPrivateCopy(path);
+    }();
     return fromHandle(copy.handle, copy.fd, path);
 }
 
@@ -168,15 +192,15 @@ CallResult Module::call(int outputCount, std::span<const hzArray* const> inputs,
     CallResult result;
     try {
         gateway_(outputCount, out.data(), static_cast<int>(inputs.size()), in.data());
-        if (!out[0]) throw Error("hz:noOutput", "the module returned no output");
+        if (!out[0]) throw Error(error_id::hzNoOutput, "the module returned no output");
     } catch (const Error& e) {
         result.identifier = e.identifier;
         result.message = e.what();
     } catch (const std::bad_alloc&) {
-        result.identifier = "hz:outOfMemory";
+        result.identifier = error_id::hzOutOfMemory;
         result.message = "the host ran out of memory";
     } catch (const std::exception& e) {
-        result.identifier = "hz:internal";
+        result.identifier = error_id::hzInternal;
         result.message = e.what();
     }
     result.allocations = context.allocations;

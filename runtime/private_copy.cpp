@@ -8,14 +8,15 @@
 // still bind to the one host runtime already loaded in the process (a
 // separate link namespace would load a second runtime, with its own
 // allocation records, and so is not used).
-// Relies on: Linux memfd_create and /proc/self/fd, dlopen.
 // A reader would get wrong: the in-memory file stays open as long as the
 // copy is loaded; closing it would let a later copy reuse the same
 // /proc/self/fd/N name, and the loader would hand back the earlier copy.
 #include <dlfcn.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include "host/error_identifiers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,26 +49,26 @@ bool copyFile(int from, int to)
 PrivateCopy loadPrivateCopy(const std::string& path)
 {
     const int source = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (source < 0) throw Error("hz:moduleLoad", "cannot load module '" + path + "': " + std::strerror(errno));
+    if (source < 0) throw Error(error_id::hzModuleLoad, "cannot load module '" + path + "': " + std::strerror(errno));
     const int copy = memfd_create("velkor-module-instance", MFD_CLOEXEC);
     if (copy < 0) {
         const int why = errno;
         close(source);
-        throw Error("hz:moduleLoad", "cannot copy module '" + path + "' into memory: " + std::strerror(why));
+        throw Error(error_id::hzModuleLoad, "cannot copy module '" + path + "' into memory: " + std::strerror(why));
     }
     const bool copied = copyFile(source, copy);
     const int why = errno;
     close(source);
     if (!copied) {
         close(copy);
-        throw Error("hz:moduleLoad", "cannot copy module '" + path + "' into memory: " + std::strerror(why));
+        throw Error(error_id::hzModuleLoad, "cannot copy module '" + path + "' into memory: " + std::strerror(why));
     }
     const std::string name = "/proc/self/fd/" + std::to_string(copy);
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
         close(copy);
-        throw Error("hz:moduleLoad",
+        throw Error(error_id::hzModuleLoad,
                     "cannot load a private instance of module '" + path + "': " + (reason ? reason : "unknown reason"));
     }
     return {handle, copy};

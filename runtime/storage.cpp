@@ -7,8 +7,11 @@
 //
 // A registry remembers how each block was obtained, so storage handed over
 // to an embedder (a file writer, numpy) can be released by pointer alone.
+#include <pthread.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
+#include "host/error_identifiers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +60,46 @@ void* mapAligned(size_t bytes, Mapping& mapping)
 
 std::mutex& storageRegistryMutex() { return registryMutex(); }
 
+namespace {
+
+// Writers first: a fork waiting for the gate is not starved by threads that
+// keep allocating. Nesting is counted per thread, so no thread takes a read
+// lock it already holds (which a waiting writer would deadlock).
+void initializeGate(pthread_rwlock_t& lock)
+{
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+pthread_rwlock_t* gateLock()
+{
+    static pthread_rwlock_t* lock = [] {
+        static pthread_rwlock_t l;
+        initializeGate(l);
+        return &l;
+    }();
+    return lock;
+}
+thread_local int gateDepth = 0;
+
+}  // namespace
+
+AllocationGate::AllocationGate()
+{
+    if (gateDepth++ == 0) pthread_rwlock_rdlock(gateLock());
+}
+AllocationGate::~AllocationGate()
+{
+    if (--gateDepth == 0) pthread_rwlock_unlock(gateLock());
+}
+void closeAllocationGate() { pthread_rwlock_wrlock(gateLock()); }
+void openAllocationGate() { pthread_rwlock_unlock(gateLock()); }
+// The lock counts the threads waiting for it, and the child has none of
+// them: unlocking would hand it to readers that do not exist.
+void openAllocationGateInChild() { initializeGate(*gateLock()); }
+
 bool isOwnMapping(void* data)
 {
     std::lock_guard lock(registryMutex());
@@ -67,6 +110,7 @@ bool isOwnMapping(void* data)
 void* allocateStorage(size_t bytes)
 {
     if (bytes == 0) return nullptr;
+    const AllocationGate gate;
     Mapping mapping{nullptr, 0};
     void* data = nullptr;
     if (bytes >= kMapThreshold) {
@@ -84,6 +128,7 @@ void* allocateStorage(size_t bytes)
 void freeStorage(void* data) noexcept
 {
     if (!data) return;
+    const AllocationGate gate;
     Mapping mapping{nullptr, 0};
     {
         std::lock_guard lock(registryMutex());
@@ -146,7 +191,7 @@ void moveElementBytes(hzArray& from, size_t fromOffset, hzArray& to, size_t toOf
     auto& target = host(to);
     if (fromOffset > source.storageBytes || bytes > source.storageBytes - fromOffset ||
         toOffset > target.storageBytes || bytes > target.storageBytes - toOffset)
-        throw Error("hz:badRange", "a move of " + std::to_string(bytes) + " bytes passes the end of an array");
+        throw Error(error_id::hzBadRange, "a move of " + std::to_string(bytes) + " bytes passes the end of an array");
     auto* src = static_cast<uint8_t*>(source.storage) + fromOffset;
     auto* dst = static_cast<uint8_t*>(target.storage) + toOffset;
     if (bytes == 0 || src == dst) return;

@@ -4,9 +4,8 @@
 # (tests/cli) share: the sample folder, GDAL as the independent reader, the
 # undo of GDAL's 12-bit nibble rotation, and the exit status of a run in
 # which every test was skipped.
-# Relies on: pytest and numpy; GDAL for /usr/bin/python3 where a test reads
-# with it (skipped without); VELKOR_SAMPLES, which ctest sets from the CMake
-# setting of the same name.
+# GDAL is used where a test reads with it (skipped without); VELKOR_SAMPLES
+# comes from ctest, which sets it from the CMake setting of the same name.
 # Easy to get wrong: these are fixtures, found by pytest; `from conftest
 # import ...` in a test module reaches the conftest.py of the module's own
 # folder, never this one.

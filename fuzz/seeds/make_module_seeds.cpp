@@ -5,7 +5,6 @@
 // whole and through a sampled region, plus one seed for each error the
 // module raises; and, into a second folder, the inputs that caught faults
 // (fuzz/regressions/module). Usage: make_module_seeds SEEDS [REGRESSIONS]
-// Relies on: the fixture writer (tests/fixture/fixture.h), fuzz/module_case.h.
 #include <cstdio>
 #include <fstream>
 #include <string>

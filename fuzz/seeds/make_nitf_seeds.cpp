@@ -6,7 +6,6 @@
 // comments and LUTs, and one file cut inside its image data. The samples
 // folder and examples/sample.ntf are further seeds given on the command
 // line. Usage: make_nitf_seeds OUTPUT_FOLDER
-// Relies on: nitf/writer.h, the fixture writer (tests/fixture/fixture.h).
 #include <cstdio>
 #include <fstream>
 #include <string>

@@ -4,8 +4,6 @@
 // Python package (python/velkor/) builds its API on. Every error of the
 // module (velkor:, vekrol:), of the host runtime (hz:) and of the header
 // reader (nitf:) leaves here as velkor.Error with its identifier.
-// Relies on: python/src/module_call.h, python/src/nitf_info.h,
-// runtime/host_runtime.h, host/identified_error.h.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 

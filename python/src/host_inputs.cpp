@@ -4,21 +4,20 @@
 // mapping. Floats pass through unchanged, NaN and infinities included: the
 // module has its own rules for them.
 //
-// The walk is bounded: at most kMaxDepth dicts and lists deep (the tool's
-// JSON limit), no container inside itself, at most kMaxElements elements and
-// kMaxFields field names to a structure and kMaxValues values in all (a list
-// may hold the same dict many times, so the values built can outnumber the
-// objects given). Where a value lies is kept as a chain through the walk's
+// The walk is bounded by the caps every host tree has (embed/host_tree.h,
+// shared with the tool's JSON): depth, no container inside itself, elements
+// and field names to a structure, values in all. Where a value lies is kept as a chain through the walk's
 // own frames and spelled out only when an error names it, so memory follows
 // the input, not depth times label length.
 // Containers are copied to tuples before their items are converted: a
 // value's __float__ or a class's __instancecheck__ is Python code that could
 // change a dict or list while it is being walked.
-// Relies on: runtime/host_runtime.h, pybind11.
 #include "python/src/host_inputs.h"
 
 #include <optional>
 #include <vector>
+
+#include "embed/host_tree.h"
 
 namespace py = pybind11;
 
@@ -70,9 +69,7 @@ public:
 
     hz::Array convert(py::handle value, const Step* where)
     {
-        if (++values_ > kMaxValues)
-            fail("hz:tooManyValues", where,
-                 " is one value more than the inputs may hold in all (" + std::to_string(kMaxValues) + ")");
+        budget_.countValue([&] { return label(where); });
         if (value.is_none()) return hz::makeEmptyNumeric();
         if (isBool(value)) return hz::makeLogicalScalar(PyObject_IsTrue(value.ptr()) == 1);
         if (isNumber(value)) return hz::makeScalar(numberOf(value, where));
@@ -93,11 +90,8 @@ private:
         Enter(Converter& c, py::handle container, const Step* where) : c_(c)
         {
             for (PyObject* open : c_.open_)
-                if (open == container.ptr())
-                    c_.fail("hz:containsItself", where, " contains itself: the inputs must be a tree of values");
-            if (c_.open_.size() >= kMaxDepth)
-                c_.fail("hz:nestedTooDeep", where,
-                        " nests dicts and lists more than " + std::to_string(kMaxDepth) + " levels deep");
+                if (open == container.ptr()) c_.budget_.refuseContainsItself(c_.label(where));
+            c_.budget_.checkDepth(c_.open_.size(), [&] { return c_.label(where); });
             c_.open_.push_back(container.ptr());
         }
         ~Enter() { c_.open_.pop_back(); }
@@ -121,11 +115,6 @@ private:
             text += ']';
         }
         return text;
-    }
-
-    [[noreturn]] void fail(const std::string& identifier, const Step* where, const std::string& what) const
-    {
-        throw hz::Error(identifier, label(where) + what);
     }
 
     std::string textOf(py::handle text, const Step* where) const
@@ -155,11 +144,7 @@ private:
         }
         if (allNumbers) {
             // A list can be given many times over; its numbers count every time.
-            values_ += count;
-            if (values_ > kMaxValues)
-                fail("hz:tooManyValues", where,
-                     " has " + std::to_string(count) + " numbers, more than the inputs may hold in all (" +
-                         std::to_string(kMaxValues) + " values)");
+            budget_.countNumbers(count, [&] { return label(where); });
             std::vector<double> numbers;
             numbers.reserve(count);
             for (size_t i = 0; i < count; ++i) {
@@ -169,10 +154,7 @@ private:
             return hz::makeRowVector(numbers);
         }
         if (allDicts) {
-            if (count > kMaxElements)
-                fail("hz:tooManyElements", where,
-                     " is a list of " + std::to_string(count) + " dicts; a structure array has at most " +
-                         std::to_string(kMaxElements) + " elements");
+            budget_.checkElements(count, [&] { return label(where); });
             std::vector<py::dict> elements;
             elements.reserve(count);
             for (py::handle item : items) elements.push_back(py::reinterpret_borrow<py::dict>(item));
@@ -198,9 +180,7 @@ private:
                                          "; field names are str");
                 names.add(key);
             }
-            if (names.size() > kMaxFields)
-                fail("hz:tooManyFields", where,
-                     " has more than " + std::to_string(kMaxFields) + " distinct field names");
+            budget_.checkFields(names.size(), [&] { return label(where); });
         }
         names = py::set();
         hz::Array s = hz::makeStruct(elements.size(), {});
@@ -221,7 +201,7 @@ private:
 
     std::string root_;
     std::vector<PyObject*> open_;
-    size_t values_ = 0;
+    velkor_embed::HostTreeBudget budget_{{"dicts and lists", "dicts"}};
 };
 
 }  // namespace

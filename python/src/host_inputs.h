@@ -5,9 +5,8 @@
 // scalar, a str a text, None an empty numeric array, a list of numbers a
 // numeric row vector, a dict a structure, and a list of dicts a structure
 // array with one element per dict. Nothing is checked beyond that and the
-// caps below, so a malformed layout reaches the module and the host runtime,
+// caps of embed/host_tree.h, so a malformed layout reaches the module and the host runtime,
 // whose own errors then name what was wrong.
-// Relies on: runtime/host_runtime.h, pybind11.
 #pragma once
 
 #include <string>
@@ -18,16 +17,12 @@
 
 namespace velkor_python {
 
-// Past these the conversion raises velkor.Error (hz:nestedTooDeep,
+// Past the caps of every host tree (embed/host_tree.h, the same as the
+// tool's for JSON) the conversion raises velkor.Error (hz:nestedTooDeep,
 // hz:tooManyElements, hz:tooManyFields, hz:tooManyValues; hz:containsItself
-// for a dict or list inside itself), naming where. The depth is the tool's
-// JSON limit; a layout has ten fields and a region two elements, and the
-// caps keep a hostile value (a list holding one dict a million times, nested)
-// from costing gigabytes. Values count numbers in lists too.
-inline constexpr size_t kMaxDepth = 64;
-inline constexpr size_t kMaxElements = 1'000'000;
-inline constexpr size_t kMaxFields = 1'000'000;
-inline constexpr size_t kMaxValues = 2'000'000;
+// for a dict or list inside itself), naming where. A layout has ten fields
+// and a region two elements; the caps keep a hostile value (a list holding
+// one dict a million times, nested) from costing gigabytes.
 
 // `where` names the value in errors ("layout['imageWidth']"). Throws
 // TypeError for a value that has no host counterpart (bytes, sets, ...),

@@ -5,8 +5,6 @@
 // released only around the module call and the byte swap. The host runtime
 // serializes calls, because the module keeps one file handle for the whole
 // process.
-// Relies on: embed/call.h, embed/module.h, host/layout_contract.h,
-// python/src/host_inputs.h.
 #include "python/src/module_call.h"
 
 #include <optional>
@@ -20,6 +18,8 @@
 #include "python/src/numpy_array.h"
 #include "python/src/read_expectation.h"
 #include "runtime/host_runtime.h"
+
+using namespace layout_contract;
 
 namespace py = pybind11;
 

@@ -5,7 +5,6 @@
 // without a copy. The output's storage is taken over from the host array and
 // owned by a capsule that is the numpy array's base, so the memory is
 // released when the last array viewing it is.
-// Relies on: embed/call.h, python/src/host_inputs.h, pybind11.
 #pragma once
 
 #include <string>

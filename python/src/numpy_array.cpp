@@ -22,9 +22,9 @@ void releaseCapsuleStorage(PyObject* capsule)
 
 }  // namespace
 
-py::dtype dtypeOf(ElementType type, ByteOrder order)
+py::dtype dtypeOf(layout_contract::ElementType type, layout_contract::ByteOrder order)
 {
-    if (type.kind == ElementKind::Logical) return py::dtype("?");
+    if (type.kind == layout_contract::ElementKind::Logical) return py::dtype("?");
     return py::dtype(velkor_embed::numpyTypeString(type, order));
 }
 

@@ -14,7 +14,7 @@
 namespace velkor_python {
 
 // The dtype of elements of this type whose bytes are in `order`.
-pybind11::dtype dtypeOf(ElementType type, ByteOrder order);
+pybind11::dtype dtypeOf(layout_contract::ElementType type, layout_contract::ByteOrder order);
 
 // The array as numpy sees it: its shape, in Fortran or C order as it was
 // read, owning the storage from now on.

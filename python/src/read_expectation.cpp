@@ -1,7 +1,6 @@
 // python/src/read_expectation.cpp
 //
 // See read_expectation.h.
-// Relies on: embed/file_identity.h, pybind11.
 #include "python/src/read_expectation.h"
 
 namespace py = pybind11;

@@ -4,7 +4,6 @@
 // needs (embed/file_identity.h) as a plain Python tuple, so it travels with
 // each task of a dask graph (pickled to worker processes) and is checked in
 // the chunk's read, long after the headers were read.
-// Relies on: embed/file_identity.h, pybind11.
 // A reader would get wrong: the tuple's order is fixed here and nowhere
 // else; Python code only passes it along.
 #pragma once

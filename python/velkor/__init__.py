@@ -2,7 +2,6 @@
 #
 # The Python face of velkor: NITF image segments as numpy arrays, read by
 # the velkor module through the stand-in host runtime, and as dask arrays.
-# Relies on: velkor._velkor (the extension), velkor.so next to this file.
 """Read uncompressed NITF image segments into numpy and dask arrays.
 
     info(path)                      the file's description: markings, dates, images, TREs, segments

@@ -3,7 +3,6 @@
 # Checks of the public functions' plain arguments, made before the extension
 # is called, so that misuse raises TypeError or ValueError naming the
 # argument, never an error of the extension's own signatures.
-# Relies on: numpy (its integer and bool scalars are accepted).
 # Paths go to the extension as bytes (os.fsencode): a name that is not UTF-8
 # reaches Python as a str with surrogates, and must reach the file system as
 # the bytes it came from.

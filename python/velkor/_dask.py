@@ -11,7 +11,6 @@
 # Easy to get wrong: a chunk must not call the module with the segment's
 # whole-image layout; for a masked image that layout is not where the
 # blocks lie.
-# Relies on: velkor._velkor, dask.
 """velkor.to_dask: a NITF image segment as a dask array."""
 
 import math

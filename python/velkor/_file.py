@@ -4,9 +4,8 @@
 # read regions, index like numpy arrays, and give dask and xarray views.
 # Every read goes straight to the module with the layout found at open;
 # the headers are not read again, and each read checks that the file is
-# still the one that was opened.
-# Relies on: velkor._velkor, velkor._region, velkor._error; dask and xarray
-# only when to_dask / to_xarray are called.
+# still the one that was opened. dask and xarray are imported only when
+# to_dask / to_xarray are called.
 """velkor.open and the File and Image objects."""
 
 from __future__ import annotations

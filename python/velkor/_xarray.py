@@ -6,7 +6,7 @@
 # open: with chunks= the variable is a dask array of whole blocks, without
 # it a lazily indexed array that reads only the region asked for.
 # Registered as the "velkor" engine by the package's entry points.
-# Relies on: xarray, velkor._file; dask when chunks= is given.
+# dask is imported only when chunks= is given.
 """xarray backend entry point for velkor."""
 
 from __future__ import annotations

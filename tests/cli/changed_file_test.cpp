@@ -6,8 +6,6 @@
 // fail with nitf:truncated or nitf:fileChanged and leave no output, where it
 // used to write the missing samples as zeros; --allow-truncated takes a cut
 // file's zeros but not another file under the name.
-// Relies on: cli/read_command.h (ReadOptions::afterModuleCall changes the
-// file after a module call), nitf/writer.h, tests/fixture/fixture.h.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

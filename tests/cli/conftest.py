@@ -4,7 +4,6 @@
 # the NITF test files made once per session by cli_make_test_files, and a
 # runner that returns exit status, stderr and the .npy read back by numpy.
 # The sample folder and GDAL's reader come from tests/conftest.py.
-# Relies on: /usr/bin/python3 with numpy and pytest; GDAL where a test says so.
 import json
 import os
 import subprocess

@@ -5,7 +5,6 @@
 // object with missing fields empty, and only text that is not JSON (or is
 // nested absurdly deep, or a structure past the element and field caps) is
 // refused. Building a structure costs memory in proportion to its values.
-// Relies on: cli/host_json.h, runtime/host_runtime.h.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -179,6 +178,42 @@ TEST(HostJson, StructuresPastTheElementOrFieldCapAreRefusedNamingWhere)
     // The names are counted across the elements of a structure array.
     EXPECT_EQ(refusalOf("[{\"a\":1}, {" + members + "}]"),
               "layout file 'l.json': the top level has more than 1000000 distinct field names");
+}
+
+// The caps are those of every host tree (embed/host_tree.h), Python's too:
+// a refusal carries the cap's identifier, and the values count every value
+// and every number of a list, so 2,000,000 numbers and their list pass it.
+TEST(HostJson, RefusalsCarryTheSharedCapsIdentifiers)
+{
+    auto identifierOf = [](const std::string& text) {
+        try {
+            hostArrayFromJsonText(text, "layout file 'l.json'");
+        } catch (const UsageError& e) {
+            return e.identifier + ": " + e.what();
+        }
+        return std::string("(accepted)");
+    };
+    auto numbers = [](size_t n) {
+        std::string list = "[";
+        for (size_t i = 0; i < n; ++i) list += i ? ",0" : "0";
+        return list + "]";
+    };
+    const size_t cap = velkor_embed::kHostTreeLimits.values;
+    EXPECT_EQ(identifierOf(numbers(cap - 1)), "(accepted)");  // the list and its numbers: exactly the cap
+    EXPECT_EQ(identifierOf(numbers(cap)), "hz:tooManyValues: layout file 'l.json': the top level has " +
+                                              std::to_string(cap) +
+                                              " numbers, more than the inputs may hold in all (2000000 values)");
+    std::string objects;
+    for (size_t i = 0; i <= kMaxStructElements; ++i) objects += i ? ",{}" : "{}";
+    EXPECT_EQ(identifierOf("{\"a\": [" + objects + "]}").rfind("hz:tooManyElements: layout file 'l.json': /a is", 0),
+              0u);
+    std::string nested;
+    for (int i = 0; i <= kMaxJsonDepth; ++i) nested += "[";
+    nested += std::string(size_t(kMaxJsonDepth) + 1, ']');
+    EXPECT_EQ(identifierOf(nested),
+              "hz:nestedTooDeep: layout file 'l.json' nests arrays or objects more than 64 levels deep");
+    EXPECT_EQ(identifierOf("{\"a\": }").rfind(": layout file 'l.json' is not JSON", 0), 0u)
+        << "text that is not JSON has no identifier";
 }
 
 }  // namespace

@@ -14,8 +14,6 @@
 //   "refusals": well-formed files the header reader must refuse, each with
 //     the identifier it must give.
 //   "metadata": the files of the info and extract tests (metadata_files.h).
-// Relies on: nitf/writer.h, tests/fixture/fixture.h, cli/npy_writer.h,
-// nlohmann-json.
 #include <cmath>
 #include <cstring>
 #include <fstream>

@@ -7,7 +7,6 @@
 // central meridians), a SECRET file, and files whose IGEOLO, dates, TREs and
 // LUT counts are malformed in ways that must never fail `info`. Bytes the
 // writer cannot produce are patched in at offsets the header reader gives.
-// Relies on: nitf/writer.h, nitf/header.h, nlohmann-json.
 #include "metadata_files.h"
 
 #include <fstream>
@@ -30,11 +29,11 @@ std::string textSubheader(const std::string& id, const std::string& date, const 
 
 std::string desSubheader(const std::string& id) { return "DE" + pad(id, 25) + "01" + "U" + kBlankSecurity + "0000"; }
 
-nitf::ImageToWrite smallImage()
+nitf::ImageToWrite smallImage(uint32_t rows = 4, uint32_t cols = 5)
 {
     nitf::ImageToWrite s;
-    s.rows = 4, s.cols = 5;
-    std::vector<uint8_t> data(20);
+    s.rows = rows, s.cols = cols;
+    std::vector<uint8_t> data(size_t{rows} * cols);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     s.data = nitf::ImageData::fromBytes(std::move(data));
     return s;
@@ -143,6 +142,27 @@ ordered_json writeFootprintFiles(const std::string& dir)
     return out;
 }
 
+// NITF 2.0 ICORDS C (geocentric latitudes) for GDAL to check the corners
+// against: one footprint an affine map fits, one skewed (GDAL gives GCPs).
+ordered_json writeGeocentricFiles(const std::string& dir)
+{
+    const std::pair<const char*, const char*> files[] = {
+        {"geocentric_rectangle.ntf", "451530N0150000E451530N0150500E451500N0150500E451500N0150000E"},
+        {"geocentric_skewed.ntf", "600000S1200000W600100S1195900W600300S1195800W600200S1200100W"},
+    };
+    ordered_json out = ordered_json::array();
+    for (const auto& [name, igeolo] : files) {
+        nitf::FileToWrite f;
+        f.version = nitf::WriteVersion::Nitf20;
+        f.images.push_back(smallImage(48, 64));  // room for the GeoTIFF test's windows
+        f.images[0].icords = 'C';
+        f.images[0].igeolo = igeolo;
+        nitf::writeNitf(dir + "/" + name, f);
+        out.push_back(name);
+    }
+    return out;
+}
+
 // Each must describe (exit 0) with the bad value kept raw and not decoded.
 ordered_json writeMalformedFiles(const std::string& dir)
 {
@@ -196,5 +216,6 @@ ordered_json writeMetadataFiles(const std::string& dir)
 {
     return {{"segments", writeSegmentsFile(dir)},
             {"footprints", writeFootprintFiles(dir)},
+            {"geocentric", writeGeocentricFiles(dir)},
             {"malformed", writeMalformedFiles(dir)}};
 }

@@ -2,7 +2,6 @@
 //
 // The metadata test files of cli_make_test_files (see metadata_files.cpp)
 // and what the tests expect of them, as the manifest's "metadata" entry.
-// Relies on: nlohmann-json.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,6 @@
 // every mode and at packed widths; for a window it ends with the last block
 // the window meets (in S, in the last band's pass). The truncation check
 // refuses one byte short and names the missing count.
-// Relies on: cli/read_command.h, embed/inputs.h, nitf/header.h, nitf/writer.h.
 #include <gtest/gtest.h>
 
 #include "cli/read_command.h"

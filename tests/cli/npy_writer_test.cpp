@@ -4,11 +4,12 @@
 // every output class with the byte order the module leaves it in: copied
 // 16/32/64-bit samples keep the file's order, unpacked ones are native,
 // 1-byte ones have none.
-// Relies on: cli/npy_writer.h, cli/picture.h, host/layout_contract.h.
 #include <gtest/gtest.h>
 
 #include "cli/npy_writer.h"
 #include "cli/picture.h"
+
+using namespace layout_contract;
 
 namespace velkor_cli {
 namespace {

@@ -5,7 +5,6 @@
 // widths scaled, 8-bit as is or offset when signed, wider samples and
 // floats stretched between the 2nd and 98th percentile), the fixed and
 // full-depth stretches, and the conversion on the pool.
-// Relies on: cli/picture.h, embed/pool.h.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -5,7 +5,6 @@
 // grey and RGB, 1-bit with widths that do not fill the last byte, a single
 // pixel, chunk ends that fall on and between rows' edges and a last chunk
 // of one row; the bytes do not depend on the pool's size.
-// Relies on: cli/png_writer.h, embed/pool.h, libpng's simplified reader, fixture temp dirs.
 #include <gtest/gtest.h>
 #include <png.h>
 

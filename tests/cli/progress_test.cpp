@@ -3,7 +3,6 @@
 // Progress is drawn on stderr only when stderr is a terminal, only after
 // its delay, and never when quiet. stderr is pointed at a pseudo-terminal
 // for each case and what the terminal received is read back.
-// Relies on: cli/progress.h, openpty.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

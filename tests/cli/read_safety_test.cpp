@@ -4,8 +4,6 @@
 // writes (refused before the module is even loaded), an OUT that is the
 // input file or a link to it (the input is kept as it was), and layout or
 // region files that are directories, devices, FIFOs or too large.
-// Relies on: cli/read_command.h, cli/text_file.h, nitf/writer.h,
-// tests/fixture/fixture.h (TempDir).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -4,7 +4,6 @@
 // accepted forms, every refused form, and the resolution against the image
 // size (clamping, stop on the grid, incr 1 for a single position, empty
 // selections, one position outside the image).
-// Relies on: cli/region_text.h.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -109,6 +108,22 @@ TEST(RegionText, OnePositionOutsideTheImageIsRefused)
         EXPECT_THROW(resolveAxis(parseAxisText(text, "--rows"), 216, "--rows"), UsageError) << text;
     EXPECT_NO_THROW(resolveAxis(parseAxisText("215", "--rows"), 216, "--rows"));
     EXPECT_THROW(resolveAxis(parseAxisText("0", "--rows"), 0, "--rows"), UsageError);
+}
+
+TEST(RegionText, OutsideMessageNamesThePositionAsGivenAndTheValidRange)
+{
+    // Positions beyond the 64-bit range are held at its ends internally; the message still shows the text.
+    const char* const outside[] = {"216", "-217", "99999999999999999999999", "-99999999999999999999999"};
+    for (const char* text : outside) {
+        try {
+            resolveAxis(parseAxisText(text, "--rows"), 216, "--rows");
+            ADD_FAILURE() << text << " was accepted";
+        } catch (const UsageError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(std::string("position ") + text + " is outside"), std::string::npos) << message;
+            EXPECT_NE(message.find("0 to 215, or -216 to -1"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(RegionText, RegionInputIsRowsThenColumns)

@@ -4,7 +4,6 @@
 // wanted columns exactly once in whole block columns, the file must be the
 // same bytes as one whole read written at once, and a failing stripe must
 // leave nothing behind.
-// Relies on: cli/striped_read.h, cli/npy_writer.h, the built module.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

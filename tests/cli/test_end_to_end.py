@@ -5,9 +5,9 @@
 # right dtype and values, `read --layout` with its JSON inputs and the
 # module's and host's own errors, PNG pictures (read back by GDAL), `info`
 # as text and JSON, --help, and the bundled sample rebuilt byte for byte.
-# Relies on: conftest.py, numpy; GDAL for the PNG checks.
 import json
 import os
+import re
 import resource
 import subprocess
 
@@ -198,6 +198,32 @@ def test_usage_errors_exit_2(test_files, run, tmp_path):
         assert result.status == 2, f"{args}: {result.status} {result.stderr}"
         assert result.stderr.strip(), args
     assert sorted(os.listdir(tmp_path)) == ["l.json"]
+
+
+def test_numeric_option_errors_name_the_value_given_and_the_valid_range(test_files, run, tmp_path):
+    folder, _ = test_files
+    f = folder / "B_INT8.ntf"  # 70 rows, 3 bands, no text or DES segment
+    out = tmp_path / "x.npy"
+    cases = [
+        (["extract", f, "--des", "0", "-o", out], ["0", "1 to 999"]),
+        (["extract", f, "--text", "-3", "-o", out], ["-3", "1 to 999"]),
+        (["extract", f, "--des", "99999999999999999999", "-o", out], ["99999999999999999999", "1 to 999"]),
+        (["read", f, "--rows", "99999999999999999999999", "-o", out], ["99999999999999999999999", "0 to 69"]),
+        (["read", f, "--cols=-99999999999999999999999", "-o", out], ["-99999999999999999999999", "to -1"]),
+        (["read", f, "--threads", "0", "-o", out], ["0", "1 to 256"]),
+        (["read", f, "--threads", "99999999999999999999", "-o", out], ["99999999999999999999", "1 to 256"]),
+        (["read", f, "--tile", "0", "-o", tmp_path / "x.tif"], ["0", "16 to 4096"]),
+    ]
+    for args, words in cases:
+        result = run(*args)
+        assert result.status == 2, f"{args}: {result.status} {result.stderr}"
+        first = result.stderr.splitlines()[0]
+        for word in words:
+            assert word in first, (args, first)
+        # Plain numbers: no float formatting and no digits beyond those given.
+        longest = max(len(w) for w in words)
+        assert all(len(n) <= max(longest, 4) for n in re.findall(r"[0-9]+", first)), (args, first)
+        assert "." not in first, (args, first)
 
 
 def test_help_documents_every_option_with_an_example(run):

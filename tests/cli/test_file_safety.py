@@ -4,7 +4,6 @@
 # printable ASCII (in file names, in header text) reach stderr as \xNN, once,
 # on one line; an OUT that is the input is refused with the input kept; a
 # layout that is a directory says so.
-# Relies on: tests/cli/conftest.py (the built tool, the written NITF files).
 import os
 import shutil
 import subprocess

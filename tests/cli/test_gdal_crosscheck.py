@@ -8,7 +8,6 @@
 #     nibble-rotated back first: GDAL returns a stored 0x123 as 0x312);
 #   - files written by GDAL's own NITF driver (several pixel types, band
 #     counts and block sizes) must give exactly GDAL's array.
-# Relies on: conftest.py, numpy, GDAL for /usr/bin/python3 (skipped without).
 import numpy as np
 import pytest
 

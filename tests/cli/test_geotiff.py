@@ -13,7 +13,6 @@
 #   - a one-band image with LUTs becomes a palette image with GDAL's colour
 #     table of the NITF;
 #   - a failed or interrupted write leaves nothing in the output's folder.
-# Relies on: conftest.py, numpy, GDAL for /usr/bin/python3 (skipped without).
 import os
 import signal
 import subprocess
@@ -282,8 +281,9 @@ def _srs(epsg):
 
 
 @pytest.fixture(scope="module")
-def georeferenced(tmp_path_factory):
-    """GDAL-written NITF files: (name, ICORDS, path)."""
+def georeferenced(tmp_path_factory, test_files):
+    """GDAL-written NITF files, and the test set's NITF 2.0 geocentric ones
+    (ICORDS C, which GDAL reads but does not write): (name, path)."""
     folder = tmp_path_factory.mktemp("geo")
     files = []
     for name, epsg, gt, options in [
@@ -303,6 +303,8 @@ def georeferenced(tmp_path_factory):
     d.SetGCPs(gcps, _srs(4326))
     gdal.Translate(str(folder / "skew.ntf"), d, format="NITF")
     files.append(("skew", folder / "skew.ntf"))
+    written, manifest = test_files
+    files += [(name, written / name) for name in manifest["metadata"]["geocentric"]]
     return files
 
 
@@ -322,7 +324,7 @@ def test_georeferencing_equals_gdals_reading_of_the_nitf(georeferenced, write_ti
             out = gdal.Open(str(tif))
             gt = nitf.GetGeoTransform(can_return_null=True)
             if gt is not None:
-                tolerance = 1e-6 if icords in "GD" else 1e-3
+                tolerance = 1e-6 if icords in "GDC" else 1e-3
                 assert out.GetGCPCount() == 0
                 assert np.allclose(out.GetGeoTransform(), _chip_geotransform(gt, c0, cs, r0, rs), atol=tolerance, rtol=0), name
                 theirs, ours = osr.SpatialReference(nitf.GetProjectionRef()), osr.SpatialReference(out.GetProjectionRef())

@@ -12,7 +12,6 @@
 #     range;
 #   - a write that fails (here: past RLIMIT_FSIZE) names the cause and
 #     leaves nothing behind.
-# Relies on: conftest.py, tests/python/nitf_writer.py, numpy, GDAL (skipped without).
 import os
 import resource
 import signal
@@ -145,6 +144,6 @@ def test_a_failed_write_names_its_cause(tmp_path, run):
     for options in (("--compress", "none"), ("--cog", "--compress", "none"), ("--cog", "--tile", "16")):
         status, err, _ = measured("read", path, *options, "-o", folder / "x.tif", preexec_fn=small_files)
         assert status != 0, options
-        assert os.strerror(27) in err and "velkor:geotiff" in err, (options, err)  # EFBIG: "File too large"
+        assert os.strerror(27) in err and "geo:geotiff" in err, (options, err)  # EFBIG: "File too large"
         assert "scanline" not in err, err
         assert os.listdir(folder) == [], options

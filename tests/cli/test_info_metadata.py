@@ -6,7 +6,6 @@
 # back byte for byte, a segment cut by the end of the file, malformed
 # IGEOLO, dates, TREs and LUT counts that never fail `info`, several files
 # in one run with one bad among them, and what --verbose adds.
-# Relies on: conftest.py (the built tool, the test files).
 import json
 
 import pytest

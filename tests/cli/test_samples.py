@@ -8,7 +8,6 @@
 # nitf: error and writes nothing; the 3-byte-short rgb_truncated reads with
 # --allow-truncated, the missing samples as zeros. The LUT sample i_3034c's
 # picture and --apply-lut give GDAL's -expand rgb colours.
-# Relies on: conftest.py, numpy, GDAL for /usr/bin/python3.
 import os
 
 import numpy as np

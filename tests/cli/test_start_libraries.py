@@ -7,8 +7,9 @@
 # (LD_DEBUG=libs, on stderr) names every library a run loads; the commands
 # that need them are the control that shows the check sees them. A
 # velkor_geo.so that cannot be loaded fails those commands with an error
-# naming the file, and leaves the others working.
-# Relies on: tests/cli/conftest.py (the built tool, the written NITF files).
+# naming the file, and leaves the others working; a velkor_geo.so or module
+# named by its variable but missing is an error naming the path, never
+# replaced by the installed copy.
 import os
 import subprocess
 
@@ -61,13 +62,31 @@ def test_a_broken_geo_library_is_a_clear_error(velkor, test_files, tmp_path):
     for args in (["info", scene], ["read", scene, "-q", "-o", tmp_path / "scene.tif"]):
         completed = run(*args)
         assert completed.returncode == 1, completed
-        assert completed.stderr.startswith(f"velkor:geoLibrary: cannot load {broken}: "), completed.stderr
+        assert completed.stderr.startswith(f"geo:library: cannot load {broken}: "), completed.stderr
         assert len(completed.stderr.splitlines()) == 1, completed.stderr
     assert not (tmp_path / "scene.tif").exists()
     assert [p.name for p in tmp_path.iterdir()] == ["velkor_geo.so"]  # no temporary file left either
 
     # The commands that do not need it are unaffected.
     assert run("read", scene, "-q", "-o", tmp_path / "plain.npy").returncode == 0
+
+
+@pytest.mark.parametrize("variable, args, identifier", [
+    ("VELKOR_GEO_LIBRARY", ["info", "{scene}"], "geo:library"),
+    ("VELKOR_GEO_LIBRARY", ["read", "{scene}", "-q", "-o", "{out}/scene.tif"], "geo:library"),
+    ("VELKOR_MODULE", ["read", "{scene}", "-q", "-o", "{out}/plain.npy"], "hz:moduleLoad"),
+])
+def test_a_named_library_that_is_missing_is_an_error_not_a_fallback(velkor, test_files, tmp_path, variable, args,
+                                                                     identifier):
+    folder, _ = test_files
+    missing = tmp_path / "absent" / "copy.so"
+    args = [a.format(scene=folder / "B_INT8.ntf", out=tmp_path) for a in args]
+    completed = subprocess.run([velkor, *args], capture_output=True, text=True, timeout=60,
+                               env={**os.environ, variable: str(missing)})
+    assert completed.returncode == 1, completed
+    assert completed.stderr.startswith(f"{identifier}: {variable} names {missing}, which does not exist: "), completed
+    assert len(completed.stderr.splitlines()) == 1, completed.stderr
+    assert [p.name for p in tmp_path.iterdir()] == []  # no output, no temporary file
 
 
 def test_the_jpeg_library_is_loaded_only_to_decode(velkor, test_files, samples_dir, tmp_path):

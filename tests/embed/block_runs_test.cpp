@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,10 +26,20 @@
 #include "nitf/writer.h"
 #include "tests/fixture/fixture.h"
 
+using namespace layout_contract;
+
 namespace {
 
-constexpr uint32_t kRows = 37, kCols = 45, kBands = 3, kSide = 16;  // 3 x 3 blocks, partial at the edges
-constexpr uint32_t kAcross = 3, kDown = 3;
+constexpr uint32_t kBands = 3;
+
+// The image of a case: rows x cols in square blocks of `side`.
+struct Grid {
+    uint32_t rows, cols, side;
+    uint32_t across() const { return (cols + side - 1) / side; }
+    uint32_t down() const { return (rows + side - 1) / side; }
+};
+constexpr Grid kThreeByThree{37, 45, 16};  // 3 x 3 blocks, partial at the edges
+Grid grid = kThreeByThree;                 // the grid of the case being read
 
 uint64_t valueAt(uint32_t r, uint32_t c, uint32_t b, unsigned bits)
 {
@@ -51,49 +63,51 @@ struct MaskedCase {
     bool reversed;               // present units stored last record first
     unsigned padBits;            // 0: no pad code, omitted blocks read as 0
     uint64_t padCode;
+    bool shuffled = false;  // present units stored in a fixed random order
 };
 
 // The bytes of one record's unit: a whole block (B, P, R) or one band-block (S).
 std::vector<uint8_t> unitBytes(char mode, unsigned bits, uint32_t record)
 {
-    const uint32_t blocks = kAcross * kDown;
+    const uint32_t blocks = grid.across() * grid.down();
     const uint32_t band = mode == 'S' ? record / blocks : 0, block = mode == 'S' ? record % blocks : record;
-    const uint32_t y0 = block / kAcross * kSide, x0 = block % kAcross * kSide;
+    const uint32_t y0 = block / grid.across() * grid.side, x0 = block % grid.across() * grid.side;
     std::vector<uint8_t> out;
     auto put = [&](uint32_t i, uint32_t j, uint32_t b) {
         const uint64_t v = valueAt(y0 + i, x0 + j, b, bits);
         for (unsigned k = bits / 8; k-- > 0;) out.push_back(uint8_t(v >> (8 * k)));
     };
-    for (uint32_t i = 0; i < kSide; ++i) {
+    for (uint32_t i = 0; i < grid.side; ++i) {
         if (mode == 'S') {
-            for (uint32_t j = 0; j < kSide; ++j) put(i, j, band);
+            for (uint32_t j = 0; j < grid.side; ++j) put(i, j, band);
         } else if (mode == 'P') {
-            for (uint32_t j = 0; j < kSide; ++j)
+            for (uint32_t j = 0; j < grid.side; ++j)
                 for (uint32_t b = 0; b < kBands; ++b) put(i, j, b);
         } else if (mode == 'R') {
             for (uint32_t b = 0; b < kBands; ++b)
-                for (uint32_t j = 0; j < kSide; ++j) put(i, j, b);
+                for (uint32_t j = 0; j < grid.side; ++j) put(i, j, b);
         }
     }
     if (mode == 'B')
         for (uint32_t b = 0; b < kBands; ++b)
-            for (uint32_t i = 0; i < kSide; ++i)
-                for (uint32_t j = 0; j < kSide; ++j) put(i, j, b);
+            for (uint32_t i = 0; i < grid.side; ++i)
+                for (uint32_t j = 0; j < grid.side; ++j) put(i, j, b);
     return out;
 }
 
 std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
 {
     nitf::ImageToWrite image;
-    image.rows = kRows, image.cols = kCols, image.bands = kBands, image.nbpp = c.bits;
-    image.irep = "RGB", image.imode = c.mode, image.blockWidth = kSide, image.blockHeight = kSide;
+    image.rows = grid.rows, image.cols = grid.cols, image.bands = kBands, image.nbpp = c.bits;
+    image.irep = "RGB", image.imode = c.mode, image.blockWidth = grid.side, image.blockHeight = grid.side;
     image.ic = "NM";
     image.mask.blockRecords = true;
     image.mask.padCodeBits = c.padBits, image.mask.padCode = c.padCode;
-    const uint32_t records = kAcross * kDown * (c.mode == 'S' ? kBands : 1);
+    const uint32_t records = grid.across() * grid.down() * (c.mode == 'S' ? kBands : 1);
     std::vector<uint32_t> order(records);
     std::iota(order.begin(), order.end(), 0);
     if (c.reversed) std::reverse(order.begin(), order.end());
+    if (c.shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(20261226));
     image.mask.blockOffsets.assign(records, 0xFFFFFFFF);
     std::vector<uint8_t> data;
     for (uint32_t record : order) {
@@ -112,8 +126,8 @@ std::string writeMasked(const fixture::TempDir& dir, const MaskedCase& c)
 
 bool isOmitted(const MaskedCase& c, uint32_t r, uint32_t col, uint32_t b)
 {
-    const uint32_t block = r / kSide * kAcross + col / kSide;
-    return c.omitted.count(c.mode == 'S' ? b * kAcross * kDown + block : block) > 0;
+    const uint32_t block = r / grid.side * grid.across() + col / grid.side;
+    return c.omitted.count(c.mode == 'S' ? b * grid.across() * grid.down() + block : block) > 0;
 }
 
 // Element (i, j, b) of a column-major output of rows x cols x bands.
@@ -145,9 +159,43 @@ std::string compare(const velkor_embed::ModuleOutput& out, const MaskedCase& c, 
     return "";
 }
 
-TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
+struct Region {
+    velkor_embed::AxisRange rows, cols;
+};
+
+// Every case read through every region must equal the array it was written
+// from, leaving no descriptor open and no host block held.
+void expectReadAsWritten(std::span<const MaskedCase> cases, std::span<const Region> regions)
 {
     velkor_embed::setModulePath(VELKOR_MODULE_PATH);
+    fixture::TempDir dir;
+    for (const MaskedCase& c : cases) {
+        const std::string path = writeMasked(dir, c);
+        const nitf::NitfFile file = nitf::readNitf(path);
+        const nitf::ImageSegment& image = file.images.at(0);
+        ASSERT_TRUE(image.readable) << c.mode << ": " << image.refusal.message;
+        EXPECT_EQ(image.mask.omittedBlocks, c.omitted.size());
+        EXPECT_TRUE(nitf::readsInBlockRuns(image)) << c.mode;
+        EXPECT_NO_THROW(nitf::checkDataPresent(image, file.fileSize));
+        for (const Region& region : regions) {
+            const size_t descriptors = openDescriptors();
+            {
+                const velkor_embed::ModuleOutput out =
+                    velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
+                EXPECT_EQ(compare(out, c, region.rows, region.cols), "")
+                    << c.mode << c.bits << (c.reversed ? " reversed" : "") << " rows " << region.rows.start << ":"
+                    << region.rows.stop << ":" << region.rows.incr << " cols " << region.cols.start << ":"
+                    << region.cols.stop << ":" << region.cols.incr;
+            }
+            EXPECT_EQ(openDescriptors(), descriptors);
+            EXPECT_EQ(hz::liveHostBlocks(), 0u);
+        }
+    }
+}
+
+TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
+{
+    grid = kThreeByThree;
     const MaskedCase cases[] = {
         {'B', 8, {1, 4, 8}, false, 8, 0x7F},
         {'B', 16, {0, 5}, true, 16, 0x1234},
@@ -158,37 +206,74 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
         {'S', 8, {1, 9 + 4, 18 + 8}, false, 8, 0x33},
         {'S', 16, {0, 10, 26}, true, 0, 0},
     };
-    const velkor_embed::AxisRange whole{0, 1, kRows - 1}, allColumns{0, 1, kCols - 1};
-    const struct {
-        velkor_embed::AxisRange rows, cols;
-    } regions[] = {
+    const velkor_embed::AxisRange whole{0, 1, grid.rows - 1}, allColumns{0, 1, grid.cols - 1};
+    const Region regions[] = {
         {whole, allColumns},        {{5, 3, 35}, {10, 2, 44}},  // steps across edge and omitted blocks
         {{20, 1, 20}, {20, 1, 20}},                             // one pixel inside block 4
         {{33, 1, 36}, {40, 1, 44}},                             // inside the bottom-right edge block
         {{0, 17, 34}, {0, 16, 32}},                             // one row and column per block
     };
+    expectReadAsWritten(cases, regions);
+}
+
+// Block rows of many runs (small blocks stored in reverse, or every other
+// one omitted) are read a whole block row per call, and blocks scattered
+// over the file in file order: the same arrays, in every mode, through
+// steps that cross blocks, edges and omitted blocks.
+TEST(BlockRuns, BlockRowsOfManyRunsReadAsWritten)
+{
+    grid = {7, 61, 2};  // 31 x 4 blocks of 2 x 2, partial at the right and bottom
+    std::set<uint32_t> everyOther, sBandsEveryOther;
+    for (uint32_t k = 1; k < 31 * 4; k += 2) everyOther.insert(k);
+    for (uint32_t k = 0; k < 31 * 4 * kBands; k += 2) sBandsEveryOther.insert(k);
+    const MaskedCase cases[] = {
+        {'B', 8, {}, true, 0, 0},
+        {'B', 16, everyOther, false, 16, 0x1234},
+        {'P', 8, {3, 40, 77}, true, 8, 0x7F},
+        {'P', 16, everyOther, true, 0, 0},
+        {'R', 8, everyOther, false, 8, 0xA5},
+        {'R', 16, {}, true, 0, 0},
+        {'S', 8, sBandsEveryOther, false, 8, 0x33},
+        {'S', 16, {5, 31 * 4 + 6, 2 * 31 * 4 + 7}, true, 16, 0xFABC},
+        // Scattered over the file: the blocks of all rows read in file order.
+        {'B', 8, {}, false, 0, 0, true},
+        {'P', 16, {2, 50, 99}, false, 16, 0x1234, true},
+        {'R', 8, everyOther, false, 8, 0xA5, true},
+        {'S', 16, sBandsEveryOther, false, 0, 0, true},
+    };
+    const Region regions[] = {
+        {{0, 1, 6}, {0, 1, 60}},  // whole
+        {{1, 2, 5}, {1, 3, 58}},  // steps across blocks
+        {{6, 1, 6}, {3, 5, 60}},  // the bottom edge row, into the right edge block
+        {{2, 1, 3}, {9, 1, 9}},   // one column
+    };
+    expectReadAsWritten(cases, regions);
+
+    // One call per block row (per band in IMODE S), not one per run; blocks
+    // scattered over the file, one call for all of them (every band's in S).
     fixture::TempDir dir;
-    for (const MaskedCase& c : cases) {
+    for (const MaskedCase& c : {cases[0], cases[6], cases[8], cases[11]}) {
         const std::string path = writeMasked(dir, c);
         const nitf::NitfFile file = nitf::readNitf(path);
-        const nitf::ImageSegment& image = file.images.at(0);
-        ASSERT_TRUE(image.readable) << c.mode << ": " << image.refusal.message;
-        EXPECT_EQ(image.mask.omittedBlocks, c.omitted.size());
-        EXPECT_TRUE(nitf::readsInBlockRuns(image)) << c.mode;
-        EXPECT_NO_THROW(nitf::checkDataPresent(image, file.fileSize));
-        for (const auto& region : regions) {
-            const size_t descriptors = openDescriptors();
-            {
-                const velkor_embed::ModuleOutput out =
-                    velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
-                EXPECT_EQ(compare(out, c, region.rows, region.cols), "")
-                    << c.mode << c.bits << " rows " << region.rows.start << ":" << region.rows.stop << ":"
-                    << region.rows.incr << " cols " << region.cols.start << ":" << region.cols.stop;
-            }
-            EXPECT_EQ(openDescriptors(), descriptors);
-            EXPECT_EQ(hz::liveHostBlocks(), 0u);
-        }
+        size_t calls = 0;
+        velkor_embed::ModuleCalls counted;
+        counted.module = &velkor_embed::moduleAt(VELKOR_MODULE_PATH);
+        counted.options = [&](size_t) {
+            ++calls;
+            return hz::CallOptions{};
+        };
+        const velkor_embed::ModuleOutput out =
+            velkor_embed::readSegmentRegion(path, file.images.at(0), regions[0].rows, regions[0].cols, counted);
+        EXPECT_EQ(compare(out, c, regions[0].rows, regions[0].cols), "") << c.mode;
+        EXPECT_EQ(calls, c.shuffled ? 1 : grid.down() * (c.mode == 'S' ? kBands : 1)) << c.mode;
     }
+
+    // Blocks of 4 x 4 scattered: steps that take several rows of one block.
+    grid = {13, 30, 4};  // 8 x 4 blocks, partial at the right and bottom
+    const MaskedCase taller[] = {{'B', 16, {3, 9}, false, 16, 0x1234, true}, {'R', 8, {}, false, 0, 0, true}};
+    const Region steps[] = {{{0, 1, 12}, {0, 1, 29}}, {{0, 2, 12}, {1, 3, 28}}, {{1, 3, 10}, {2, 1, 25}}};
+    expectReadAsWritten(taller, steps);
+    grid = kThreeByThree;
 }
 
 // A sparse NITF file whose first segment holds 5 GiB: the segments after it
@@ -196,6 +281,7 @@ TEST(BlockRuns, OmittedAndReorderedBlocksReadAsWritten)
 // through a region.
 TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
 {
+    grid = kThreeByThree;
     velkor_embed::setModulePath(VELKOR_MODULE_PATH);
     nitf::ImageToWrite big;
     big.rows = 81920, big.cols = 65536, big.blockWidth = big.blockHeight = 8192;
@@ -208,8 +294,8 @@ TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
     f.images = {big};
     for (char mode : {'B', 'R'}) {
         nitf::ImageToWrite small;
-        small.rows = small.cols = kSide, small.bands = kBands, small.irep = "RGB", small.imode = mode;
-        small.blockWidth = small.blockHeight = kSide;
+        small.rows = small.cols = grid.side, small.bands = kBands, small.irep = "RGB", small.imode = mode;
+        small.blockWidth = small.blockHeight = grid.side;
         small.data = nitf::ImageData::fromBytes(unitBytes(mode, 8, 0));
         f.images.push_back(small);
     }
@@ -220,7 +306,7 @@ TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
     const MaskedCase plain[] = {{'B', 8, {}, false, 0, 0}, {'R', 8, {}, false, 0, 0}};
     const struct {
         velkor_embed::AxisRange rows, cols;
-    } regions[] = {{{0, 1, kSide - 1}, {0, 1, kSide - 1}}, {{3, 2, 15}, {5, 3, 14}}};
+    } regions[] = {{{0, 1, grid.side - 1}, {0, 1, grid.side - 1}}, {{3, 2, 15}, {5, 3, 14}}};
     for (int k = 0; k < 2; ++k) {
         const nitf::ImageSegment& image = file.images.at(size_t(k) + 1);
         ASSERT_TRUE(image.readable) << image.refusal.identifier << ": " << image.refusal.message;
@@ -228,7 +314,7 @@ TEST(LargeFile, SegmentsPast4GiBReadWhereTheyLie)
         for (const auto& region : regions) {
             const velkor_embed::ModuleOutput out =
                 velkor_embed::readSegmentRegion(path, image, region.rows, region.cols);
-            // compare() takes the image as kRows x kCols; these positions lie inside 16 x 16.
+            // compare() takes the image as grid.rows x grid.cols; these positions lie inside 16 x 16.
             EXPECT_EQ(compare(out, plain[k], region.rows, region.cols), "") << plain[k].mode;
         }
     }

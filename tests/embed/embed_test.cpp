@@ -13,6 +13,8 @@
 #include "embed/module.h"
 #include "tests/fixture/fixture.h"
 
+using namespace layout_contract;
+
 namespace {
 
 // "B"s: a std::string literal; GCC 12 misreports -Wrestrict inside std::string when an inlined
@@ -50,6 +52,46 @@ TEST(Module, EachPathIsLoadedOnceAndKept)
     EXPECT_EQ(&a, &b);
     velkor_embed::setModulePath(VELKOR_MODULE_PATH);
     EXPECT_EQ(&velkor_embed::loadedModule(), &a) << "the process's module is the one already loaded from its path";
+}
+
+// A file named by its variable is the one used, or an error naming the
+// variable and the path: never silently replaced by another copy.
+TEST(Module, NamedFileIsUsedOrRefusedNeverReplaced)
+{
+    fixture::TempDir dir;
+    const std::string present = dir.file("named.so"), build = dir.file("build.so");
+    std::ofstream(present) << "x";
+    std::ofstream(build) << "x";
+    const struct {
+        const char* story;
+        std::string named;  // empty: the variable unset
+        std::string result, messagePart;
+    } cases[] = {
+        {"a named file that exists is used", present, present, ""},
+        {"a missing named file is an error", dir.file("absent.so"), "",
+         "VELKOR_TEST_FILE names " + dir.file("absent.so") + ", which does not exist"},
+        {"a named folder is an error", dir.path(), "", "VELKOR_TEST_FILE names " + dir.path() + ", which is a folder"},
+        {"unset: the other places are searched", "", build, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        if (c.named.empty()) unsetenv("VELKOR_TEST_FILE");
+        else setenv("VELKOR_TEST_FILE", c.named.c_str(), 1);
+        try {
+            EXPECT_EQ(velkor_embed::locateInstalledFile("VELKOR_TEST_FILE", "no-such-file.so", build, "test:load",
+                                                        "test file"),
+                      c.result);
+            EXPECT_TRUE(c.messagePart.empty());
+        } catch (const hz::Error& e) {
+            EXPECT_EQ(e.identifier, "test:load");
+            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+            EXPECT_FALSE(c.messagePart.empty()) << e.what();
+        }
+    }
+    unsetenv("VELKOR_TEST_FILE");
+    EXPECT_THROW(velkor_embed::locateInstalledFile("VELKOR_TEST_FILE", "no-such-file.so", dir.file("gone.so"),
+                                                   "test:load", "test file"),
+                 hz::Error);
 }
 
 TEST(Call, OutputCarriesShapeTypeAndTrueByteOrder)

@@ -4,7 +4,6 @@
 // negative, NaN, infinite, wrapping and out-of-image values the prediction
 // equals the shape of the module's output over a small file, and where no
 // prediction is made the module itself fails.
-// Relies on: embed/output_shape.h, embed/call.h, the built module.
 #include <gtest/gtest.h>
 
 #include <cmath>

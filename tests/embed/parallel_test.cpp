@@ -20,6 +20,8 @@
 #include "tests/fixture/fixture.h"
 #include "tests/fixture/fixture_layout.h"
 
+using namespace layout_contract;
+
 namespace {
 
 size_t openDescriptors()

@@ -8,8 +8,6 @@
 // ways into outputs that start out holding the same random junk, so an
 // element written by one form and not the other shows. Large layouts are
 // drawn too, so the square transposes, not only their edge loops, are hit.
-// Relies on: reading/scatter.h (both forms), reading/block_walk.h (the block
-// loop and unit sizes), request/unpack.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 // own pread calls delivered, so a read that comes up short (the file shrank
 // after it was opened) reports its own range, and the reads after it, or a
 // read of no bytes, are not spoiled by it.
-// Relies on: nitf/byte_source.h, nitf/error.h, POSIX.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

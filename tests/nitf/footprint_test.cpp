@@ -7,8 +7,11 @@
 // the lettering scheme. G and D corners are exact. Malformed IGEOLO values
 // give a problem, never corners and never an exception. The fixtures go
 // through the writer and the header reader, as a file would.
-// Relies on: geo/footprint.h, nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
+
+#include <GeographicLib/Geocentric.hpp>
+
+#include <cmath>
 
 #include "geo/footprint.h"
 #include "support.h"
@@ -111,6 +114,35 @@ TEST(Footprint, CornersAgreeWithKnownCoordinates)
             EXPECT_NEAR(f.corners[k].longitude, c.corners[k].longitude, 1e-6) << "corner " << k + 1;
         }
     }
+}
+
+// NITF 2.0 ICORDS C: the stored latitudes are geocentric. The decoded
+// corner must be the geodetic point whose earth-centred position (by
+// GeographicLib's own WGS 84 transform, not the conversion under test) has
+// the stored geocentric angle, and the same longitude.
+TEST(Footprint, GeocentricLatitudesBecomeGeodetic)
+{
+    const std::string igeolo =
+        "451530N0150000E"
+        "000000N0030000W"
+        "893000S1795959E"
+        "900000N0000000E";
+    const double stored[4] = {45 + 15 / 60.0 + 30 / 3600.0, 0, -(89 + 30 / 60.0), 90};
+    const footprint::Footprint f = decodeThroughFile(WriteVersion::Nitf20, 'C', igeolo);
+    ASSERT_TRUE(f.decoded) << f.problem;
+    EXPECT_EQ(f.system, "geocentric");
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("corner " + std::to_string(k + 1));
+        double x = 0, y = 0, z = 0;
+        GeographicLib::Geocentric::WGS84().Forward(f.corners[k].latitude, f.corners[k].longitude, 0, x, y, z);
+        const double geocentric = std::atan2(z, std::hypot(x, y)) * 180 / M_PI;
+        EXPECT_NEAR(geocentric, stored[k], 1e-9);
+    }
+    // 45 deg 15' 30" geocentric lies about 0.19 degrees further from the equator geodetically.
+    EXPECT_NEAR(f.corners[0].latitude - stored[0], 0.1921, 1e-3);
+    EXPECT_NEAR(f.corners[0].longitude, 15, 1e-12);
+    EXPECT_NEAR(f.corners[1].latitude, 0, 1e-12);
+    EXPECT_NEAR(f.corners[1].longitude, -3, 1e-12);
 }
 
 TEST(Footprint, MalformedIgeoloGivesAProblemNotCorners)

@@ -8,8 +8,6 @@
 // The other way round, files made by GDAL's own NITF writer (several pixel
 // types and block sizes) must give GDAL's block size and type, and the
 // first row of the first block must sit at the derived offsetStart.
-// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h,
-// python3-gdal, python3-numpy.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

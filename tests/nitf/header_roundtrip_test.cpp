@@ -5,7 +5,6 @@
 // tables, other segments after the images), each read back by the header
 // reader. Every field the writer was given, and every offset it reports,
 // must come back unchanged.
-// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -4,7 +4,6 @@
 // 4 GiB. The reader must locate it with 64-bit sums. The first image's data
 // starts below 4 GiB and ends past it; the second's starts past 4 GiB, and
 // its layout names that offset whole (the module's offsetStart is 64-bit).
-// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -4,7 +4,6 @@
 // examples, packed widths, the 0000 block size, products past 64 bits), the
 // truncation check at its boundary, the ten layout fields, and the 1-based
 // image lookup.
-// Relies on: nitf/header.h, nitf/writer.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -6,7 +6,6 @@
 // anywhere in the headers. Each must give a nitf error (or a refusal of the
 // segment), never a crash or another exception; the suite runs under
 // AddressSanitizer in the sanitize build.
-// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -7,7 +7,6 @@
 // failing the file; TREs are listed with their offsets and the common ones
 // decoded; LUT entries are kept; a file cut inside image 2's subheader
 // leaves image 1 readable, and LISH = 0 is named.
-// Relies on: nitf/header.h, nitf/writer.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <map>

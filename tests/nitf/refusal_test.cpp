@@ -3,7 +3,6 @@
 // Image segments that are well formed but that the module cannot read: each
 // is listed with readable = false and its own identifier, the other images
 // of the file stay readable, and layoutFor refuses with the same error.
-// Relies on: nitf/writer.h, nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include "support.h"

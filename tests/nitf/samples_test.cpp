@@ -3,7 +3,6 @@
 // The real sample files (the folder VELKOR_SAMPLES, which ctest sets;
 // skipped when absent): every good file's derived layout matches
 // the table in the samples README, and every malformed one gives its error.
-// Relies on: nitf/header.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include "support.h"

@@ -4,7 +4,6 @@
 // data offsets, the XML data content DES's user fields, and subheaders that
 // are malformed or cut by the end of the file, which fail only their own
 // record. The subheaders are written verbatim, field by field, here.
-// Relies on: nitf/header.h, nitf/writer.h, tests/nitf/support.h.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,6 @@
 // tests/nitf/support.cpp
 //
 // Test helpers: the pattern block packer, image descriptions, patching and paths.
-// Relies on: tests/nitf/support.h.
 #include "support.h"
 
 #include <unistd.h>

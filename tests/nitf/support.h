@@ -3,7 +3,6 @@
 // Helpers for the header reader tests: a packer that lays out the blocks of
 // a pattern image in any IMODE (whole-byte sample widths), small image
 // image descriptions, byte patching, and the sample folder and temporary files.
-// Relies on: nitf/writer.h, nitf/header.h.
 #pragma once
 
 #include <cstdint>

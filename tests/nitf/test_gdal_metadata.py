@@ -6,8 +6,6 @@
 # decoded forms), GDAL's TRE names must be TREs the description lists, where
 # GDAL gives GCPs the footprint corners must agree within 1e-6 degrees, and
 # `velkor extract` must write the text and DES data GDAL reports.
-# Relies on: the velkor tool (VELKOR_CLI), /usr/bin/python3 with GDAL, the
-# sample folder of tests/conftest.py.
 import base64
 import json
 import os

@@ -6,10 +6,12 @@
 # Layouts and regions that contain themselves, nest too deep or are too
 # large are refused naming where. Misuse of the Python API raises the
 # ordinary TypeError / ValueError in velkor's words.
+import json
 import math
 import os
 import pickle
 import shutil
+import subprocess
 
 import numpy as np
 import pytest
@@ -318,3 +320,32 @@ def test_a_file_that_cannot_be_opened_is_also_the_matching_oserror(tmp_path):
         velkor.read(tmp_path / "absent.ntf")
     except FileNotFoundError:
         pass  # what a user writes
+
+
+# The tool's JSON and Python's objects share one set of caps (embed/host_tree.h):
+# the same value past a cap gets the same identifier from both, and the tool
+# now refuses more than 2,000,000 values as Python does.
+SHARED_CAPS = [
+    ("a list of a million and one objects", {"k": [{}] * 1_000_001}, "hz:tooManyElements",
+     "is a list of 1000001"),
+    ("a million and one field names", {"k": {str(i): 0 for i in range(1_000_001)}}, "hz:tooManyFields",
+     "has more than 1000000 distinct field names"),
+    ("two million numbers and their list", {"k": [0] * 2_000_000}, "hz:tooManyValues",
+     "has 2000000 numbers, more than the inputs may hold in all (2000000 values)"),
+    ("65 levels", _nested(65), "hz:nestedTooDeep", "more than 64 levels deep"),
+]
+
+
+@pytest.mark.parametrize("story,value,identifier,words", SHARED_CAPS, ids=[c[0] for c in SHARED_CAPS])
+def test_the_tool_and_python_refuse_past_the_same_caps(cli, tmp_path, story, value, identifier, words):
+    with pytest.raises(velkor.Error) as raised:
+        velkor.read_layout(value)
+    assert raised.value.identifier == identifier and words in raised.value.message, raised.value.message
+    layout = tmp_path / "l.json"
+    layout.write_text(json.dumps(value))
+    result = subprocess.run([cli, "read", "--layout", str(layout), "-o", str(tmp_path / "x.npy")],
+                            capture_output=True, text=True)
+    assert result.returncode == 2, result.stderr
+    first = result.stderr.splitlines()[0]
+    assert first.startswith(f"velkor: {identifier}: layout file '{layout}'") and words in first, first
+

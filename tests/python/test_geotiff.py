@@ -4,7 +4,6 @@
 # for every dtype the module gives, over slices, bands, both interleaves,
 # the compressions and COG; the tool writes the same pixels and tags for the
 # same choices; bad arguments are refused and leave nothing behind.
-# Relies on: conftest.py (written_image, cli), numpy, GDAL (skipped without).
 import os
 import subprocess
 

@@ -4,8 +4,6 @@
 // interleave mode (a fixture image, a region that skips a block row, a
 // block column and, in mode R, rows inside blocks), writing it to a file,
 // and calling a module on it with the file descriptors counted around.
-// Relies on: fuzz/module_case.h (inputs and the outcome check), the
-// fixture writer, tests/module/harness.h.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 //
 // Runs a piece of a test in a child process: for calls that might hang
 // (a FIFO as the file, a walk whose cost explodes) and for calls made with
-// the rights of another user. Relies on POSIX fork and alarm.
+// the rights of another user.
 #pragma once
 
 #include <sys/wait.h>

@@ -7,8 +7,6 @@
 // on the name and then opens by name loses this race within a few hundred
 // tries, so each reader runs in a child process under a watchdog alarm: a
 // hang fails the test instead of hanging the run.
-// Relies on: nitf/byte_source.h, cli/text_file.h, tests/robustness/cases.h,
-// tests/robustness/child_process.h.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -4,7 +4,6 @@
 // ordinary tests through the same checks the fuzzers make (module inputs
 // through the tapped module, as the fuzzer runs them, so their file faults
 // strike).
-// Relies on: fuzz/module_case.h, the built module.
 #include <gtest/gtest.h>
 
 #include <cstdio>

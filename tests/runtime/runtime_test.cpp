@@ -14,11 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "host/errors.h"
 #include "runtime/host_runtime.h"
+#include "runtime/internal.h"
 #include "tests/support/heap_usage.h"
 
 namespace {
@@ -261,31 +263,50 @@ TEST(Runtime, ChildrenForkedWhileThreadsCallCanCall)
     using namespace std::chrono_literals;
     std::atomic<bool> stop{false};
     std::vector<std::thread> callers;
-    // Each call lasts 20 ms; the pause after it lets the forking thread get
-    // the lock at all, while a call is still running at most forks. A fork
-    // lands just after a call ends, so the caller allocates and frees
-    // nothing until its pause is over: the sanitizer's allocator has no fork
-    // handlers, and a child forked while another thread is inside it waits
-    // on its lock for ever.
-    std::atomic<int> failures{0};
+    // Each call lasts 20 ms; between calls every caller builds and frees its
+    // input and a 256 KiB array, and one more thread does nothing else, so a
+    // fork may land inside a call (the fork handlers wait for it to end) or
+    // inside the allocator outside any call (the runtime's allocation gate
+    // waits for that): AddressSanitizer's allocator has no fork handlers, and
+    // a child forked while another thread held one of its locks would wait on
+    // it for ever. The threads allocate nothing but through the runtime once
+    // started; the module is loaded and every thread started before the first
+    // fork, as a thread's start-up allocates outside any gate. The 1 ms pause
+    // only lets the forking thread have the instance lock: no outcome depends
+    // on timing.
+    probe();
+    std::atomic<int> failures{0}, started{0};
+    const size_t ballastShape[2] = {size_t{1} << 18, 1};  // 256 KiB: the allocator's locked path
     for (int t = 0; t < 3; ++t)
         callers.emplace_back([&] {
-            const hz::Array command = hz::makeText("sleep");
-            const std::vector<const hzArray*> inputs{command.get()};
-            while (!stop) {
-                const hz::CallResult r = probe().call(1, inputs);
-                std::this_thread::sleep_for(5ms);
+            for (bool first = true; !stop; first = false) {
+                const hz::Array ballast = hz::makeNumeric(hzUINT8_CLASS, ballastShape);
+                const hz::Array command = hz::makeText("sleep");
+                const hzArray* const input = command.get();
+                const hz::CallResult r = probe().call(1, std::span<const hzArray* const>(&input, 1));
                 if (!r.ok()) ++failures;
+                if (first) ++started;
+                std::this_thread::sleep_for(1ms);
             }
         });
+    callers.emplace_back([&] {
+        hz::makeNumeric(hzUINT8_CLASS, ballastShape);
+        ++started;
+        while (!stop) hz::makeNumeric(hzUINT8_CLASS, ballastShape);
+    });
+    while (started < 4) std::this_thread::sleep_for(1ms);
     int hung = 0, failed = 0;
     for (int i = 0; i < 12; ++i) {
         std::this_thread::sleep_for(7ms);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            // An array of the size the other threads make takes the allocator's shared path, not a cache of this
+            // thread.
+            const size_t shape[2] = {size_t{1} << 18, 1};
+            const bool allocated = hz::makeNumeric(hzUINT8_CLASS, shape) != nullptr;
             const hz::CallResult r = run("leak");
-            _exit(r.ok() && hz::liveHostBlocks() == 0 ? 0 : 1);
+            _exit(allocated && r.ok() && hz::liveHostBlocks() == 0 ? 0 : 1);
         }
         int status = 0;
         bool ended = false;
@@ -307,6 +328,33 @@ TEST(Runtime, ChildrenForkedWhileThreadsCallCanCall)
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(failures, 0) << "calls of the parent's threads that failed";
     EXPECT_TRUE(run("leak").ok()) << "the parent calls on after the forks";
+}
+
+// A fork waits for a thread that is allocating for the runtime: the fork
+// cannot return in the parent (nor start the child) before the thread has
+// left the allocation gate. Passing does not depend on timing; the 100 ms
+// only gives a broken gate the chance to show.
+TEST(Runtime, ForkWaitsForAThreadInsideTheAllocator)
+{
+    using namespace std::chrono_literals;
+    std::atomic<bool> inside{false}, left{false};
+    std::thread allocating([&] {
+        const hz::detail::AllocationGate gate;
+        inside = true;
+        std::this_thread::sleep_for(100ms);
+        left = true;
+    });
+    while (!inside) std::this_thread::sleep_for(1ms);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(left ? 0 : 1);  // the child's copy of memory is taken after the thread left
+    const bool leftBeforeFork = left;
+    allocating.join();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(leftBeforeFork) << "fork returned while a thread was inside the allocation gate";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was forked before the thread left";
+    EXPECT_TRUE(run("leak").ok()) << "the gate opens again after the fork";
 }
 
 TEST(Runtime, LoadingAMissingModuleIsAHostError)

@@ -3,7 +3,6 @@
 // Bytes the process's allocator holds right now, for tests that bound the
 // memory a build of host structures takes: the sanitizer allocator's own
 // count under AddressSanitizer, glibc's mallinfo2 otherwise.
-// Relies on: glibc, the sanitizer runtime when it is linked.
 // A reader would get wrong: g++ ships the sanitizer runtime but not its
 // interface headers, so the one function used is declared here.
 #pragma once

@@ -85,6 +85,38 @@ std::shared_ptr<const nitf::CompressedBlocks> compressedBlocksOf(const std::stri
 
 uint64_t blocksDecoded() { return gDecoded.load(); }
 
+int jpegPrecisionOf(const nitf::ImageSegment& image) { return image.nbpp == 8 ? 8 : 12; }
+
+namespace {
+
+// Moves the wanted samples of one decoded block (row-major, `bands`
+// interleaved, of type T) into the column-major output, in tiles of
+// kTile x kTile picks whose source rows and output columns both stay in
+// the first-level cache.
+template <typename T>
+void placeBlock(const std::vector<uint8_t>& decoded, size_t blockWidth, size_t bands, size_t firstBand,
+                const BlockLine& rl, const BlockLine& cl, T* data, size_t nr, size_t nc)
+{
+    const T* samples = reinterpret_cast<const T*>(decoded.data());
+    const size_t rowSamples = blockWidth * bands;
+    constexpr size_t kTile = 64;
+    for (size_t b = 0; b < bands; ++b) {
+        T* plane = data + nr * nc * (firstBand + b);
+        for (size_t r0 = 0; r0 < rl.picks.size(); r0 += kTile) {
+            const size_t rn = std::min(kTile, rl.picks.size() - r0);
+            const T* rows[kTile];
+            for (size_t r = 0; r < rn; ++r) rows[r] = samples + size_t(rl.picks[r0 + r].second) * rowSamples + b;
+            for (const auto& [j, x] : cl.picks) {
+                T* column = plane + nr * j;
+                const size_t at = size_t(x) * bands;
+                for (size_t r = 0; r < rn; ++r) column[rl.picks[r0 + r].first] = rows[r][at];
+            }
+        }
+    }
+}
+
+}  // namespace
+
 hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
                                const Positions& cols, const CompressedRead& how)
 {
@@ -92,8 +124,10 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
     const uint64_t bw = nitf::blockWidth(image), bh = nitf::blockHeight(image);
     const size_t nr = rows.count, nc = cols.count, nb = image.bands;
     const size_t dims[3] = {nr, nc, nb};
-    hz::Array out = hz::makeNumeric(hzUINT8_CLASS, dims);
-    auto* data = static_cast<uint8_t*>(hz::dataOf(*out));
+    const int precision = jpegPrecisionOf(image);
+    hz::Array out = hz::makeNumeric(precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims);
+    auto* bytes = static_cast<uint8_t*>(hz::dataOf(*out));
+    auto* words = static_cast<uint16_t*>(hz::dataOf(*out));
 
     const bool perBand = image.imode == 'S' && nb > 1;
     const std::vector<BlockLine> rowLines = blockLinesOf(rows, bh), colLines = blockLinesOf(cols, bw);
@@ -110,12 +144,16 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
         const uint64_t k = uint64_t(s) * blocksPerBand + rl.block * image.nbpr + cl.block;
         const nitf::CompressedBlock& block = index->blocks.at(k);
         const size_t firstBand = perBand ? s : 0, bands = perBand ? 1 : nb;
-        auto fill = [&](uint8_t value) {
+        auto fill = [&](uint64_t value) {
             for (size_t b = firstBand; b < firstBand + bands; ++b)
                 for (const auto& [j, x] : cl.picks)
-                    for (const auto& [i, y] : rl.picks) data[i + nr * (j + nc * b)] = value;
+                    for (const auto& [i, y] : rl.picks) {
+                        const size_t at = i + nr * (j + nc * b);
+                        if (precision == 8) bytes[at] = static_cast<uint8_t>(value);
+                        else words[at] = static_cast<uint16_t>(value);
+                    }
         };
-        if (block.state == nitf::CompressedBlock::State::Omitted) return fill(static_cast<uint8_t>(index->padValue));
+        if (block.state == nitf::CompressedBlock::State::Omitted) return fill(index->padValue);
         if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
             if (how.allowTruncated) return fill(0);
             throw nitf::Error(error_id::nitfTruncated,
@@ -124,33 +162,12 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
         }
         const std::vector<uint8_t> stream = file.read(block.offset, block.length);
         std::vector<uint8_t> samples;
-        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh), static_cast<int>(bands)};
+        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh), static_cast<int>(bands),
+                                       precision};
         decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
         gDecoded.fetch_add(1, std::memory_order_relaxed);
-        // The decoded block is row-major, the output column-major: moved in
-        // tiles of kTile x kTile picks, whose source rows and output columns
-        // both stay in the first-level cache.
-        const size_t rowBytes = size_t(bw) * bands;
-        constexpr size_t kTile = 64;
-        for (size_t b = 0; b < bands; ++b) {
-            uint8_t* plane = data + nr * nc * (firstBand + b);
-            for (size_t r0 = 0; r0 < rl.picks.size(); r0 += kTile) {
-                const size_t rn = std::min(kTile, rl.picks.size() - r0);
-                const uint8_t* rows[kTile];
-                for (size_t r = 0; r < rn; ++r)
-                    rows[r] = samples.data() + size_t(rl.picks[r0 + r].second) * rowBytes + b;
-                const uint32_t firstOut = rl.picks[r0].first;
-                const bool consecutive = rl.picks[r0 + rn - 1].first == firstOut + rn - 1;
-                for (const auto& [j, x] : cl.picks) {
-                    uint8_t* column = plane + nr * j;
-                    const size_t at = size_t(x) * bands;
-                    if (consecutive)
-                        for (size_t r = 0; r < rn; ++r) column[firstOut + r] = rows[r][at];
-                    else
-                        for (size_t r = 0; r < rn; ++r) column[rl.picks[r0 + r].first] = rows[r][at];
-                }
-            }
-        }
+        if (precision == 8) placeBlock(samples, bw, bands, firstBand, rl, cl, bytes, nr, nc);
+        else placeBlock(samples, bw, bands, firstBand, rl, cl, words, nr, nc);
     };
     if (how.parallel && tasks > 1) how.parallel(tasks, task);
     else

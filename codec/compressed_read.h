@@ -39,6 +39,9 @@ struct CompressedRead {
     ParallelFor parallel;         // null: one task after another
 };
 
+// The stream precision of an image's blocks: 8 for NBPP 8, else 12.
+int jpegPrecisionOf(const nitf::ImageSegment& image);
+
 // Decodes rows x cols of every band of `image` (nitf::isJpeg) of the file
 // at `path`. Throws CodecError "codec:badJpeg" naming the image and the
 // block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or

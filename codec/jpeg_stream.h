@@ -42,16 +42,19 @@ struct JpegHeader {
 struct JpegExpectation {
     uint32_t width = 0, height = 0;
     int components = 1;
+    int precision = 8;  // 8 (libjpeg-turbo) or 12 (the 12-bit build)
 };
 
 // The header of `stream` (after `tables`, which may be empty). On failure
 // CodecError with the library's message, prefixed by `where`.
-JpegHeader readJpegHeader(std::span<const uint8_t> stream, std::span<const uint8_t> tables, const std::string& where);
+// `precision` picks the decoder build: 8 or 12.
+JpegHeader readJpegHeader(std::span<const uint8_t> stream, std::span<const uint8_t> tables, const std::string& where,
+                          int precision = 8);
 
-// Decodes `stream` into `samples`: height rows of width x components bytes,
-// components interleaved (a 3-component YCbCr stream as RGB, as other NITF
-// readers give it). CodecError naming `where` for a stream the library
-// refuses, of another size, precision or component count than expected.
+// Decodes `stream` into `samples`: height rows of width x components
+// samples (bytes at precision 8, native uint16 at 12), components interleaved (a 3-component YCbCr stream as RGB, as
+// other NITF readers give it). CodecError naming `where` for a stream the library refuses, of another size, precision
+// or component count than expected.
 void decodeJpeg(std::span<const uint8_t> stream, std::span<const uint8_t> tables, const JpegExpectation& expected,
                 const std::string& where, std::vector<uint8_t>& samples);
 

@@ -27,7 +27,8 @@ std::optional<FirstHeader> firstHeaderOf(const std::string& path, const nitf::Im
         const std::vector<uint8_t> stream = file.read(block.offset, block.length);
         return FirstHeader{
             k, velkor_codec::readJpegHeader(stream, k == 0 ? std::span<const uint8_t>() : blocks.firstHeader,
-                                            "image " + std::to_string(s.number) + ", JPEG block " + std::to_string(k))};
+                                            "image " + std::to_string(s.number) + ", JPEG block " + std::to_string(k),
+                                            velkor_codec::jpegPrecisionOf(s))};
     }
     return std::nullopt;
 }

@@ -58,10 +58,12 @@ bool knownPixelType(const std::string& pvtype)
 Refusal assessJpeg(const ImageSegment& image)
 {
     const std::string what = "IC = '" + image.ic + "' (JPEG) with ";
-    if (image.nbpp != 8)
-        return refuse(
-            image, error_id::nitfCompressed,
-            what + "NBPP = " + std::to_string(image.nbpp) + ": velkor reads JPEG images of 8 bits per sample");
+    // A 12-bit stream is stored in NBPP 12 or 16; the stream's own
+    // precision is checked against 12 when a block is decoded.
+    if (image.nbpp != 8 && image.nbpp != 12 && image.nbpp != 16)
+        return refuse(image, error_id::nitfCompressed,
+                      what + "NBPP = " + std::to_string(image.nbpp) +
+                          ": velkor reads JPEG images of 8 bits per sample, or 12 in NBPP 12 or 16");
     if (image.pvtype != "INT")
         return refuse(image, error_id::nitfCompressed,
                       what + "PVTYPE = '" + image.pvtype + "': velkor reads JPEG images of unsigned integers (INT)");

@@ -15,7 +15,8 @@ import pytest
 import velkor
 from nitf_writer import ImageSegment, write_nitf
 
-SAMPLES = [("c3_gray8.ntf", 1), ("c3_rgb8.ntf", 1), ("m3_gray8.ntf", 1), ("U_1123A.NTF", 4), ("U_1123A.NTF", 5)]
+SAMPLES = [("c3_gray8.ntf", 1), ("c3_rgb8.ntf", 1), ("m3_gray8.ntf", 1), ("U_1123A.NTF", 4), ("U_1123A.NTF", 5),
+           ("c3_gray12_oneblock.ntf", 1)]  # a 12-bit stream in NBPP 16: uint16
 
 # (rows, cols, bands) selections; None for everything.
 SELECTIONS = [
@@ -44,7 +45,7 @@ def check_every_read(path, image, expected, reference_path=None):
         for order in ("F", "C", "bands"):
             got = velkor.read(path, image=image, rows=rows, cols=cols, bands=bands, order=order)
             got = np.moveaxis(got, 0, -1) if order == "bands" else got
-            assert got.dtype == np.uint8
+            assert got.dtype == expected.dtype
             np.testing.assert_array_equal(got, want, err_msg=f"{rows} {cols} {bands} {order}")
             if reference_path:
                 plain = velkor.read(reference_path, rows=rows, cols=cols, bands=bands, order=order)
@@ -52,7 +53,7 @@ def check_every_read(path, image, expected, reference_path=None):
 
 
 def uncompressed_copy(path, pixels, block, mode):
-    write_nitf(path, [ImageSegment(pixels, 8, "INT", mode=mode, block=block)])
+    write_nitf(path, [ImageSegment(pixels, 8 * pixels.dtype.itemsize, "INT", mode=mode, block=block)])
     return str(path)
 
 

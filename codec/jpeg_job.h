@@ -1,0 +1,37 @@
+// codec/jpeg_job.h
+//
+// One stream's work as the two builds of the JPEG decoder take it: the
+// 8-bit one (libjpeg-turbo, jpeg_stream.cpp) and the 12-bit one (the
+// 12-bit IJG build, jpeg12_stream.cpp), each a function over this plain
+// record. Private to codec/.
+// A reader would get wrong: `samples` holds one byte per sample for 8-bit
+// precision and one native uint16 per sample for 12-bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/jpeg_stream.h"
+
+namespace velkor_codec::detail {
+
+struct Job {
+    const uint8_t* tables = nullptr;
+    size_t tablesBytes = 0;
+    const uint8_t* stream = nullptr;
+    size_t streamBytes = 0;
+    bool decode = false;
+    uint8_t* samples = nullptr;  // decode: room for width x height x components samples
+    size_t samplesBytes = 0;
+    JpegExpectation expected;
+    JpegHeader* header = nullptr;  // filled from the stream's header
+    char* message = nullptr;       // the failure, when the job returns false
+    size_t messageBytes = 0;
+};
+
+// False with job.message set when the stream fails; CodecError
+// codec:library when the library cannot be loaded.
+bool runJob8(Job& job);
+bool runJob12(Job& job);
+
+}  // namespace velkor_codec::detail

@@ -1,0 +1,153 @@
+// tests/codec/jpeg12_test.cpp
+//
+// 12-bit JPEG images of several blocks, which GDAL cannot write: the
+// blocks are encoded here with the same 12-bit library the decoder loads,
+// put into C3 files of NBPP 12 and 16, and read through the read request;
+// every window, step and order equals the blocks decoded one by one by the
+// library itself and cropped to the image.
+// A reader would get wrong: the oracle is the library's own decode of each
+// stream, so what is tested is the assembly (block order, edge blocks,
+// steps, orders, uint16 output), not the library.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {  // the 12-bit headers declare C functions without saying so
+#include <gdcmjpeg/12/jpeglib.h>
+}
+
+#include "embed/segment_read.h"
+#include "nitf/writer.h"
+
+namespace {
+
+constexpr uint32_t kRows = 300, kCols = 200, kBlock = 128;  // 3 x 2 blocks, the last row and column partial
+
+std::vector<uint16_t> blockPixels(uint32_t blockRow, uint32_t blockCol)
+{
+    std::vector<uint16_t> p(size_t(kBlock) * kBlock);
+    for (uint32_t y = 0; y < kBlock; ++y)
+        for (uint32_t x = 0; x < kBlock; ++x)
+            p[size_t(y) * kBlock + x] =
+                static_cast<uint16_t>(((x + 3 * y) * 11 + blockRow * 700 + blockCol * 1300 + (x * y) % 97) & 0xFFF);
+    return p;
+}
+
+std::vector<uint8_t> encode12(const std::vector<uint16_t>& pixels)
+{
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = kBlock;
+    c.image_height = kBlock;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t y = 0; y < kBlock; ++y) {
+        JSAMPROW row = const_cast<JSAMPLE*>(reinterpret_cast<const JSAMPLE*>(pixels.data())) + size_t(y) * kBlock;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+    std::vector<uint8_t> stream(buffer, buffer + size);
+    std::free(buffer);
+    return stream;
+}
+
+std::vector<uint16_t> decode12(const std::vector<uint8_t>& stream)
+{
+    FILE* in = fmemopen(const_cast<uint8_t*>(stream.data()), stream.size(), "rb");
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, in);
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    std::vector<uint16_t> out(size_t(kBlock) * kBlock);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(out.data()) + size_t(d.output_scanline) * kBlock;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(in);
+    return out;
+}
+
+TEST(Jpeg12, MultiBlockImagesReadAsTheirBlocksDecode)
+{
+    std::vector<uint8_t> data;
+    std::vector<uint16_t> expected(size_t(kRows) * kCols);  // row-major
+    for (uint32_t br = 0; br < 3; ++br)
+        for (uint32_t bc = 0; bc < 2; ++bc) {
+            const std::vector<uint8_t> stream = encode12(blockPixels(br, bc));
+            data.insert(data.end(), stream.begin(), stream.end());
+            const std::vector<uint16_t> decoded = decode12(stream);
+            for (uint32_t y = 0; y < kBlock && br * kBlock + y < kRows; ++y)
+                for (uint32_t x = 0; x < kBlock && bc * kBlock + x < kCols; ++x)
+                    expected[size_t(br * kBlock + y) * kCols + bc * kBlock + x] = decoded[size_t(y) * kBlock + x];
+        }
+    const struct {
+        velkor_embed::AxisPick rows, cols;
+        velkor_embed::MemoryOrder order;
+    } reads[] = {
+        {{0, 1, kRows}, {0, 1, kCols}, velkor_embed::MemoryOrder::Fortran},
+        {{100, 1, 60}, {120, 1, 30}, velkor_embed::MemoryOrder::Fortran},
+        {{5, 7, 42}, {1, 9, 22}, velkor_embed::MemoryOrder::C},
+        {{299, 1, 1}, {0, 1, kCols}, velkor_embed::MemoryOrder::Bands},
+    };
+    for (unsigned nbpp : {12u, 16u}) {
+        SCOPED_TRACE("NBPP " + std::to_string(nbpp));
+        nitf::FileToWrite f;
+        nitf::ImageToWrite image;
+        image.rows = kRows;
+        image.cols = kCols;
+        image.nbpp = nbpp;
+        image.abpp = 12;
+        image.ic = "C3";
+        image.comrat = "00.0";
+        image.blockWidth = kBlock;
+        image.blockHeight = kBlock;
+        image.data = nitf::ImageData::fromBytes(data);
+        f.images.push_back(image);
+        const std::string path =
+            (std::filesystem::temp_directory_path() / ("velkor-jpeg12-" + std::to_string(nbpp) + ".ntf")).string();
+        nitf::writeNitf(path, f);
+        const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(path, 1);
+        for (const auto& r : reads) {
+            velkor_embed::SegmentRead q;
+            q.rows = r.rows;
+            q.cols = r.cols;
+            q.order = r.order;
+            const velkor_embed::OrderedArray a = velkor_embed::readSegment(segment, q);
+            ASSERT_EQ(a.type.bytes, 2u);
+            const auto* got = static_cast<const uint16_t*>(a.storage.data());
+            const size_t nr = r.rows.count, nc = r.cols.count;
+            for (size_t i = 0; i < nr; ++i)
+                for (size_t j = 0; j < nc; ++j) {
+                    const size_t at = r.order == velkor_embed::MemoryOrder::Fortran ? i + nr * j : i * nc + j;
+                    const uint16_t want =
+                        expected[(r.rows.start + i * r.rows.step) * kCols + r.cols.start + j * r.cols.step];
+                    ASSERT_EQ(got[at], want) << i << "," << j;
+                }
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace

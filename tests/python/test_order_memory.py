@@ -25,6 +25,14 @@ SCRIPT = """
 """
 
 
+def measured_read(path, order):
+    """The SCRIPT's figures of a read of `path` in `order`, in a fresh child process."""
+    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, order], capture_output=True,
+                               text=True, timeout=120, env=dict(os.environ))
+    assert completed.returncode == 0, completed.stderr
+    return json.loads(completed.stdout)
+
+
 def test_order_c_peak_memory_is_the_output_plus_a_stripe(tmp_path):
     from osgeo import gdal
 
@@ -37,10 +45,7 @@ def test_order_c_peak_memory_is_the_output_plus_a_stripe(tmp_path):
     for band in range(bands):
         dataset.GetRasterBand(band + 1).WriteArray(ramp + band)
     dataset = None
-    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, "C"], capture_output=True,
-                               text=True, timeout=120, env=dict(os.environ))
-    assert completed.returncode == 0, completed.stderr
-    m = json.loads(completed.stdout)
+    m = measured_read(path, "C")
     assert m["size"] == rows * cols * bands and m["c"]
     assert m["corner"] == [int(ramp[-1, -1]) + b for b in range(bands)]
     assert m["after"] - m["before"] <= m["size"] + (32 << 20), m
@@ -61,10 +66,7 @@ def test_long_thin_image_in_order_c_needs_no_scratch_as_wide_as_the_image(tmp_pa
     for band in range(bands):
         dataset.GetRasterBand(band + 1).WriteArray(ramp + band)
     dataset = None
-    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, "C"], capture_output=True,
-                               text=True, timeout=120, env=dict(os.environ))
-    assert completed.returncode == 0, completed.stderr
-    m = json.loads(completed.stdout)
+    m = measured_read(path, "C")
     assert m["size"] == cols * bands * 2 and m["c"]
     assert m["corner"] == [int(ramp[0, -1]) + b for b in range(bands)]
     # The output and the one stripe the module read, with room for the allocator.

@@ -25,6 +25,14 @@ SCRIPT = """
 """
 
 
+def measured_read(path, order):
+    """The SCRIPT's figures of a read of `path` in `order`, in a fresh child process."""
+    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, order], capture_output=True,
+                               text=True, timeout=120, env=dict(os.environ))
+    assert completed.returncode == 0, completed.stderr
+    return json.loads(completed.stdout)
+
+
 def test_order_c_peak_memory_is_the_output_plus_a_stripe(tmp_path):
     from osgeo import gdal
 
@@ -37,10 +45,29 @@ def test_order_c_peak_memory_is_the_output_plus_a_stripe(tmp_path):
     for band in range(bands):
         dataset.GetRasterBand(band + 1).WriteArray(ramp + band)
     dataset = None
-    completed = subprocess.run([sys.executable, "-c", textwrap.dedent(SCRIPT), path, "C"], capture_output=True,
-                               text=True, timeout=120, env=dict(os.environ))
-    assert completed.returncode == 0, completed.stderr
-    m = json.loads(completed.stdout)
+    m = measured_read(path, "C")
     assert m["size"] == rows * cols * bands and m["c"]
     assert m["corner"] == [int(ramp[-1, -1]) + b for b in range(bands)]
     assert m["after"] - m["before"] <= m["size"] + (32 << 20), m
+
+
+def test_long_thin_image_in_order_c_needs_no_scratch_as_wide_as_the_image(tmp_path):
+    # One row of 4,000,000 16-bit pixels: a stripe is the whole row, and the
+    # interleave's scratch must stay a few columns wide, not the image's width
+    # (it was squares of rows times the width: eight times the output).
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    path = str(tmp_path / "thin.ntf")
+    cols, bands = 4_000_000, 3
+    dataset = gdal.GetDriverByName("NITF").Create(path, cols, 1, bands, gdal.GDT_UInt16,
+                                                  ["BLOCKXSIZE=8192", "BLOCKYSIZE=1"])
+    ramp = (np.arange(cols, dtype=np.uint32) % 65521).astype(np.uint16)[None, :]
+    for band in range(bands):
+        dataset.GetRasterBand(band + 1).WriteArray(ramp + band)
+    dataset = None
+    m = measured_read(path, "C")
+    assert m["size"] == cols * bands * 2 and m["c"]
+    assert m["corner"] == [int(ramp[0, -1]) + b for b in range(bands)]
+    # The output and the one stripe the module read, with room for the allocator.
+    assert m["after"] - m["before"] <= 2 * m["size"] + (16 << 20), m

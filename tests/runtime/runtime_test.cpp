@@ -345,15 +345,28 @@ TEST(Runtime, ForkWaitsForAThreadInsideTheAllocator)
         left = true;
     });
     while (!inside) std::this_thread::sleep_for(1ms);
+    // The child says through a pipe what its copy of memory holds: its exit
+    // status is not ours to read (ThreadSanitizer makes a child that holds
+    // the unjoined thread's record exit with its own status).
+    int seen[2];
+    ASSERT_EQ(pipe(seen), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) _exit(left ? 0 : 1);  // the child's copy of memory is taken after the thread left
+    if (child == 0) {
+        const char said = left ? 'y' : 'n';  // the child's copy of memory is taken after the thread left
+        (void)!write(seen[1], &said, 1);
+        _exit(0);
+    }
+    close(seen[1]);
     const bool leftBeforeFork = left;
     allocating.join();
+    char said = 0;
+    const ssize_t got = read(seen[0], &said, 1);
+    close(seen[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(leftBeforeFork) << "fork returned while a thread was inside the allocation gate";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child was forked before the thread left";
+    EXPECT_TRUE(got == 1 && said == 'y') << "the child was forked before the thread left";
     EXPECT_TRUE(run("leak").ok()) << "the gate opens again after the fork";
 }
 

@@ -102,7 +102,8 @@ void addImage(RecordBuilder& b, std::string_view key, const std::string& path, c
     addCompression(b, path, s);
     if (s.readable) {
         b.addUint("missing_bytes", nitf::missingDataBytes(s, file.fileSize));
-        if (inRuns) b.addNull("layout");
+        // A JPEG image's blocks are decoded beside the module: no layout reads them.
+        if (inRuns || nitf::isJpeg(s)) b.addNull("layout");
         else addLayout(b, "layout", nitf::layoutFor(path, s));
         b.addNull("refusal");
     } else {

@@ -59,7 +59,8 @@ def uncompressed_copy(path, pixels, block, mode):
 
 def block_of(path, image):
     segment = velkor.info(path)["images"][image - 1]
-    return int(segment["layout"]["tileHeight"]), int(segment["layout"]["tileWidth"])
+    assert segment["layout"] is None  # the module would read the compressed bytes as pixels
+    return segment["block_height"], segment["block_width"]
 
 
 @pytest.mark.parametrize("name, image", SAMPLES)

@@ -158,9 +158,17 @@ InstanceLease borrowInstance()
     }
 }
 
+namespace {
+// Set on a thread while it runs a task of runParallel: a runParallel inside
+// such a task (a JPEG stripe's blocks, a split read inside an ordered
+// read's stripe) runs on that thread, so a read never has more threads than
+// its count.
+thread_local bool inParallelTask = false;
+}  // namespace
+
 void runParallel(size_t count, const std::function<void(size_t)>& task)
 {
-    const size_t threads = std::min(count, poolThreads());
+    const size_t threads = inParallelTask ? 1 : std::min(count, poolThreads());
     if (threads <= 1) {
         for (size_t i = 0; i < count; ++i) task(i);
         return;
@@ -170,6 +178,8 @@ void runParallel(size_t count, const std::function<void(size_t)>& task)
     std::mutex failureMutex;
     std::exception_ptr failure;
     auto work = [&] {
+        const bool outer = inParallelTask;
+        inParallelTask = true;
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             if (i > firstFailure.load()) continue;
             try {
@@ -182,6 +192,7 @@ void runParallel(size_t count, const std::function<void(size_t)>& task)
                 }
             }
         }
+        inParallelTask = outer;
     };
     std::vector<std::thread> helpers;
     helpers.reserve(threads - 1);

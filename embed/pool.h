@@ -61,7 +61,9 @@ InstanceLease borrowInstance();
 // caller's among them) and returns when all have ended. When tasks throw,
 // the exception of the lowest failing index is rethrown, and tasks past it
 // that had not started are skipped, so the error is the one a serial run
-// would have met first.
+// would have met first. Called from inside a task of another runParallel,
+// it runs its tasks on the calling thread: a read's thread count bounds
+// the threads of everything inside it.
 void runParallel(size_t count, const std::function<void(size_t)>& task);
 
 }  // namespace velkor_embed

@@ -117,58 +117,92 @@ void placeBlock(const std::vector<uint8_t>& decoded, size_t blockWidth, size_t b
 
 }  // namespace
 
+namespace {
+
+// One region's read: where blocks come from and where their samples go.
+struct RegionRead {
+    const nitf::ImageSegment* image = nullptr;
+    std::shared_ptr<const nitf::CompressedBlocks> index;
+    const nitf::FileSource* file = nullptr;
+    std::vector<BlockLine> rowLines, colLines;
+    uint64_t blockWidth = 0, blockHeight = 0, blocksPerBand = 0;
+    size_t rows = 0, cols = 0, bands = 0;
+    bool perBand = false;  // IMODE S: one stream per band of a block
+    int precision = 8;
+    uint8_t* bytes = nullptr;
+    uint16_t* words = nullptr;
+    bool allowTruncated = false;
+};
+
+// Every picked sample of one block's bands set to `value` (omitted blocks,
+// blocks past the file's end read as zeros by request).
+void fillBlock(const RegionRead& r, const BlockLine& rl, const BlockLine& cl, size_t firstBand, size_t bands,
+               uint64_t value)
+{
+    for (size_t b = firstBand; b < firstBand + bands; ++b)
+        for (const auto& [j, x] : cl.picks)
+            for (const auto& [i, y] : rl.picks) {
+                const size_t at = i + r.rows * (j + r.cols * b);
+                if (r.precision == 8) r.bytes[at] = static_cast<uint8_t>(value);
+                else r.words[at] = static_cast<uint16_t>(value);
+            }
+}
+
+// Task t: one block (of one band in IMODE S) decoded into its place.
+void readBlockTask(const RegionRead& r, size_t t)
+{
+    const nitf::ImageSegment& image = *r.image;
+    const size_t lines = r.rowLines.size() * r.colLines.size();
+    const size_t s = t / lines;
+    const BlockLine& rl = r.rowLines[(t / r.colLines.size()) % r.rowLines.size()];
+    const BlockLine& cl = r.colLines[t % r.colLines.size()];
+    const uint64_t k = uint64_t(s) * r.blocksPerBand + rl.block * image.nbpr + cl.block;
+    const nitf::CompressedBlock& block = r.index->blocks.at(k);
+    const size_t firstBand = r.perBand ? s : 0, bands = r.perBand ? 1 : r.bands;
+    if (block.state == nitf::CompressedBlock::State::Omitted)
+        return fillBlock(r, rl, cl, firstBand, bands, r.index->padValue);
+    if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
+        if (r.allowTruncated) return fillBlock(r, rl, cl, firstBand, bands, 0);
+        throw nitf::Error(error_id::nitfTruncated,
+                          blockLabel(image, k) + ": its stream lies past the end of the file, which ends at byte " +
+                              std::to_string(r.file->size()) + " (--allow-truncated reads such blocks as zeros)");
+    }
+    const std::vector<uint8_t> stream = r.file->read(block.offset, block.length);
+    std::vector<uint8_t> samples;
+    const JpegExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
+                                   static_cast<int>(bands), r.precision};
+    const std::span<const uint8_t> tables(r.index->firstHeader);
+    decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
+    gDecoded.fetch_add(1, std::memory_order_relaxed);
+    if (r.precision == 8) placeBlock(samples, r.blockWidth, bands, firstBand, rl, cl, r.bytes, r.rows, r.cols);
+    else placeBlock(samples, r.blockWidth, bands, firstBand, rl, cl, r.words, r.rows, r.cols);
+}
+
+}  // namespace
+
 hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
                                const Positions& cols, const CompressedRead& how)
 {
-    const std::shared_ptr<const nitf::CompressedBlocks> index = compressedBlocksOf(path, image);
-    const uint64_t bw = nitf::blockWidth(image), bh = nitf::blockHeight(image);
-    const size_t nr = rows.count, nc = cols.count, nb = image.bands;
-    const size_t dims[3] = {nr, nc, nb};
-    const int precision = jpegPrecisionOf(image);
-    hz::Array out = hz::makeNumeric(precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims);
-    auto* bytes = static_cast<uint8_t*>(hz::dataOf(*out));
-    auto* words = static_cast<uint16_t*>(hz::dataOf(*out));
-
-    const bool perBand = image.imode == 'S' && nb > 1;
-    const std::vector<BlockLine> rowLines = blockLinesOf(rows, bh), colLines = blockLinesOf(cols, bw);
-    const size_t streams = perBand ? nb : 1;
-    const size_t tasks = streams * rowLines.size() * colLines.size();
-    const uint64_t blocksPerBand = uint64_t(image.nbpr) * image.nbpc;
     const nitf::FileSource file(path);
-    const std::span<const uint8_t> tables(index->firstHeader);
-
-    auto task = [&](size_t t) {
-        const size_t s = t / (rowLines.size() * colLines.size());
-        const BlockLine& rl = rowLines[(t / colLines.size()) % rowLines.size()];
-        const BlockLine& cl = colLines[t % colLines.size()];
-        const uint64_t k = uint64_t(s) * blocksPerBand + rl.block * image.nbpr + cl.block;
-        const nitf::CompressedBlock& block = index->blocks.at(k);
-        const size_t firstBand = perBand ? s : 0, bands = perBand ? 1 : nb;
-        auto fill = [&](uint64_t value) {
-            for (size_t b = firstBand; b < firstBand + bands; ++b)
-                for (const auto& [j, x] : cl.picks)
-                    for (const auto& [i, y] : rl.picks) {
-                        const size_t at = i + nr * (j + nc * b);
-                        if (precision == 8) bytes[at] = static_cast<uint8_t>(value);
-                        else words[at] = static_cast<uint16_t>(value);
-                    }
-        };
-        if (block.state == nitf::CompressedBlock::State::Omitted) return fill(index->padValue);
-        if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
-            if (how.allowTruncated) return fill(0);
-            throw nitf::Error(error_id::nitfTruncated,
-                              blockLabel(image, k) + ": its stream lies past the end of the file, which ends at byte " +
-                                  std::to_string(file.size()) + " (--allow-truncated reads such blocks as zeros)");
-        }
-        const std::vector<uint8_t> stream = file.read(block.offset, block.length);
-        std::vector<uint8_t> samples;
-        const JpegExpectation expected{static_cast<uint32_t>(bw), static_cast<uint32_t>(bh), static_cast<int>(bands),
-                                       precision};
-        decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
-        gDecoded.fetch_add(1, std::memory_order_relaxed);
-        if (precision == 8) placeBlock(samples, bw, bands, firstBand, rl, cl, bytes, nr, nc);
-        else placeBlock(samples, bw, bands, firstBand, rl, cl, words, nr, nc);
-    };
+    RegionRead r;
+    r.image = &image;
+    r.index = compressedBlocksOf(path, image);
+    r.file = &file;
+    r.blockWidth = nitf::blockWidth(image);
+    r.blockHeight = nitf::blockHeight(image);
+    r.blocksPerBand = uint64_t(image.nbpr) * image.nbpc;
+    r.rows = rows.count, r.cols = cols.count, r.bands = image.bands;
+    r.perBand = image.imode == 'S' && r.bands > 1;
+    r.precision = jpegPrecisionOf(image);
+    r.rowLines = blockLinesOf(rows, r.blockHeight);
+    r.colLines = blockLinesOf(cols, r.blockWidth);
+    r.allowTruncated = how.allowTruncated;
+    const size_t dims[3] = {r.rows, r.cols, r.bands};
+    hz::Array out = hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims);
+    r.bytes = static_cast<uint8_t*>(hz::dataOf(*out));
+    r.words = static_cast<uint16_t*>(hz::dataOf(*out));
+    const size_t tasks = (r.perBand ? r.bands : 1) * r.rowLines.size() * r.colLines.size();
+    const auto task = [&r](size_t t) { readBlockTask(r, t); };
     if (how.parallel && tasks > 1) how.parallel(tasks, task);
     else
         for (size_t t = 0; t < tasks; ++t) task(t);

@@ -53,6 +53,26 @@ struct Walked {
     uint64_t headerEnd = 0;  // just past the first SOS segment
 };
 
+// Past the entropy-coded data from `pos` to the next marker that is not a
+// restart (the 0xFF of that marker), or -1 when the data runs past the end.
+int64_t skipEntropyCoded(Cursor& c, uint64_t pos)
+{
+    for (;;) {
+        const int b = c.at(pos);
+        if (b < 0) return -1;
+        if (b != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const int next = c.at(pos + 1);
+        const bool stuffedOrRestart = next == 0x00 || (next >= 0xD0 && next <= 0xD7);
+        if (!stuffedOrRestart && next != 0xFF) return int64_t(pos);  // a marker
+        pos += stuffedOrRestart ? 2 : 1;
+    }
+}
+
+bool standaloneMarker(int marker) { return (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0x00; }
+
 // Walks the stream whose SOI is at `pos`.
 Walked walkStream(Cursor& c, uint64_t pos)
 {
@@ -64,38 +84,17 @@ Walked walkStream(Cursor& c, uint64_t pos)
         const int marker = c.at(pos + 1);
         if (marker < 0) return w;
         pos += 2;
-        if (marker == kEoi) {
-            w.complete = true;
-            w.end = pos;
-            return w;
-        }
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01 || marker == 0x00) continue;
+        if (marker == kEoi) return {true, pos, w.headerEnd};
+        if (standaloneMarker(marker)) continue;
         const int hi = c.at(pos), lo = c.at(pos + 1);
-        if (hi < 0 || lo < 0) return w;
-        const uint64_t length = uint64_t(hi) << 8 | uint64_t(lo);
+        const uint64_t length = hi < 0 || lo < 0 ? 0 : uint64_t(hi) << 8 | uint64_t(lo);
         if (length < 2) return w;
         pos += length;
         if (marker != kSos) continue;
         if (w.headerEnd == 0) w.headerEnd = pos;
-        // Entropy-coded data up to the next marker that is not a restart.
-        for (;;) {
-            const int b = c.at(pos);
-            if (b < 0) return w;
-            if (b != 0xFF) {
-                ++pos;
-                continue;
-            }
-            const int next = c.at(pos + 1);
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                pos += 2;
-                continue;
-            }
-            if (next == 0xFF) {
-                ++pos;
-                continue;
-            }
-            break;  // a marker: the walk goes on from the 0xFF
-        }
+        const int64_t next = skipEntropyCoded(c, pos);
+        if (next < 0) return w;
+        pos = uint64_t(next);  // the walk goes on from the marker's 0xFF
     }
 }
 
@@ -140,64 +139,96 @@ void walkSequential(Cursor& c, const ImageSegment& image, uint64_t pos, uint64_t
     }
 }
 
-void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, CompressedBlocks& out)
+// The fixed part of an M3 mask table and where its records lie.
+struct MaskTable {
+    uint64_t start = 0;     // the image data's first byte
+    uint64_t imdatoff = 0;  // from there to the first block
+    uint64_t bmrlnth = 0;   // 0: no block records (the blocks lie in order)
+    uint64_t recordsAt = 0;
+};
+
+Error badMask(const ImageSegment& image, const std::string& why)
 {
-    const uint64_t start = image.segmentDataOffset;
-    auto badMask = [&](const std::string& why) {
-        return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
-                                                std::to_string(start) + " " + why);
-    };
-    if (image.dataLength < 10 || c.end() < start + 10) throw badMask("needs 10 bytes, which the segment does not hold");
-    const std::vector<uint8_t> fixed = c.bytes(start, start + 10);
-    const uint64_t imdatoff = bigEndian(fixed, 0, 4), bmrlnth = bigEndian(fixed, 4, 2),
-                   tmrlnth = bigEndian(fixed, 6, 2);
-    const uint64_t tpxcdlnth = bigEndian(fixed, 8, 2);
-    if ((bmrlnth != 0 && bmrlnth != 4) || (tmrlnth != 0 && tmrlnth != 4) || tpxcdlnth > 64)
-        throw badMask("has BMRLNTH = " + std::to_string(bmrlnth) + ", TMRLNTH = " + std::to_string(tmrlnth) +
-                      ", TPXCDLNTH = " + std::to_string(tpxcdlnth) + " (must be 0 or 4, 0 or 4, at most 64)");
+    return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
+                                            std::to_string(image.segmentDataOffset) + " " + why);
+}
+
+MaskTable readMaskTable(Cursor& c, const ImageSegment& image, CompressedBlocks& out)
+{
+    MaskTable m;
+    m.start = image.segmentDataOffset;
+    if (image.dataLength < 10 || c.end() < m.start + 10)
+        throw badMask(image, "needs 10 bytes, which the segment does not hold");
+    const std::vector<uint8_t> fixed = c.bytes(m.start, m.start + 10);
+    m.imdatoff = bigEndian(fixed, 0, 4), m.bmrlnth = bigEndian(fixed, 4, 2);
+    const uint64_t tmrlnth = bigEndian(fixed, 6, 2), tpxcdlnth = bigEndian(fixed, 8, 2);
+    if ((m.bmrlnth != 0 && m.bmrlnth != 4) || (tmrlnth != 0 && tmrlnth != 4) || tpxcdlnth > 64)
+        throw badMask(image, "has BMRLNTH = " + std::to_string(m.bmrlnth) + ", TMRLNTH = " + std::to_string(tmrlnth) +
+                                 ", TPXCDLNTH = " + std::to_string(tpxcdlnth) +
+                                 " (must be 0 or 4, 0 or 4, at most 64)");
     const uint64_t count = compressedBlockCount(image);
     const uint64_t padBytes = packedBytes(tpxcdlnth);
-    const uint64_t recordsAt = start + 10 + padBytes;
+    m.recordsAt = m.start + 10 + padBytes;
     const uint64_t tableEnd =
-        sizeSum(sizeSum(recordsAt, bmrlnth ? sizeProduct(count, 4) : 0), tmrlnth ? sizeProduct(count, 4) : 0);
-    if (imdatoff > image.dataLength || sizeSum(start, imdatoff) < tableEnd)
-        throw badMask("has IMDATOFF = " + std::to_string(imdatoff) + ", outside the segment or inside the table");
-    if (tableEnd > c.end()) throw badMask("runs past the end of the file");
-    if (padBytes) out.padValue = bigEndian(c.bytes(start + 10, recordsAt), 0, padBytes);
-    const uint64_t first = start + imdatoff;
-    if (bmrlnth == 0) return walkSequential(c, image, first, segmentEnd, out);
-    const std::vector<uint8_t> records = c.bytes(recordsAt, recordsAt + count * 4);
+        sizeSum(sizeSum(m.recordsAt, m.bmrlnth ? sizeProduct(count, 4) : 0), tmrlnth ? sizeProduct(count, 4) : 0);
+    if (m.imdatoff > image.dataLength || sizeSum(m.start, m.imdatoff) < tableEnd)
+        throw badMask(image,
+                      "has IMDATOFF = " + std::to_string(m.imdatoff) + ", outside the segment or inside the table");
+    if (tableEnd > c.end()) throw badMask(image, "runs past the end of the file");
+    if (padBytes) out.padValue = bigEndian(c.bytes(m.start + 10, m.recordsAt), 0, padBytes);
+    return m;
+}
+
+// The block records, each checked to lie inside the image data.
+std::vector<uint64_t> blockRecords(Cursor& c, const ImageSegment& image, const MaskTable& m)
+{
+    const uint64_t count = compressedBlockCount(image);
+    const std::vector<uint8_t> records = c.bytes(m.recordsAt, m.recordsAt + count * 4);
     std::vector<uint64_t> offsets(count);
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t r = bigEndian(records, k * 4, 4);
-        if (r != kOmittedBlock && r >= image.dataLength - imdatoff)
-            throw badMask("records block " + std::to_string(k) + " at " + std::to_string(r) +
-                          ", outside the image data of " + std::to_string(image.dataLength - imdatoff) + " bytes");
+        if (r != kOmittedBlock && r >= image.dataLength - m.imdatoff)
+            throw badMask(image, "records block " + std::to_string(k) + " at " + std::to_string(r) +
+                                     ", outside the image data of " + std::to_string(image.dataLength - m.imdatoff) +
+                                     " bytes");
         offsets[k] = r;
     }
+    return offsets;
+}
+
+// The first present block's stream header, kept as the shared tables.
+void keepFirstHeader(Cursor& c, uint64_t from, CompressedBlocks& out)
+{
+    if (!out.firstHeader.empty() || c.at(from) != 0xFF || c.at(from + 1) != kSoi) return;  // the decoder names it
+    const Walked w = walkStream(c, from);
+    if (w.headerEnd) out.firstHeader = c.bytes(from, w.headerEnd);
+}
+
+void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, CompressedBlocks& out)
+{
+    const MaskTable m = readMaskTable(c, image, out);
+    const uint64_t first = m.start + m.imdatoff;
+    if (m.bmrlnth == 0) return walkSequential(c, image, first, segmentEnd, out);
+    const std::vector<uint64_t> offsets = blockRecords(c, image, m);
     // A block ends where the next-lying block starts, or at the segment's end.
     std::vector<uint64_t> sorted;
     for (uint64_t r : offsets)
         if (r != kOmittedBlock) sorted.push_back(r);
     std::sort(sorted.begin(), sorted.end());
-    for (uint64_t k = 0; k < count; ++k) {
-        if (offsets[k] == kOmittedBlock) {
+    for (const uint64_t offset : offsets) {
+        if (offset == kOmittedBlock) {
             out.blocks.push_back({0, 0, CompressedBlock::State::Omitted});
             continue;
         }
-        const auto next = std::upper_bound(sorted.begin(), sorted.end(), offsets[k]);
-        const uint64_t from = first + offsets[k];
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
+        const uint64_t from = first + offset;
         const uint64_t to = next == sorted.end() ? segmentEnd : first + *next;
         if (from >= c.end()) {
             out.blocks.push_back({from, 0, CompressedBlock::State::PastFileEnd});
             continue;
         }
         out.blocks.push_back({from, std::min(to, c.end()) - from, CompressedBlock::State::Present});
-        if (out.firstHeader.empty()) {
-            if (c.at(from) != 0xFF || c.at(from + 1) != kSoi) continue;  // the decoder names it
-            const Walked w = walkStream(c, from);
-            if (w.headerEnd) out.firstHeader = c.bytes(from, w.headerEnd);
-        }
+        keepFirstHeader(c, from, out);
     }
 }
 

@@ -276,33 +276,48 @@ PictureOptions parsePictureOptions(const ReadOptions& o, OutputKind kind)
     return options;
 }
 
+namespace {
+
+// The option combinations the tool refuses before any file is read; the
+// band list (1-based in the text) as 0-based indices.
+std::vector<size_t> checkedOptions(const ReadOptions& o, OutputKind kind)
+{
+    const bool layoutMode = !o.layoutPath.empty();
+    if (kind == OutputKind::GeoTiff && (layoutMode || o.applyLut))
+        throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
+    if (!o.bands.empty() && layoutMode) throw UsageError("--bands chooses the bands of a NITF FILE's image");
+    std::vector<size_t> bands =
+        o.bands.empty() ? std::vector<size_t>{} : parseBandList(o.bands, kind == OutputKind::Png);
+    if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
+    return bands;
+}
+
+// Layout mode: the module called with the JSON's inputs as they are.
+void readLayoutMode(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& bands,
+                    const PictureOptions& pictureOptions)
+{
+    if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
+    ModuleOutput r = readFromLayout(o, kind);
+    if (o.byteOrder == "native") velkor_embed::swapToNative(r);
+    writeResult(velkor_embed::orderedArrayOf(std::move(r)), kind, o.output, bands, pictureOptions);
+}
+
+}  // namespace
+
 void runRead(const ReadOptions& given)
 {
     ReadOptions o = given;
     o.image = parseImageNumber(o.imageText);
     if (o.threads > 0) velkor_embed::setPoolThreads(static_cast<size_t>(o.threads));
     const OutputKind kind = outputKindOf(o.output);
-    if (kind == OutputKind::GeoTiff && (!o.layoutPath.empty() || o.applyLut))
-        throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
-    std::vector<size_t> pictureBands;
-    if (!o.bands.empty()) {
-        if (!o.layoutPath.empty()) throw UsageError("--bands chooses the bands of a NITF FILE's image");
-        pictureBands = parseBandList(o.bands, kind == OutputKind::Png);
-    }
-    if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
+    const std::vector<size_t> bands = checkedOptions(o, kind);
     setProgressQuiet(o.quiet);
     const PictureOptions pictureOptions = parsePictureOptions(o, kind);
     if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
         throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
-    if (!o.layoutPath.empty()) {
-        if (o.order != "F") throw UsageError("--order reads a NITF FILE's image; with --layout the .npy is in F order");
-        ModuleOutput r = readFromLayout(o, kind);
-        if (o.byteOrder == "native") velkor_embed::swapToNative(r);
-        writeResult(velkor_embed::orderedArrayOf(std::move(r)), kind, o.output, pictureBands, pictureOptions);
-        return;
-    }
+    if (!o.layoutPath.empty()) return readLayoutMode(o, kind, bands, pictureOptions);
     refuseOutputOverInput(o.output, o.file);
-    readNitfImage(o, kind, pictureBands, pictureOptions);
+    readNitfImage(o, kind, bands, pictureOptions);
 }
 
 }  // namespace velkor_cli

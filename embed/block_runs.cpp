@@ -437,21 +437,15 @@ ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment
 {
     if (nitf::isJpeg(image)) return readCompressedRegion(path, image, rows, cols);
     if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols, calls);
-    if (!calls.module && !calls.options) return readLayoutRegion(nitf::layoutFor(path, image), {}, rows, cols);
+    // The pool's call: split over its instances when large, on a free one otherwise.
+    if (!calls.module && !calls.options)
+        return callLayoutPooled(nitf::layoutFor(path, image), rows, cols, ByteOrder::Big);
     const hz::Array layout = layoutInput(nitf::layoutFor(path, image));
     const hz::Array region = regionInput(rows, cols);
     const std::array<const hzArray*, 2> inputs{layout.get(), region.get()};
     const hz::Module& module = calls.module ? *calls.module : loadedModule();
     const hz::CallOptions options = calls.options ? calls.options(0) : hz::CallOptions{};
     return callModule(module, inputs, ByteOrder::Big, options);  // NITF stores big-endian
-}
-
-ModuleOutput readLayoutRegion(const nitf::Layout& layout, const std::optional<nitf::ImageSegment>& runs,
-                              const AxisRange& rows, const AxisRange& cols, ByteOrder stored)
-{
-    if (runs) return readInBlockRuns(layout.filename, *runs, rows, cols);
-    // The pool's call: split over its instances when large, on a free one otherwise.
-    return callLayoutPooled(layout, rows, cols, stored);
 }
 
 }  // namespace velkor_embed

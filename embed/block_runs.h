@@ -59,11 +59,4 @@ ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& 
 ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
                                const AxisRange& cols, const ModuleCalls& calls = {});
 
-// The same read for a caller that holds the layout already (possibly one
-// band's, for a band-by-band read): in block runs of `runs` when it is set
-// (an image that nitf::readsInBlockRuns), else one call of the pool with
-// `layout`, whose multi-byte samples are stored in `stored` order.
-ModuleOutput readLayoutRegion(const nitf::Layout& layout, const std::optional<nitf::ImageSegment>& runs,
-                              const AxisRange& rows, const AxisRange& cols, ByteOrder stored = ByteOrder::Big);
-
 }  // namespace velkor_embed

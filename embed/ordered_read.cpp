@@ -177,14 +177,13 @@ BandPlan bandPlanOf(const OrderedReadRequest& q)
     p.bands = q.bands;
     p.every = p.bands.empty();
     for (uint32_t b = 0; p.every && b < static_cast<uint32_t>(q.layout.samplesPerPixel); ++b) p.bands.push_back(b);
-    p.oneByOne = !p.every && q.layout.planarConfiguration == "S" && !q.inBlockRuns && !q.readRegion;
+    p.oneByOne = !p.every && q.bandsApart;
     return p;
 }
 
 ModuleOutput callFor(const OrderedReadRequest& q, const nitf::Layout& layout, const AxisRange& rows)
 {
-    ModuleOutput out =
-        q.readRegion ? q.readRegion(rows, q.cols) : readLayoutRegion(layout, q.inBlockRuns, rows, q.cols, q.stored);
+    ModuleOutput out = q.readRegion(layout, rows, q.cols);
     if (q.afterCall) q.afterCall();
     if (q.toNative) swapToNative(out);
     return out;

@@ -3,13 +3,13 @@
 // A read of one layout into the memory order and the bands the caller
 // asks for: Fortran (rows, cols, bands) as the module gives it, C-contiguous
 // (rows, cols, bands) pixel-interleaved, or C-contiguous (bands, rows, cols).
-// The module is called for stripes of whole block rows; each stripe is
-// swapped to the machine's order when asked, and transposed into its place
-// in the final array on worker threads while the next stripe is read, so
-// the peak memory is the output plus two stripes. With a band list, a
-// layout in mode S (each band its own run of blocks) is read band by band,
-// so only the chosen bands' bytes are read; other modes read every band and
-// keep the chosen ones.
+// Stripes of whole block rows are read with the caller's region reader;
+// each of the read's threads reads a stripe, swaps it to the machine's
+// order when asked and transposes it into its place in the final array, so
+// the peak memory is the output plus about a stripe per thread. With a band
+// list, a layout whose bands lie apart (plain mode S) is read band by band,
+// so only the chosen bands' bytes are read; otherwise every band is read and
+// the chosen ones kept.
 // A reader would get wrong: order F with every band is not converted at
 // all: the module's own buffer is the result.
 #pragma once
@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "embed/call.h"
@@ -34,14 +33,14 @@ struct OrderedReadRequest {
     std::vector<uint32_t> bands;  // 0-based, in output order; empty: every band
     MemoryOrder order = MemoryOrder::Fortran;
     bool toNative = true;
-    ByteOrder stored = ByteOrder::Big;
     uint64_t stripeBytes = uint64_t(8) << 20;  // output bytes per stripe, at least one block row
-    // Set for a segment whose mask omits or reorders blocks: each stripe is
-    // then read in block runs (embed/block_runs.h), every band at once.
-    std::optional<nitf::ImageSegment> inBlockRuns;
-    // Set for a compressed segment: reads a stripe, every band at once, in
-    // place of the module (embed/compressed_region.h).
-    std::function<ModuleOutput(const AxisRange& rows, const AxisRange& cols)> readRegion;
+    // Reads rows x cols of the segment with `layout` (the request's, or one
+    // band's alone when bandsApart): the module, block runs or the codec,
+    // as the caller decides; the output big-endian as stored.
+    std::function<ModuleOutput(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)> readRegion;
+    // Each band's blocks are one run of the file (a plain IMODE S image):
+    // a band choice reads only the chosen bands' bytes.
+    bool bandsApart = false;
     // Run after each module call, before its output is used: the caller's
     // check that the file is still the one its headers came from.
     std::function<void()> afterCall;

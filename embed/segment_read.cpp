@@ -10,7 +10,6 @@
 #include "host/error_identifiers.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "embed/compressed_region.h"
 #include "embed/lut.h"
@@ -80,16 +79,20 @@ private:
     size_t previous_;
 };
 
-std::optional<nitf::ImageSegment> runsOf(const OpenedSegment& s, const CheckedRequest& c)
+// Rows x cols of the segment, read with `layout` (the segment's, or one
+// band's alone): the codec for JPEG blocks, block runs for a mask that
+// omits or reorders blocks, else the pool's call of the module.
+ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c,
+                        const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
 {
-    return c.inBlockRuns ? std::optional<nitf::ImageSegment>(s.image()) : std::nullopt;
+    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated);
+    if (c.inBlockRuns) return readInBlockRuns(s.path, s.image(), rows, cols);
+    return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }
 
 ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols)
 {
-    ModuleOutput output = c.compressed    ? readCompressedRegion(s.path, s.image(), c.rows, cols, q.allowTruncated)
-                          : c.inBlockRuns ? readInBlockRuns(s.path, s.image(), c.rows, cols)
-                                          : callLayoutPooled(s.layout, c.rows, cols, ByteOrder::Big);
+    ModuleOutput output = readRegion(s, q, c, s.layout, c.rows, cols);
     if (q.afterModuleCall) q.afterModuleCall();
     // The module reads a shrunken file's missing bytes as zeros: refused
     // here, after every call, before anything is handed on.
@@ -175,11 +178,10 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
     ordered.bands = q.bands;
     ordered.order = q.order;
     ordered.toNative = q.toNative;
-    ordered.inBlockRuns = runsOf(s, c);
-    if (c.compressed)
-        ordered.readRegion = [&](const AxisRange& rows, const AxisRange& cols) {
-            return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated);
-        };
+    ordered.readRegion = [&](const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols) {
+        return readRegion(s, q, c, layout, rows, cols);
+    };
+    ordered.bandsApart = s.layout.planarConfiguration == "S" && !c.inBlockRuns && !c.compressed;
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
     ordered.afterCall = [&] {
         if (q.afterModuleCall) q.afterModuleCall();

@@ -34,16 +34,10 @@ void addMask(RecordBuilder& b, const nitf::ImageSegment& s)
 void addLayout(RecordBuilder& b, std::string_view key, const nitf::Layout& l)
 {
     b.beginObject(key);
-    b.addText("filename", l.filename);
-    b.addDouble("imageWidth", l.imageWidth);
-    b.addDouble("imageHeight", l.imageHeight);
-    b.addDouble("samplesPerPixel", l.samplesPerPixel);
-    b.addDouble("bitsPerSample", l.bitsPerSample);
-    b.addText("planarConfiguration", l.planarConfiguration);
-    b.addDouble("offsetStart", l.offsetStart);
-    b.addDouble("tileWidth", l.tileWidth);
-    b.addDouble("tileHeight", l.tileHeight);
-    b.addDouble("pixelType", l.pixelType);
+    for (const LayoutField& f : kLayoutFields) {
+        if (f.number) b.addDouble(f.name, l.*f.number);
+        else b.addText(f.name, l.*f.text);
+    }
     b.end();
 }
 

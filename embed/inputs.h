@@ -46,6 +46,28 @@ struct AxisPick {
 // every front end: incr is 1 when only one position is taken.
 AxisRange rangeOf(const AxisPick& pick);
 
+// The ten layout fields under the names the module reads, in the order it
+// lists them: each a number or a text member of nitf::Layout. Every front
+// end that spells a layout (the module's input, the description, Python's
+// dict) goes through this one table.
+struct LayoutField {
+    const char* name;
+    double nitf::Layout::*number;     // null for a text field
+    std::string nitf::Layout::*text;  // null for a number field
+};
+inline constexpr LayoutField kLayoutFields[] = {
+    {"filename", nullptr, &nitf::Layout::filename},
+    {"imageWidth", &nitf::Layout::imageWidth, nullptr},
+    {"imageHeight", &nitf::Layout::imageHeight, nullptr},
+    {"samplesPerPixel", &nitf::Layout::samplesPerPixel, nullptr},
+    {"bitsPerSample", &nitf::Layout::bitsPerSample, nullptr},
+    {"planarConfiguration", nullptr, &nitf::Layout::planarConfiguration},
+    {"offsetStart", &nitf::Layout::offsetStart, nullptr},
+    {"tileWidth", &nitf::Layout::tileWidth, nullptr},
+    {"tileHeight", &nitf::Layout::tileHeight, nullptr},
+    {"pixelType", &nitf::Layout::pixelType, nullptr},
+};
+
 hz::Array layoutInput(const nitf::Layout& l);
 
 // The block structure the module derives from these layout fields (for the

@@ -74,15 +74,9 @@ std::optional<nitf::Layout> numericLayoutOf(const hzArray& layout)
     if (hz::classOf(layout) != hzSTRUCT_CLASS || hz::elementCount(layout) != 1) return std::nullopt;
     const hzArray* mode = hzGetField_730(&layout, 0, "planarConfiguration");
     if (!mode || hz::classOf(*mode) != hzCHAR_CLASS) return std::nullopt;
-    const auto number = [&](const char* name) { return hzGetScalar(hzGetField_730(&layout, 0, name)); };
     nitf::Layout l;
-    l.imageWidth = number("imageWidth");
-    l.imageHeight = number("imageHeight");
-    l.samplesPerPixel = number("samplesPerPixel");
-    l.bitsPerSample = number("bitsPerSample");
-    l.tileWidth = number("tileWidth");
-    l.tileHeight = number("tileHeight");
-    l.pixelType = number("pixelType");
+    for (const LayoutField& f : kLayoutFields)
+        if (f.number) l.*f.number = hzGetScalar(hzGetField_730(&layout, 0, f.name));
     l.planarConfiguration = hz::textOf(*mode);
     return l;
 }

@@ -28,16 +28,8 @@ py::object pathText(const std::string& path)
 py::dict layoutDict(const nitf::Layout& l)
 {
     py::dict d;
-    d["filename"] = pathText(l.filename);
-    d["imageWidth"] = l.imageWidth;
-    d["imageHeight"] = l.imageHeight;
-    d["samplesPerPixel"] = l.samplesPerPixel;
-    d["bitsPerSample"] = l.bitsPerSample;
-    d["planarConfiguration"] = l.planarConfiguration;
-    d["offsetStart"] = l.offsetStart;
-    d["tileWidth"] = l.tileWidth;
-    d["tileHeight"] = l.tileHeight;
-    d["pixelType"] = l.pixelType;
+    for (const velkor_embed::LayoutField& f : velkor_embed::kLayoutFields)
+        d[f.name] = f.number ? py::object(py::float_(l.*f.number)) : pathText(l.*f.text);
     return d;
 }
 

@@ -12,21 +12,9 @@
 
 import argparse
 import os
-import statistics
-import time
 
 import velkor
-from python_reads import make_file
-
-
-def median_seconds(repeats, run):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = run()
-        times.append(time.perf_counter() - start)
-        del result
-    return statistics.median(times)
+from python_reads import best_of, make_file
 
 
 def main():
@@ -39,8 +27,10 @@ def main():
         make_file(args.path, 8192, 3, 256)
     velkor.read(args.path)  # warm the page cache and load the module
     for threads in args.threads:
-        row = [f"{order} {1000 * median_seconds(args.repeats, lambda: velkor.read(args.path, order=order, threads=threads)):.0f} ms"
-               for order in ("F", "C", "bands")]
+        row = []
+        for order in ("F", "C", "bands"):
+            _, median = best_of(args.repeats, lambda: velkor.read(args.path, order=order, threads=threads))
+            row.append(f"{order} {1000 * median:.0f} ms")
         print(f"threads {threads}: " + ", ".join(row))
 
 

@@ -102,10 +102,7 @@ void addCompression(RecordBuilder& b, const std::string& path, const nitf::Image
         addJpegHeader(b, first);
         if (!failure) b.addNull("error");
         else {
-            b.beginObject("error");
-            b.addText("identifier", shownMessage(failure->identifier));
-            b.addText("message", shownMessage(failure->what()));
-            b.end();
+            addIdentified(b, "error", failure->identifier, failure->what());
         }
     }
     b.end();

@@ -103,10 +103,7 @@ void addImage(RecordBuilder& b, std::string_view key, const std::string& path, c
     } else {
         b.addNull("missing_bytes");
         b.addNull("layout");
-        b.beginObject("refusal");
-        b.addText("identifier", shownMessage(s.refusal.identifier));
-        b.addText("message", shownMessage(s.refusal.message));
-        b.end();
+        addIdentified(b, "refusal", s.refusal.identifier, s.refusal.message);
     }
     b.end();
 }

@@ -74,6 +74,14 @@ std::string shown(std::string_view bytes) { return nitf::displayText(bytes); }
 std::string shown(char letter) { return nitf::displayText(std::string_view(&letter, 1)); }
 std::string shownMessage(std::string_view message) { return nitf::printableBytes(message); }
 
+void addIdentified(RecordBuilder& b, std::string_view key, std::string_view identifier, std::string_view message)
+{
+    b.beginObject(key);
+    b.addText("identifier", shownMessage(identifier));
+    b.addText("message", shownMessage(message));
+    b.end();
+}
+
 void addFields(RecordBuilder& b, std::string_view key, const nitf::FieldList& fields)
 {
     b.beginObject(key);
@@ -250,10 +258,7 @@ void addOtherSegment(RecordBuilder& b, std::string_view key, const nitf::OtherSe
     // A subheader that was read can still carry a problem (bytes past its
     // last field): whatever the reader recorded is shown.
     if (!s.parsed || !s.problemIdentifier.empty()) {
-        b.beginObject("problem");
-        b.addText("identifier", shownMessage(s.problemIdentifier));
-        b.addText("message", shownMessage(s.problem));
-        b.end();
+        addIdentified(b, "problem", s.problemIdentifier, s.problem);
     } else {
         b.addNull("problem");
     }

@@ -30,6 +30,9 @@ std::string shown(char letter);
 // ASCII as \xNN, its own backslashes left alone.
 std::string shownMessage(std::string_view message);
 
+// An error as the description shows it: {"identifier", "message"}, both as display text.
+void addIdentified(RecordBuilder& b, std::string_view key, std::string_view identifier, std::string_view message);
+
 // {lower-case field name: raw value}; a name that repeats gets "_2", "_3"...
 void addFields(RecordBuilder& b, std::string_view key, const nitf::FieldList& fields);
 // The field `name`'s raw value, or null when the header has no such field.

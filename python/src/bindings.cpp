@@ -59,12 +59,11 @@ PYBIND11_MODULE(_velkor, m)
           "Sets the module file loaded by the first call (ignored once it is loaded).");
     m.def(
         "call",
-        [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored,
-           py::object expected) { return callModule(layout, region, byteOrderOf(byteorder, stored), expected); },
+        [](py::object layout, py::object region, const std::string& byteorder, const std::string& stored) {
+            return callModule(layout, region, byteOrderOf(byteorder, stored));
+        },
         py::arg("layout"), py::arg("region") = py::none(), py::arg("byteorder") = "native", py::arg("stored") = "big",
-        py::arg("expected") = py::none(),
-        "Calls the module with these inputs; returns its output as a Fortran-ordered array. With `expected` "
-        "(from open_image), fails when the file shrank or changed since its headers were read.");
+        "Calls the module with these inputs; returns its output as a Fortran-ordered array.");
     m.def("info", &fileInfo, py::arg("path"), "The description of a NITF file, as velkor info --json gives it.");
     m.def(
         "dtype_for",
@@ -78,7 +77,7 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("overview_resampling"),
           "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
     m.def("open_file", &openFileRecord, py::arg("path"),
-          "One parse of a file: (each image's description, layout or refusal as dicts; read records; "
+          "One parse of a file: (each image's description, layout or refusal as dicts; "
           "a Segment of each readable image).");
     m.def(
         "set_threads", [](size_t n) { velkor_embed::setPoolThreads(n); }, py::arg("n"),

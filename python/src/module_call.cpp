@@ -7,16 +7,13 @@
 // process.
 #include "python/src/module_call.h"
 
-#include <optional>
 #include <vector>
 
 #include "embed/call.h"
-#include "embed/file_identity.h"
 #include "embed/module.h"
 #include "host/layout_contract.h"
 #include "python/src/host_inputs.h"
 #include "python/src/numpy_array.h"
-#include "python/src/read_expectation.h"
 #include "runtime/host_runtime.h"
 
 using namespace layout_contract;
@@ -54,10 +51,8 @@ OrderChoice byteOrderOf(const std::string& byteorder, const std::string& stored)
 
 void setModulePath(const std::string& path) { velkor_embed::setModulePath(path); }
 
-py::array callModule(py::handle layout, py::handle region, OrderChoice order, py::handle expected)
+py::array callModule(py::handle layout, py::handle region, OrderChoice order)
 {
-    std::optional<velkor_embed::ReadExpectation> check;
-    if (!expected.is_none()) check = expectationFrom(expected);
     velkor_embed::loadedModule();  // a module that cannot be loaded fails before the inputs are built
     hz::Array layoutArray = toHostArray(layout, "layout");
     hz::Array regionArray = region.is_none() ? hz::Array() : toHostArray(region, "region");
@@ -70,7 +65,6 @@ py::array callModule(py::handle layout, py::handle region, OrderChoice order, py
         // On the pool: calls from several threads run side by side, and a
         // large read is split over instances (embed/parallel_read.h).
         output = velkor_embed::callModule(inputs, storedOrder(order));
-        if (check) velkor_embed::checkFileUnchanged(*check);  // zeros for missing bytes are no data
     }
     return toNumpy(output, order);
 }

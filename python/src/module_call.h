@@ -34,11 +34,7 @@ void setModulePath(const std::string& path);
 
 // Calls the module with `layout` and, unless it is None, `region`.
 // Throws hz::Error carrying the call's identifier when the call fails.
-// Unless `expected` is None (a record of openImage), the file is checked
-// after the call and nitf::Error thrown when it shrank or changed
-// (embed/file_identity.h).
-pybind11::array callModule(pybind11::handle layout, pybind11::handle region, OrderChoice order,
-                           pybind11::handle expected = pybind11::none());
+pybind11::array callModule(pybind11::handle layout, pybind11::handle region, OrderChoice order);
 
 // The dtype the module gives for this bit depth and pixel type (the numbers
 // as the layout holds them), or None when there is none. Used where the

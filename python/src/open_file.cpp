@@ -16,7 +16,6 @@
 #include "nitf/error.h"
 #include "nitf/header.h"
 #include "python/src/nitf_info.h"
-#include "python/src/read_expectation.h"
 #include "python/src/segment_call.h"
 
 namespace py = pybind11;
@@ -29,7 +28,6 @@ struct ImageRecord {
     std::optional<velkor_embed::Record> layout;
     std::optional<nitf::Error> refusal;
     std::optional<nitf::Error> truncation;
-    std::optional<velkor_embed::ReadExpectation> expected;  // strict; with a layout only
 };
 
 py::object errorPair(const std::optional<nitf::Error>& e)
@@ -52,7 +50,7 @@ std::vector<ImageRecord> describeImages(const std::string& path, const velkor_em
     images.reserve(file.images.size());
     for (size_t k = 0; k < file.images.size(); ++k) {
         const nitf::ImageSegment& segment = file.images[k];
-        ImageRecord image{velkor_embed::describeImage(path, file, k), {}, {}, {}, {}};
+        ImageRecord image{velkor_embed::describeImage(path, file, k), {}, {}, {}};
         try {
             image.layout = velkor_embed::layoutRecord(nitf::layoutFor(path, segment));
         } catch (const nitf::Error& e) {
@@ -64,8 +62,6 @@ std::vector<ImageRecord> describeImages(const std::string& path, const velkor_em
             } catch (const nitf::Error& e) {
                 image.truncation = e;
             }
-            image.expected = velkor_embed::ReadExpectation{path, recorded.identity, nitf::requiredDataEnd(segment),
-                                                           false, segment.number};
         }
         images.push_back(std::move(image));
     }
@@ -83,9 +79,10 @@ py::tuple openFileRecord(const std::string& path)
         recorded = std::make_shared<const velkor_embed::RecordedNitf>(velkor_embed::readNitfRecorded(path));
         images = describeImages(path, *recorded);
     }
-    py::list records, expectations;
+    py::list records;
     py::list segments;  // each readable image opened from these headers, for its reads
-    for (ImageRecord& image : images) {
+    for (size_t k = 0; k < images.size(); ++k) {
+        ImageRecord& image = images[k];
         py::dict record;
         record["description"] = toPython(image.description);
         image.description = {};  // each record goes once it is converted
@@ -93,18 +90,10 @@ py::tuple openFileRecord(const std::string& path)
         record["refusal"] = errorPair(image.refusal);
         record["truncation"] = errorPair(image.truncation);
         records.append(record);
-        if (image.expected) {
-            velkor_embed::ReadExpectation expected = *image.expected;
-            py::tuple strict = expectationTuple(expected);
-            expected.allowTruncated = true;
-            expectations.append(py::make_tuple(strict, expectationTuple(expected)));
-            segments.append(py::cast(Segment{velkor_embed::openSegment(recorded, expected.imageNumber)}));
-        } else {
-            expectations.append(py::none());
-            segments.append(py::none());
-        }
+        if (image.layout) segments.append(py::cast(Segment{velkor_embed::openSegment(recorded, int(k) + 1)}));
+        else segments.append(py::none());
     }
-    return py::make_tuple(records, expectations, segments);
+    return py::make_tuple(records, segments);
 }
 
 }  // namespace velkor_python

@@ -13,17 +13,15 @@
 
 namespace velkor_python {
 
-// (images, expectations, segments). images holds one dict per image segment:
+// (images, segments). images holds one dict per image segment:
 //   {"description": {...}, "layout": {...} | None,
 //    "refusal": [identifier, message] | None,
 //    "truncation": [identifier, message] | None}
-// expectations holds, per image with a layout, the pair of read records
-// (strict, allow_truncated) that every later read of the open file checks,
-// so that a file changed after the open never reads as zeros; None for the
-// others. segments holds, per image with a layout, the Segment its reads
-// go through (python/src/segment_call.h), else None. The headers are read
-// and described with the GIL released. Throws nitf::Error
-// for a file the header reader rejects.
+// segments holds, per image with a layout, the Segment its reads go through
+// (python/src/segment_call.h), which checks the file against the headers
+// read here after every read, so a file changed after the open never reads
+// as zeros; None for the others. The headers are read and described with
+// the GIL released. Throws nitf::Error for a file the header reader rejects.
 pybind11::tuple openFileRecord(const std::string& path);
 
 }  // namespace velkor_python

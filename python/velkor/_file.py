@@ -24,15 +24,12 @@ from ._error import Error
 class Image:
     """One image segment of an open file (images[0] is image 1)."""
 
-    def __init__(self, path: str, number: int, record: dict, expected: Optional[tuple] = None, segment=None):
+    def __init__(self, path: str, number: int, record: dict, segment=None):
         self._path = path
         self.number = number
         # The segment opened from the headers read at open (None when it cannot be read): every read goes
         # through it, so the headers are not read again.
         self._segment = segment
-        # (strict, allow_truncated) records of the file as it was opened: every read checks the file against
-        # them, so a file that shrank or changed since the open fails instead of reading as zeros.
-        self._expected = expected
         self.metadata: dict = record["description"]
         self._layout: Optional[dict] = record["layout"]
         self._refusal = record["refusal"]
@@ -179,9 +176,8 @@ class File:
 
     def __init__(self, path: "os.PathLike | str"):
         self.path = os.fspath(path)
-        records, expectations, segments = _velkor.open_file(self.path)
-        self.images: list = [Image(self.path, k + 1, r, e, s)
-                             for k, (r, e, s) in enumerate(zip(records, expectations, segments))]
+        records, segments = _velkor.open_file(self.path)
+        self.images: list = [Image(self.path, k + 1, r, s) for k, (r, s) in enumerate(zip(records, segments))]
 
     def __enter__(self) -> "File":
         return self

@@ -111,6 +111,24 @@ void printFootprint(std::ostream& out, const Record f)
     out << "\n  igeolo: " << text(f, "igeolo") << '\n';
 }
 
+// A repeated group of a TRE: each instance's fields in brackets, nested
+// groups the same way.
+std::string treGroupsText(const Record groups)
+{
+    std::string out;
+    for (const Record g : groups) {
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (const Record value : g) {
+            const std::string key(value.key());
+            if (value.isArray()) parts.emplace_back(key, treGroupsText(value));
+            else parts.emplace_back(key, value.isString() ? std::string(value.text()) : numberText(value));
+        }
+        if (!out.empty()) out += ' ';
+        out += '[' + joined(parts) + ']';
+    }
+    return out;
+}
+
 void printTres(std::ostream& out, const Record tres, const char* indent, bool verbose)
 {
     for (const Record t : tres) {
@@ -125,7 +143,8 @@ void printTres(std::ostream& out, const Record tres, const char* indent, bool ve
                     ++coefficients;
                     continue;
                 }
-                parts.emplace_back(key, value.isString() ? std::string(value.text()) : numberText(value));
+                if (value.isArray()) parts.emplace_back(key, treGroupsText(value));
+                else parts.emplace_back(key, value.isString() ? std::string(value.text()) : numberText(value));
             }
             out << ": " << joined(parts);
             if (coefficients != 0) out << " (+" << coefficients << " coefficients: --verbose)";

@@ -68,6 +68,39 @@ void addNamedValues(const std::vector<nitf::NamedValue>& values, Name nameOf, Ad
         if (done.insert(names[i]).second) add(names[i], values[last[names[i]]].value);
 }
 
+// One level of a decoded TRE: its fields in order, each repeated group an
+// array of objects at its place. A level without groups keeps the rule of
+// named values (a repeated name keeps its first place and last value).
+void addTreLevel(RecordBuilder& b, const std::vector<nitf::NamedValue>& fields,
+                 const std::vector<nitf::TreLoop>& loops, bool numeric)
+{
+    auto add = [&](const std::string& n, const std::string& v) {
+        if (numeric) addNumberOrText(b, n, v);
+        else b.addText(n, v);
+    };
+    if (loops.empty()) {
+        addNamedValues(fields, lowerCase, add);
+        return;
+    }
+    size_t next = 0;
+    auto loopsAt = [&](size_t position) {
+        for (; next < loops.size() && loops[next].position <= position; ++next) {
+            b.beginArray(lowerCase(loops[next].name));
+            for (const nitf::TreGroup& g : loops[next].groups) {
+                b.beginObject({});
+                addTreLevel(b, g.fields, g.loops, numeric);
+                b.end();
+            }
+            b.end();
+        }
+    };
+    for (size_t i = 0; i < fields.size(); ++i) {
+        loopsAt(i);
+        add(lowerCase(fields[i].name), fields[i].value);
+    }
+    loopsAt(fields.size());
+}
+
 }  // namespace
 
 std::string shown(std::string_view bytes) { return nitf::displayText(bytes); }
@@ -225,10 +258,7 @@ void addTres(RecordBuilder& b, std::string_view key, const std::vector<nitf::Tre
         if (t.decoded) {
             b.beginObject("fields");
             const bool numeric = numericTre(t.tag);
-            addNamedValues(t.fields, lowerCase, [&](const std::string& n, const std::string& v) {
-                if (numeric) addNumberOrText(b, n, v);
-                else b.addText(n, v);
-            });
+            addTreLevel(b, t.fields, t.loops, numeric);
             b.end();
         } else {
             b.addNull("fields");

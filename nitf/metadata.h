@@ -85,6 +85,19 @@ struct Rgb {
     uint8_t red = 0, green = 0, blue = 0;
 };
 
+// One repeated group of a TRE (HISTOA's EVENT, J2KLRA's LAYER): its
+// instances in order, each with its own fields and nested groups.
+struct TreGroup;
+struct TreLoop {
+    std::string name;
+    size_t position = 0;  // fields of the enclosing level that come before it
+    std::vector<TreGroup> groups;
+};
+struct TreGroup {
+    std::vector<NamedValue> fields;
+    std::vector<TreLoop> loops;
+};
+
 // One TRE of a TRE area. Known tags are decoded into their named fields
 // (decoded = true); others, and known tags whose length or content does not
 // match their definition (problem says why), keep only the raw bytes:
@@ -96,7 +109,8 @@ struct Tre {
     uint64_t offset = 0;      // file offset of the tag
     uint64_t dataOffset = 0;  // file offset of the first data byte
     bool decoded = false;
-    std::vector<NamedValue> fields;
+    std::vector<NamedValue> fields;  // the fields outside repeated groups, in order
+    std::vector<TreLoop> loops;      // the repeated groups, each placed by its position
     bool rawIsText = true;
     std::string raw;      // the data (as much as the area holds), display text or hex
     std::string problem;  // empty, or why the TRE was not decoded

@@ -1,11 +1,12 @@
 // nitf/tre.cpp
 //
 // Lists the TREs of one TRE area (6-character tag, 5-digit length CEL, CEL
-// bytes of data) and decodes the common ones into named fields from their
-// public definitions: BLOCKA, RPC00B, ICHIPB, STDIDC, USE00A, PIAIMC. Their
-// reserved fields are left out of the named fields (the raw bytes keep them).
-// A reader would get wrong: a known tag whose CEL differs from its
-// definition's length is listed raw with a problem, not decoded in part.
+// bytes of data) and decodes those of the table (nitf/tre_table.h) into
+// named fields and repeated groups. Reserved fields are left out of the
+// named fields (the raw bytes keep them).
+// A reader would get wrong: a known tag whose data does not fit its
+// definition (short, long, a count that is no number or too large) is
+// listed raw with a problem, never decoded in part.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "nitf/error.h"
 #include "nitf/field_reader.h"
 #include "nitf/metadata.h"
+#include "nitf/tre_table.h"
 
 namespace nitf {
 
@@ -20,132 +22,6 @@ namespace {
 
 constexpr size_t kTagLength = 6;
 constexpr size_t kLengthDigits = 5;
-
-struct TreField {
-    std::string name;  // empty: reserved, not listed
-    size_t width;
-};
-
-struct TreDefinition {
-    const char* tag;
-    std::vector<TreField> fields;
-
-    size_t length() const
-    {
-        size_t n = 0;
-        for (const TreField& f : fields) n += f.width;
-        return n;
-    }
-};
-
-std::vector<TreField> rpcFields()
-{
-    std::vector<TreField> f = {{"SUCCESS", 1},     {"ERR_BIAS", 7},   {"ERR_RAND", 7},  {"LINE_OFF", 6},
-                               {"SAMP_OFF", 5},    {"LAT_OFF", 8},    {"LONG_OFF", 9},  {"HEIGHT_OFF", 5},
-                               {"LINE_SCALE", 6},  {"SAMP_SCALE", 5}, {"LAT_SCALE", 8}, {"LONG_SCALE", 9},
-                               {"HEIGHT_SCALE", 5}};
-    for (const char* group : {"LINE_NUM_COEFF_", "LINE_DEN_COEFF_", "SAMP_NUM_COEFF_", "SAMP_DEN_COEFF_"})
-        for (int i = 1; i <= 20; ++i) f.push_back({group + std::to_string(i), 12});
-    return f;
-}
-
-std::vector<TreField> ichipbFields()
-{
-    std::vector<TreField> f = {{"XFRM_FLAG", 2}, {"SCALE_FACTOR", 10}, {"ANAMRPH_CORR", 2}, {"SCANBLK_NUM", 2}};
-    for (const char* grid : {"OP_", "FI_"})
-        for (const char* corner : {"11", "12", "21", "22"}) {
-            f.push_back({std::string(grid) + "ROW_" + corner, 12});
-            f.push_back({std::string(grid) + "COL_" + corner, 12});
-        }
-    f.push_back({"FI_ROW", 8});
-    f.push_back({"FI_COL", 8});
-    return f;
-}
-
-const std::vector<TreDefinition>& definitions()
-{
-    static const std::vector<TreDefinition> kDefinitions = {
-        {"BLOCKA",
-         {{"BLOCK_INSTANCE", 2},
-          {"N_GRAY", 5},
-          {"L_LINES", 5},
-          {"LAYOVER_ANGLE", 3},
-          {"SHADOW_ANGLE", 3},
-          {"", 16},
-          {"FRLC_LOC", 21},
-          {"LRLC_LOC", 21},
-          {"LRFC_LOC", 21},
-          {"FRFC_LOC", 21},
-          {"", 5}}},
-        {"RPC00B", rpcFields()},
-        {"ICHIPB", ichipbFields()},
-        {"STDIDC",
-         {{"ACQUISITION_DATE", 14},
-          {"MISSION", 14},
-          {"PASS", 2},
-          {"OP_NUM", 3},
-          {"START_SEGMENT", 2},
-          {"REPRO_NUM", 2},
-          {"REPLAY_REGEN", 3},
-          {"", 1},
-          {"START_COLUMN", 3},
-          {"START_ROW", 5},
-          {"END_SEGMENT", 2},
-          {"END_COLUMN", 3},
-          {"END_ROW", 5},
-          {"COUNTRY", 2},
-          {"WAC", 4},
-          {"LOCATION", 11},
-          {"", 5},
-          {"", 8}}},
-        {"USE00A",
-         {{"ANGLE_TO_NORTH", 3},
-          {"MEAN_GSD", 5},
-          {"", 1},
-          {"DYNAMIC_RANGE", 5},
-          {"", 3},
-          {"", 1},
-          {"", 3},
-          {"OBL_ANG", 5},
-          {"ROLL_ANG", 6},
-          {"", 12},
-          {"", 15},
-          {"", 4},
-          {"", 1},
-          {"", 3},
-          {"", 1},
-          {"", 1},
-          {"N_REF", 2},
-          {"REV_NUM", 5},
-          {"N_SEG", 3},
-          {"MAX_LP_SEG", 6},
-          {"", 6},
-          {"", 6},
-          {"SUN_EL", 5},
-          {"SUN_AZ", 5}}},
-        {"PIAIMC",
-         {{"CLOUDCVR", 3},
-          {"SRP", 1},
-          {"SENSMODE", 12},
-          {"SENSNAME", 18},
-          {"SOURCE", 255},
-          {"COMGEN", 2},
-          {"SUBQUAL", 1},
-          {"PIAMSNNUM", 7},
-          {"CAMSPECS", 32},
-          {"PROJID", 2},
-          {"GENERATION", 1},
-          {"ESD", 1},
-          {"OTHERCOND", 2},
-          {"MEANGSD", 7},
-          {"IDATUM", 3},
-          {"IELLIP", 3},
-          {"PREPROC", 2},
-          {"IPROJ", 2},
-          {"SATTRACK", 8}}},
-    };
-    return kDefinitions;
-}
 
 void setRaw(Tre& tre, std::string_view data)
 {
@@ -165,23 +41,159 @@ void setRaw(Tre& tre, std::string_view data)
     }
 }
 
+// The value of `name` in the innermost group that has it.
+struct Scope {
+    const std::vector<NamedValue>& fields;
+    const Scope* parent;
+
+    const std::string* find(const std::string& name) const
+    {
+        for (auto v = fields.rbegin(); v != fields.rend(); ++v)
+            if (v->name == name) return &v->value;
+        return parent ? parent->find(name) : nullptr;
+    }
+};
+
+std::string trimmedBoth(std::string_view s)
+{
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Walks one definition over the data; the first misfit stops it with a
+// problem and the caller keeps none of the fields.
+class Decoder {
+public:
+    Decoder(const std::string& tag, std::string_view data) : tag_(tag), data_(data) {}
+
+    bool run(const std::vector<TreItem>& items, TreGroup& out)
+    {
+        if (!items_(items, out, nullptr)) return false;
+        if (at_ != data_.size())
+            return fail(std::to_string(data_.size() - at_) + " bytes past its last field (CEL = " +
+                        std::to_string(data_.size()) + ")");
+        return true;
+    }
+    const std::string& problem() const { return problem_; }
+
+private:
+    bool fail(const std::string& why)
+    {
+        problem_ = tag_ + " has " + why + ": not decoded";
+        return false;
+    }
+
+    bool items_(const std::vector<TreItem>& items, TreGroup& out, const Scope* parent)
+    {
+        for (const TreItem& item : items) {
+            const Scope scope{out.fields, parent};
+            switch (item.kind) {
+            case TreItem::Kind::Field:
+                if (!field_(item, out, scope)) return false;
+                break;
+            case TreItem::Kind::Condition:
+                if (!condition_(item, out, scope)) return false;
+                break;
+            case TreItem::Kind::Loop:
+                if (!loop_(item, out, scope)) return false;
+                break;
+            }
+        }
+        return true;
+    }
+
+    bool field_(const TreItem& item, TreGroup& out, const Scope& scope)
+    {
+        const size_t left = data_.size() - at_;
+        uint64_t width = item.rest ? left : item.width;
+        if (!item.widthFrom.empty() && !product_(item.widthFrom, scope, item.name + "'s width", width)) return false;
+        if (width > left)
+            return fail("CEL = " + std::to_string(data_.size()) + ", too short for " +
+                        (item.name.empty() ? std::string("a reserved field") : item.name) + " (" +
+                        std::to_string(width) + " bytes at byte " + std::to_string(at_) + ")");
+        if (!item.name.empty()) out.fields.push_back({item.name, trimmedDisplay(data_.substr(at_, width))});
+        at_ += width;
+        return true;
+    }
+
+    // A count or width: numbers and field values multiplied ("NPAR*NPAR"),
+    // each field value a decimal number; more than the bytes left is refused
+    // before any loop runs.
+    bool product_(const std::string& expression, const Scope& scope, const std::string& what, uint64_t& out)
+    {
+        const size_t left = data_.size() - at_;
+        out = 1;
+        size_t start = 0;
+        for (;;) {
+            const size_t star = expression.find('*', start);
+            const std::string factor = expression.substr(start, star == std::string::npos ? star : star - start);
+            uint64_t n = 0;
+            if (!parseDecimalField(factor, n)) {
+                const std::string* value = scope.find(factor);
+                if (!value) return fail("no field " + factor + " before " + what + " (a table fault)");
+                if (!parseDecimalField(trimmedBoth(*value), n))
+                    return fail(factor + " = " + quoteBytes(*value) + " for " + what + ", not a number");
+            }
+            out = (n != 0 && out > (uint64_t(1) << 40) / n) ? (uint64_t(1) << 40) : out * n;
+            if (star == std::string::npos) break;
+            start = star + 1;
+        }
+        if (out > left)
+            return fail(expression + " = " + std::to_string(out) + " for " + what + ", more than the " +
+                        std::to_string(left) + " bytes left");
+        return true;
+    }
+
+    bool condition_(const TreItem& item, TreGroup& out, const Scope& scope)
+    {
+        const std::string* value = scope.find(item.subject);
+        if (!value) return fail("no field " + item.subject + " before its condition (a table fault)");
+        const std::string v = trimmedBoth(*value);
+        bool match = false;
+        for (const std::string& candidate : item.values) match = match || candidate == v;
+        if (match == item.negated) return true;
+        return items_(item.items, out, scope.parent);
+    }
+
+    bool loop_(const TreItem& item, TreGroup& out, const Scope& scope)
+    {
+        uint64_t count = 0;
+        if (!product_(item.count, scope, "the count of " + item.name, count)) return false;
+        TreLoop loop{item.name, out.fields.size(), {}};
+        loop.groups.reserve(count);
+        for (uint64_t n = 0; n < count; ++n) {
+            loop.groups.emplace_back();
+            if (!items_(item.items, loop.groups.back(), &scope)) return false;
+        }
+        out.loops.push_back(std::move(loop));
+        return true;
+    }
+
+    const std::string& tag_;
+    std::string_view data_;
+    size_t at_ = 0;
+    std::string problem_;
+};
+
 void decode(Tre& tre, std::string_view data)
 {
-    for (const TreDefinition& d : definitions()) {
-        if (tre.tag != d.tag) continue;
-        if (data.size() != d.length()) {
-            tre.problem = tre.tag + " has CEL = " + std::to_string(data.size()) + ", its definition " +
-                          std::to_string(d.length()) + " bytes: not decoded";
-            return;
-        }
-        size_t at = 0;
-        for (const TreField& f : d.fields) {
-            if (!f.name.empty()) tre.fields.push_back({f.name, trimmedDisplay(data.substr(at, f.width))});
-            at += f.width;
-        }
-        tre.decoded = true;
+    const TreDefinition* d = findTreDefinition(tre.tag);
+    if (!d) return;
+    if (d->fixedLength && data.size() != d->length) {
+        tre.problem = tre.tag + " has CEL = " + std::to_string(data.size()) + ", its definition " +
+                      std::to_string(d->length) + " bytes: not decoded";
         return;
     }
+    Decoder decoder(tre.tag, data);
+    TreGroup top;
+    if (!decoder.run(d->items, top)) {
+        tre.problem = decoder.problem();
+        return;
+    }
+    tre.fields = std::move(top.fields);
+    tre.loops = std::move(top.loops);
+    tre.decoded = true;
 }
 
 }  // namespace

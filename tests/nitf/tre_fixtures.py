@@ -61,8 +61,9 @@ def _chosen(items, chosen):
             chosen.setdefault(item[1], wanted)
             _chosen(item[4], chosen)
         elif item[0] == "field" and not item[2].isdigit() and item[2] != "*":
-            for factor in item[2].split("*"):
-                chosen.setdefault(factor, 3)
+            # The first factor 3, the others 1: a width of 3 bytes.
+            for k, factor in enumerate(item[2].split("*")):
+                chosen.setdefault(factor, 3 if k == 0 else 1)
     return chosen
 
 
@@ -77,10 +78,11 @@ def _filler(serial, width):
     return text.ljust(width)
 
 
-def pack(tag, rest_bytes=7):
-    """The data of one valid `tag` TRE, as bytes."""
+def pack(tag, rest_bytes=7, counts=None):
+    """The data of one valid `tag` TRE, as bytes; `counts` gives chosen
+    values of count fields (2 when not given)."""
     items = definitions()[tag]
-    chosen = _chosen(items, {})
+    chosen = _chosen(items, dict(counts or {}))
     values, serial = {}, [0]
 
     def walk(items):

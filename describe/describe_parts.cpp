@@ -49,7 +49,7 @@ void addNumberOrText(RecordBuilder& b, std::string_view key, std::string_view va
 }
 
 // A field whose value is only meaningful as a number is given as one.
-bool numericTre(const std::string& tag) { return tag == "RPC00B"; }
+bool numericTre(const std::string& tag) { return tag == "RPC00B" || tag == "RPC00A"; }
 
 // Named values as object members: a name that repeats keeps its first
 // place and its last value, as a JSON object would.

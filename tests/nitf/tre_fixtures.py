@@ -48,19 +48,22 @@ def definitions():
     return out
 
 
-def _chosen(items, chosen):
-    """Numeric values for the fields counts, widths and conditions name."""
+def _chosen(items, chosen, conditions=False):
+    """Values for the fields counts, widths and conditions name: counts and
+    widths first (a count a condition also tests stays a number), then the
+    values that make each condition hold."""
     for item in items:
         if item[0] == "loop":
-            for factor in item[2].split("*"):
-                if not factor.isdigit():
-                    chosen.setdefault(factor, 2)
-            _chosen(item[3], chosen)
+            if not conditions:
+                for factor in item[2].split("*"):
+                    if not factor.isdigit():
+                        chosen.setdefault(factor, 2)
+            _chosen(item[3], chosen, conditions)
         elif item[0] == "if":
-            wanted = "M" if item[2] else item[3][0]
-            chosen.setdefault(item[1], wanted)
-            _chosen(item[4], chosen)
-        elif item[0] == "field" and not item[2].isdigit() and item[2] != "*":
+            if conditions:
+                chosen.setdefault(item[1], "M" if item[2] else item[3][0])
+            _chosen(item[4], chosen, conditions)
+        elif item[0] == "field" and not conditions and not item[2].isdigit() and item[2] != "*":
             # The first factor 3, the others 1: a width of 3 bytes.
             for k, factor in enumerate(item[2].split("*")):
                 chosen.setdefault(factor, 3 if k == 0 else 1)
@@ -68,13 +71,15 @@ def _chosen(items, chosen):
 
 
 def _filler(serial, width):
-    """A value of `width` bytes unlike its neighbours; every third one
-    shorter than its field (trailing blanks)."""
+    """A value of `width` bytes unlike its neighbours; some shorter than
+    their field (trailing blanks), some with a leading blank."""
     letters = "ABCDEFGHJKLMNPQRSTUVWXYZ"
     word = f"{letters[serial % len(letters)]}{serial}"
     text = (word * (width // len(word) + 1))[:width]
     if serial % 3 == 2 and width > 2:
         text = text[:width // 2]
+    elif serial % 5 == 4 and width > 1:
+        text = " " + text[:-1]
     return text.ljust(width)
 
 
@@ -82,7 +87,7 @@ def pack(tag, rest_bytes=7, counts=None):
     """The data of one valid `tag` TRE, as bytes; `counts` gives chosen
     values of count fields (2 when not given)."""
     items = definitions()[tag]
-    chosen = _chosen(items, dict(counts or {}))
+    chosen = _chosen(items, _chosen(items, dict(counts or {})), conditions=True)
     values, serial = {}, [0]
 
     def walk(items):

@@ -35,6 +35,7 @@ void checkTres(const std::vector<nitf::Tre>& tres, size_t size)
     for (const nitf::Tre& t : tres) {
         if (t.offset > size || t.dataOffset > size) brokenPromise("TRE " + t.tag + " lies past the end of the file");
         if (t.decoded && !t.problem.empty()) brokenPromise("TRE " + t.tag + " decoded with a problem");
+        if (!t.decoded && (!t.fields.empty() || !t.loops.empty())) brokenPromise("TRE " + t.tag + " decoded in part");
     }
 }
 

@@ -103,6 +103,24 @@ def test_a_problem_of_a_parsed_subheader_is_shown(tmp_path, cli):
     assert page.count("  problem: nitf:lengthMismatch: ") == 1, page
 
 
+def test_repeated_tre_groups_are_lists_of_records_in_every_front_end(tmp_path, cli):
+    # J2KLRA: ORIG, NLEVELS_O, NBANDS_O, NLAYERS_O = 2, then two LAYER_ID + BITRATE groups;
+    # the second bitrate holds an escape byte, shown as display text.
+    data = b"0" b"05" b"00001" b"002" b"000" b"00.031250" b"001" b"0\x1b.062500"
+    image = PatchedImage(ixshd=b"J2KLRA%05d" % len(data) + data)
+    path = str(tmp_path / "layers.ntf")
+    with open(path, "wb") as out:
+        out.write(nitf_file([image]))
+    tre = assert_one_description(cli, path)["images"][0]["tres"][0]
+    assert tre["decoded"], tre["problem"]
+    assert tre["fields"] == {"orig": "0", "nlevels_o": "05", "nbands_o": "00001", "nlayers_o": "002",
+                             "layer": [{"layer_id": "000", "bitrate": "00.031250"},
+                                       {"layer_id": "001", "bitrate": "0\\x1B.062500"}]}
+    page = subprocess.run([cli, "info", path], capture_output=True, text=True, timeout=120).stdout
+    assert ("nlayers_o 002, layer [layer_id 000, bitrate 00.031250] [layer_id 001, bitrate 0\\x1B.062500]"
+            in page), page
+
+
 def test_every_sample_is_described_alike_by_every_front_end(samples_dir, cli):
     names = sorted(n for n in os.listdir(samples_dir) if n.lower().endswith((".ntf", ".nitf", ".nsf")))
     described = 0

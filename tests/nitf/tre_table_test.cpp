@@ -1,0 +1,153 @@
+// tests/nitf/tre_table_test.cpp
+//
+// The TRE table itself and the decoder's refusals: the compiled table parses,
+// its tags are unique, every level names each field once, and every count,
+// width or condition names a field read before it where it stands;
+// malformed table text is refused with its line; a TRE that does not fit
+// its definition (cut, too long, a count or width that is no number or
+// more than the bytes left) keeps its raw bytes and names its problem. What
+// the fields of each tag hold is checked against GDAL in test_gdal_tres.py.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "nitf/metadata.h"
+#include "nitf/tre_table.h"
+
+namespace nitf {
+namespace {
+
+std::string tre(const std::string& tag, const std::string& data)
+{
+    std::string length = std::to_string(data.size());
+    return tag + std::string(6 - tag.size(), ' ') + std::string(5 - length.size(), '0') + length + data;
+}
+
+bool isDecimal(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// Checks one level; `known` holds the fields readable there (this level's
+// before the item, and every enclosing level's).
+void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::set<std::string> known)
+{
+    std::set<std::string> names;
+    auto named = [&](const std::string& name) {
+        if (name.empty()) return;
+        EXPECT_TRUE(names.insert(name).second) << tag << ": " << name << " twice in one level";
+    };
+    auto readable = [&](const std::string& expression) {
+        size_t start = 0;
+        for (;;) {
+            const size_t star = expression.find('*', start);
+            const std::string factor = expression.substr(start, star == std::string::npos ? star : star - start);
+            EXPECT_TRUE(isDecimal(factor) || known.count(factor)) << tag << ": " << factor << " is not read before";
+            if (star == std::string::npos) break;
+            start = star + 1;
+        }
+    };
+    for (const TreItem& item : items) {
+        switch (item.kind) {
+        case TreItem::Kind::Field:
+            if (!item.widthFrom.empty()) readable(item.widthFrom);
+            named(item.name);
+            if (!item.name.empty()) known.insert(item.name);
+            break;
+        case TreItem::Kind::Loop:
+            readable(item.count);
+            named(item.name);
+            checkLevel(tag, item.items, known);
+            break;
+        case TreItem::Kind::Condition:
+            readable(item.subject);
+            checkLevel(tag, item.items, known);  // fields of a condition join this level
+            for (const TreItem& inner : item.items)
+                if (inner.kind == TreItem::Kind::Field && !inner.name.empty()) {
+                    named(inner.name);
+                    known.insert(inner.name);
+                }
+            break;
+        }
+    }
+}
+
+TEST(TreTable, EveryDefinitionIsSound)
+{
+    std::set<std::string> tags;
+    for (const TreDefinition& d : treDefinitions()) {
+        SCOPED_TRACE(d.tag);
+        EXPECT_TRUE(tags.insert(d.tag).second) << "defined twice";
+        EXPECT_FALSE(d.items.empty());
+        checkLevel(d.tag, d.items, {});
+    }
+    for (const char* tag : {"BLOCKA", "RPC00B", "ICHIPB", "STDIDC", "USE00A", "PIAIMC", "HISTOA", "J2KLRA"})
+        EXPECT_NE(findTreDefinition(tag), nullptr) << tag;
+    EXPECT_EQ(findTreDefinition("BLOCKA")->length, 123u);
+}
+
+TEST(TreTable, MalformedTableTextIsRefusedWithItsLine)
+{
+    const struct {
+        const char* story;
+        const char* text;
+        const char* words;
+    } cases[] = {
+        {"a field before any TRE", "NAME 3\n", "line 1: a field before the first TRE"},
+        {"a loop never closed", "TRE ABCDEF\nN 1\nLOOP G N\nX 2\n", "not closed"},
+        {"END without a group", "TRE ABCDEF\nX 2\nEND\n", "line 3: END without a group"},
+        {"a width of zero", "TRE ABCDEF\nX 0\n", "width 0"},
+        {"an IF without its operator", "TRE ABCDEF\nX 1\nIF X 1\nEND\n", "IF takes"},
+        {"a tag too long", "TRE ABCDEFG\n", "up to 6 characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        try {
+            parseTreTable(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
+{
+    // J2KLRA: ORIG 1, NLEVELS_O 2, NBANDS_O 5, NLAYERS_O 3, then LAYER_ID 3 + BITRATE 9 per layer.
+    const std::string layers = "000" "00.031250" "001" "00.062500";
+    const std::string good = "0" "05" "00001" "002" + layers;
+    // ENGRDA: RESRC 20, RECNT 3, then per record ENGLN 2 and a label of ENGLN bytes ...
+    const std::string engrda = std::string(20, 'R') + "001" + "99" + "label";
+    const struct {
+        const char* story;
+        std::string tag, data;
+        const char* words;  // in the problem
+    } cases[] = {
+        {"cut inside the second layer", "J2KLRA", good.substr(0, good.size() - 4), "too short for BITRATE"},
+        {"bytes after the last field", "J2KLRA", good + "xyz", "3 bytes past its last field"},
+        {"a count that is no number", "J2KLRA", "0" "05" "00001" "0x2" + layers, "NLAYERS_O = '0x2'"},
+        {"a count larger than the bytes left", "J2KLRA", "0" "05" "00001" "999" + layers,
+         "NLAYERS_O = 999 for the count of LAYER, more than the 24 bytes left"},
+        {"a width larger than the bytes left", "ENGRDA", engrda, "ENGLN = 99 for ENGLBL's width"},
+        {"a fixed-length tag of the wrong length", "CSDIDA", std::string(69, '0'), "its definition 70 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        const std::vector<Tre> tres = parseTres(tre(c.tag, c.data) + tre("ZZZZZZ", "after"), "XHD", 100);
+        ASSERT_EQ(tres.size(), 2u) << "the TRE after it is still listed";
+        const Tre& t = tres[0];
+        EXPECT_FALSE(t.decoded);
+        EXPECT_TRUE(t.fields.empty() && t.loops.empty()) << "nothing decoded in part";
+        EXPECT_EQ(t.raw, c.data);
+        EXPECT_NE(t.problem.find(c.words), std::string::npos) << t.problem;
+        EXPECT_EQ(tres[1].raw, "after");
+    }
+    const std::vector<Tre> fits = parseTres(tre("J2KLRA", good), "XHD", 100);
+    ASSERT_TRUE(fits[0].decoded) << fits[0].problem;
+    ASSERT_EQ(fits[0].loops.size(), 1u);
+    EXPECT_EQ(fits[0].loops[0].name, "LAYER");
+    EXPECT_EQ(fits[0].loops[0].position, 4u) << "after NLAYERS_O";
+    ASSERT_EQ(fits[0].loops[0].groups.size(), 2u);
+    EXPECT_EQ(fits[0].loops[0].groups[1].fields[1].value, "00.062500");
+}
+
+}  // namespace
+}  // namespace nitf

@@ -98,6 +98,7 @@ private:
             case TreItem::Kind::Loop:
                 if (!loop_(item, out, scope)) return false;
                 break;
+            case TreItem::Kind::Refusal: return fail(item.name);
             }
         }
         return true;

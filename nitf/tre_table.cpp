@@ -89,7 +89,12 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
             continue;
         }
         TreItem item;
-        if (t[0] == "LOOP") {
+        if (t[0] == "REFUSE") {
+            if (t.size() < 2) fail("REFUSE takes the words of the problem");
+            item.kind = TreItem::Kind::Refusal;
+            item.name = std::string(line.substr(line.find("REFUSE") + 7));
+            while (!item.name.empty() && std::isspace(static_cast<unsigned char>(item.name.back()))) item.name.pop_back();
+        } else if (t[0] == "LOOP") {
             if (t.size() != 3) fail("LOOP takes a name and a count");
             item.kind = TreItem::Kind::Loop;
             item.name = t[1];
@@ -113,7 +118,8 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
         }
         std::vector<TreItem>& body = *open.back();
         body.push_back(std::move(item));
-        if (body.back().kind != TreItem::Kind::Field) open.push_back(&body.back().items);
+        const TreItem::Kind kind = body.back().kind;
+        if (kind == TreItem::Kind::Loop || kind == TreItem::Kind::Condition) open.push_back(&body.back().items);
     }
     if (open.size() > 1) fail("a group is not closed");
     for (TreDefinition& d : out) measure(d, d.items);

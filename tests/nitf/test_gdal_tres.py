@@ -25,8 +25,9 @@ import tre_fixtures
 gdal = pytest.importorskip("osgeo.gdal")
 gdal.UseExceptions()
 
-# Count fields given values GDAL needs: BNDPLB is at least four points for it.
-COUNTS = {"BNDPLB": {"NUM_PTS": 4}}
+# Count fields given values: BNDPLB is at least four points for GDAL; SENSRB's
+# time-stamped and pixel-referenced sets are what velkor lists raw.
+COUNTS = {"BNDPLB": {"NUM_PTS": 4}, "SENSRB": {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}}
 
 
 def describe(path):

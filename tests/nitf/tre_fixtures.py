@@ -21,7 +21,9 @@ def _items(lines, at):
         t = lines[at]
         if t[0] in ("TRE", "END"):
             return items, at
-        if t[0] == "LOOP":
+        if t[0] == "REFUSE":
+            items.append(("refuse",))
+        elif t[0] == "LOOP":
             body, at = _items(lines, at + 1)
             items.append(("loop", t[1], t[2], body))
         elif t[0] == "IF":
@@ -60,7 +62,7 @@ def _chosen(items, chosen, conditions=False):
                         chosen.setdefault(factor, 2)
             _chosen(item[3], chosen, conditions)
         elif item[0] == "if":
-            if conditions:
+            if conditions and not any(inner[0] == "refuse" for inner in item[4]):
                 chosen.setdefault(item[1], "M" if item[2] else item[3][0])
             _chosen(item[4], chosen, conditions)
         elif item[0] == "field" and not conditions and not item[2].isdigit() and item[2] != "*":
@@ -116,6 +118,8 @@ def pack(tag, rest_bytes=7, counts=None):
                     count *= int(factor) if factor.isdigit() else int(values[factor])
                 for _ in range(count):
                     out += walk(item[3])
+            elif item[0] == "refuse":
+                raise ValueError(f"{tag}: the counts chosen reach a part velkor refuses")
             else:
                 present = (values[item[1]] in item[3]) != item[2]
                 if present:

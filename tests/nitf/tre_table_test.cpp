@@ -57,6 +57,7 @@ void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::
             named(item.name);
             checkLevel(tag, item.items, known);
             break;
+        case TreItem::Kind::Refusal: EXPECT_FALSE(item.name.empty()) << tag << ": a refusal without words"; break;
         case TreItem::Kind::Condition:
             readable(item.subject);
             checkLevel(tag, item.items, known);  // fields of a condition join this level
@@ -128,6 +129,10 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
          "NLAYERS_O = 999 for the count of LAYER, more than the 24 bytes left"},
         {"a width larger than the bytes left", "ENGRDA", engrda, "ENGLN = 99 for ENGLBL's width"},
         {"a fixed-length tag of the wrong length", "CSDIDA", std::string(69, '0'), "its definition 70 bytes"},
+        // SENSRB: four module flags, reference time and position (86 bytes), four more flags,
+        // no point sets, then one time-stamped set, whose value widths depend on its type.
+        {"a part the table refuses", "SENSRB", "NNNN" + std::string(86, '0') + "NNNN" + "00" + "01" + "06a0001",
+         "SENSRB has time-stamped data sets, which velkor does not decode"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);

@@ -71,8 +71,8 @@ void addNamedValues(const std::vector<nitf::NamedValue>& values, Name nameOf, Ad
 // One level of a decoded TRE: its fields in order, each repeated group an
 // array of objects at its place. A level without groups keeps the rule of
 // named values (a repeated name keeps its first place and last value).
-void addTreLevel(RecordBuilder& b, const std::vector<nitf::NamedValue>& fields,
-                 const std::vector<nitf::TreLoop>& loops, bool numeric)
+void addTreLevel(RecordBuilder& b, const std::vector<nitf::NamedValue>& fields, const std::vector<nitf::TreLoop>& loops,
+                 bool numeric)
 {
     auto add = [&](const std::string& n, const std::string& v) {
         if (numeric) addNumberOrText(b, n, v);

@@ -71,8 +71,8 @@ public:
     {
         if (!items_(items, out, nullptr)) return false;
         if (at_ != data_.size())
-            return fail(std::to_string(data_.size() - at_) + " bytes past its last field (CEL = " +
-                        std::to_string(data_.size()) + ")");
+            return fail(std::to_string(data_.size() - at_) +
+                        " bytes past its last field (CEL = " + std::to_string(data_.size()) + ")");
         return true;
     }
     const std::string& problem() const { return problem_; }

@@ -93,7 +93,8 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
             if (t.size() < 2) fail("REFUSE takes the words of the problem");
             item.kind = TreItem::Kind::Refusal;
             item.name = std::string(line.substr(line.find("REFUSE") + 7));
-            while (!item.name.empty() && std::isspace(static_cast<unsigned char>(item.name.back()))) item.name.pop_back();
+            while (!item.name.empty() && std::isspace(static_cast<unsigned char>(item.name.back())))
+                item.name.pop_back();
         } else if (t[0] == "LOOP") {
             if (t.size() != 3) fail("LOOP takes a name and a count");
             item.kind = TreItem::Kind::Loop;

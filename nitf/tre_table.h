@@ -20,11 +20,11 @@ namespace nitf {
 struct TreItem {
     enum class Kind { Field, Loop, Condition, Refusal };
     Kind kind = Kind::Field;
-    std::string name;    // field or loop name (empty: a reserved field, not listed); refusal: why
-    size_t width = 0;             // field: bytes, when widthFrom is empty
-    std::string widthFrom;        // field: a product of fields and numbers ("ENGDATC*ENGDTS")
-    bool rest = false;            // field: all the bytes that are left
-    std::string count;            // loop: a product of fields and numbers
+    std::string name;                 // field or loop name (empty: a reserved field, not listed); refusal: why
+    size_t width = 0;                 // field: bytes, when widthFrom is empty
+    std::string widthFrom;            // field: a product of fields and numbers ("ENGDATC*ENGDTS")
+    bool rest = false;                // field: all the bytes that are left
+    std::string count;                // loop: a product of fields and numbers
     std::string subject;              // condition: the field tested
     bool negated = false;             // condition: true for "not one of"
     std::vector<std::string> values;  // condition: trimmed values

@@ -113,8 +113,17 @@ TEST(TreTable, MalformedTableTextIsRefusedWithItsLine)
 TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
 {
     // J2KLRA: ORIG 1, NLEVELS_O 2, NBANDS_O 5, NLAYERS_O 3, then LAYER_ID 3 + BITRATE 9 per layer.
-    const std::string layers = "000" "00.031250" "001" "00.062500";
-    const std::string good = "0" "05" "00001" "002" + layers;
+    const std::string layers =
+        "000"
+        "00.031250"
+        "001"
+        "00.062500";
+    const std::string good =
+        "0"
+        "05"
+        "00001"
+        "002" +
+        layers;
     // ENGRDA: RESRC 20, RECNT 3, then per record ENGLN 2 and a label of ENGLN bytes ...
     const std::string engrda = std::string(20, 'R') + "001" + "99" + "label";
     const struct {
@@ -124,8 +133,19 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
     } cases[] = {
         {"cut inside the second layer", "J2KLRA", good.substr(0, good.size() - 4), "too short for BITRATE"},
         {"bytes after the last field", "J2KLRA", good + "xyz", "3 bytes past its last field"},
-        {"a count that is no number", "J2KLRA", "0" "05" "00001" "0x2" + layers, "NLAYERS_O = '0x2'"},
-        {"a count larger than the bytes left", "J2KLRA", "0" "05" "00001" "999" + layers,
+        {"a count that is no number", "J2KLRA",
+         "0"
+         "05"
+         "00001"
+         "0x2" +
+             layers,
+         "NLAYERS_O = '0x2'"},
+        {"a count larger than the bytes left", "J2KLRA",
+         "0"
+         "05"
+         "00001"
+         "999" +
+             layers,
          "NLAYERS_O = 999 for the count of LAYER, more than the 24 bytes left"},
         {"a width larger than the bytes left", "ENGRDA", engrda, "ENGLN = 99 for ENGLBL's width"},
         {"a fixed-length tag of the wrong length", "CSDIDA", std::string(69, '0'), "its definition 70 bytes"},

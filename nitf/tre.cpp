@@ -5,7 +5,8 @@
 // named fields and repeated groups. Reserved fields are left out of the
 // named fields (the raw bytes keep them).
 // A reader would get wrong: a known tag whose data does not fit its
-// definition (short, long, a count that is no number or too large) is
+// definition (short, long, a count that is no number or too large, groups
+// of no bytes) is
 // listed raw with a problem, never decoded in part.
 #include <algorithm>
 #include <string>
@@ -164,8 +165,12 @@ private:
         TreLoop loop{item.name, out.fields.size(), {}};
         loop.groups.reserve(count);
         for (uint64_t n = 0; n < count; ++n) {
+            const size_t before = at_;
             loop.groups.emplace_back();
             if (!items_(item.items, loop.groups.back(), &scope)) return false;
+            // Groups of no bytes (a given width of 0) would let a count make work without data.
+            if (at_ == before && count > 1)
+                return fail(std::to_string(count) + " groups " + item.name + " of no bytes");
         }
         out.loops.push_back(std::move(loop));
         return true;

@@ -151,6 +151,13 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
         {"a fixed-length tag of the wrong length", "CSDIDA", std::string(69, '0'), "its definition 70 bytes"},
         // SENSRB: four module flags, reference time and position (86 bytes), four more flags,
         // no point sets, then one time-stamped set, whose value widths depend on its type.
+        // ... then no point sets, time-stamped nor pixel-referenced sets, no uncertainties, and
+        // one additional parameter of 9999 values of PARAMETER_SIZE 0 bytes each (bytes enough
+        // follow for the count to pass), refused before it makes 9999 empty groups.
+        {"groups of no bytes", "SENSRB",
+         "NNNN" + std::string(86, '0') + "NNNN" + "00" + "00" + "00" + "000" + "001" + std::string(25, 'P') + "000" +
+             "9999" + std::string(10000, 'x'),
+         "SENSRB has 9999 groups ADDITIONAL_PARAMETER_VALUES of no bytes"},
         {"a part the table refuses", "SENSRB", "NNNN" + std::string(86, '0') + "NNNN" + "00" + "01" + "06a0001",
          "SENSRB has time-stamped data sets, which velkor does not decode"},
     };

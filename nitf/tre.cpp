@@ -6,8 +6,7 @@
 // named fields (the raw bytes keep them).
 // A reader would get wrong: a known tag whose data does not fit its
 // definition (short, long, a count that is no number or too large, groups
-// of no bytes) is
-// listed raw with a problem, never decoded in part.
+// of no bytes) is listed raw with a problem, never decoded in part.
 #include <algorithm>
 #include <string>
 #include <vector>

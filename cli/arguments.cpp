@@ -40,8 +40,10 @@ constexpr const char* kExtractExamples = R"(
 Examples:
   velkor extract scene.ntf --text 1 -o notes.txt
   velkor extract sicd.nitf --des 1 -o metadata.xml
+  velkor extract sicd.nitf --des 1 -o - | less
 
-The segment's data is written as stored, byte for byte. Exit status: 0
+The segment's data is written as stored, byte for byte; -o - writes it to
+standard output (to a terminal only text, unless --force). Exit status: 0
 success, 1 the extract failed (stderr: "identifier: message", nothing
 written at OUT), 2 usage error.)";
 
@@ -160,14 +162,20 @@ void addRead(CLI::App& app, Command& command)
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");
+    read->add_flag("--force", o.force,
+                   "With -o -: write the .npy even when standard output is a terminal (refused otherwise), e.g. "
+                   "-o - --force");
 
     file->excludes(layout);
     for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
     for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
-    read->callback([&command, file, layout] {
+    read->callback([&command, read, file, layout] {
         if (file->count() == 0 && layout->count() == 0)
             throw CLI::ValidationError("read", "give a NITF FILE or --layout LAYOUT.json");
+        for (const CLI::Option* option : read->get_options())
+            if (option->count() > 0 && !option->get_lnames().empty())
+                command.read.given.push_back("--" + option->get_lnames().front());
         command.which = Command::Read;
     });
 }
@@ -184,12 +192,20 @@ void addExtract(CLI::App& app, Command& command)
     CLI::Option* des =
         extract->add_option("--des", o.des, "Data extension segment to write, 1-based (1 to 999), e.g. --des 1")
             ->check(CLI::Range(1, 999));
-    extract->add_option("-o,--output", o.output, "Output file, e.g. -o metadata.xml")->required();
-    extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
+    extract
+        ->add_option("-o,--output", o.output, "Output file; - writes the data to standard output, e.g. -o metadata.xml")
+        ->required();
+    CLI::Option* sync =
+        extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
+    extract->add_flag("--force", o.force,
+                      "With -o -: write data that is not text even when standard output is a terminal (refused "
+                      "otherwise), e.g. -o - --force");
     text->excludes(des);
     extract->footer(kExtractExamples);
-    extract->callback([&command, text, des] {
+    extract->callback([&command, text, des, sync] {
         if (text->count() == 0 && des->count() == 0) throw CLI::ValidationError("extract", "give --text N or --des N");
+        if (sync->count() > 0 && command.extract.output == "-")
+            throw CLI::ValidationError("--sync", "does nothing for -o -: standard output is not a file to fsync");
         command.which = Command::Extract;
     });
 }

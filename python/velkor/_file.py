@@ -11,6 +11,7 @@
 from __future__ import annotations
 
 import json
+import math
 import operator
 import os
 from typing import Any, Optional, Sequence
@@ -88,11 +89,14 @@ class Image:
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
-        """The region as velkor.read gives it (same arguments)."""
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
+             bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326") -> np.ndarray:
+        """The region as velkor.read gives it (same arguments, bounds and crs included)."""
         from . import _check_read_arguments, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
+        if bounds is not None:
+            rows, cols = self._bounds_slices(rows, cols, bounds, crs)
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
         if self._refusal is not None:
@@ -100,6 +104,36 @@ class Image:
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
                              threads)
+
+    def xy(self, row: Any, col: Any, z: Optional[float] = None, offset: str = "center"):
+        """The ground (x, y) of pixel (row, col), as rasterio's xy: its centre, or the corner `offset` names
+        ("ul", "ur", "ll", "lr"); x, y in xy_crs (easting, northing or longitude, latitude). Through the
+        geotransform, else the RPC model at height z (metres, default 0; its inverse by iteration), else the
+        corner GCPs. Numbers give numbers, sequences lists."""
+        from ._map import xy
+
+        return xy(self, row, col, z, offset)
+
+    def index(self, x: Any, y: Any, z: Optional[float] = None, op: Any = math.floor):
+        """The (row, col) of the pixel holding ground (x, y) in xy_crs, as rasterio's index: op (default
+        math.floor) rounds the fractional position, so index(*xy(r, c)) == (r, c)."""
+        from ._map import index
+
+        return index(self, x, y, z, op)
+
+    @property
+    def xy_crs(self) -> Optional[str]:
+        """'EPSG:n' of the coordinates xy gives and index takes; None when nothing maps the pixels."""
+        from ._map import crs_of
+
+        return crs_of(self)
+
+    def _bounds_slices(self, rows, cols, bounds, crs):
+        from ._map import bounds_slices
+
+        if rows is not None or cols is not None:
+            raise ValueError("bounds chooses the rows and columns: give bounds or rows/cols, not both")
+        return bounds_slices(self, bounds, crs)
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis, and on the band axis a

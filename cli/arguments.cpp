@@ -52,6 +52,9 @@ constexpr const char* kReadExamples = R"(
 START up to but not including STOP; negative positions count from the end;
 any part may be left empty; STEP is 1 or more. One position N reads that
 row (or column) alone. A value starting with '-' is written --rows=-10:.
+--bounds reads every pixel whose area meets the box (its edges moved into
+the image's CRS by PROJ), clipped to the image, through the image's
+geotransform, else its RPC model (at height 0), else its corner GCPs.
 
 Examples:
   velkor read examples/sample.ntf -o sample.png
@@ -62,6 +65,8 @@ Examples:
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
   velkor read scene.ntf --bands 3,1 --order bands -o two-bands.npy
+  velkor read scene.ntf --bounds 14.99 41.54 15.01 41.55 -o area.tif
+  velkor read scene.ntf --bounds 500100 4599800 500250 4599950 --bounds-crs EPSG:32633 -o area.npy
   velkor read --layout layout.json --region region.json --stored little -o raw.npy
 
 layout.json holds the ten layout fields under their own names, e.g.
@@ -101,6 +106,16 @@ void addRead(CLI::App& app, Command& command)
     CLI::Option* cols = read->add_option("--cols", o.cols,
                                          "Columns START:STOP:STEP (STOP excluded) or one column N, e.g. "
                                          "--cols 100::2 (default: every column)");
+    CLI::Option* bounds =
+        read->add_option("--bounds", o.bounds,
+                         "The pixels an area meets, WEST SOUTH EAST NORTH in --bounds-crs, instead of --rows and "
+                         "--cols, e.g. --bounds 14.99 41.54 15.01 41.55")
+            ->expected(4)
+            ->allow_extra_args(false);
+    CLI::Option* boundsCrs =
+        read->add_option("--bounds-crs", o.boundsCrs,
+                         "The CRS of --bounds, any PROJ takes (default EPSG:4326, longitude and latitude), e.g. "
+                         "--bounds-crs EPSG:32633");
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
@@ -167,7 +182,9 @@ void addRead(CLI::App& app, Command& command)
                    "-o - --force");
 
     file->excludes(layout);
-    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
+    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut, bounds}) nitfOnly->needs(file);
+    bounds->excludes(rows)->excludes(cols);
+    boundsCrs->needs(bounds);
     for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
     read->callback([&command, read, file, layout] {

@@ -34,6 +34,8 @@
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "embed/segment_read.h"
+#include "geo/geotiff_writer.h"
+#include "geo/map_coordinates.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -172,6 +174,23 @@ bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_
     return true;
 }
 
+// --bounds as the --rows and --cols of the pixels the area meets
+// (geo/map_coordinates.h, in velkor_geo.so).
+ReadOptions withBoundsWindow(const ReadOptions& o, const velkor_embed::OpenedSegment& segment)
+{
+    namespace geotiff = velkor_embed::geotiff;
+    const velkor_embed::GeoTiffSource source =
+        velkor_embed::geoTiffSourceOf(o.file, segment.headers->file, segment.number);
+    const geotiff::PixelMap map =
+        geotiff::pixelMapOf(source.footprint, source.rpc, source.image->nrows, source.image->ncols);
+    const geotiff::PixelWindow w =
+        geotiff::windowOfBounds(map, {o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3]}, o.boundsCrs, 0);
+    ReadOptions windowed = o;
+    windowed.rows = std::to_string(w.rowStart) + ":" + std::to_string(w.rowStop);
+    windowed.cols = std::to_string(w.colStart) + ":" + std::to_string(w.colStop);
+    return windowed;
+}
+
 void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
                    const PictureOptions& pictureOptions)
 {
@@ -179,7 +198,8 @@ void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size
     parseAxisText(o.rows, "--rows");
     parseAxisText(o.cols, "--cols");
     const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(o.file, o.image);
-    const velkor_embed::SegmentRead q = requestOf(o, segment, pictureBands, kind);
+    const velkor_embed::SegmentRead q =
+        requestOf(o.bounds.empty() ? o : withBoundsWindow(o, segment), segment, pictureBands, kind);
     const bool empty = q.rows.count == 0 || q.cols.count == 0;
     if (kind == OutputKind::GeoTiff) {
         const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
@@ -342,6 +362,12 @@ namespace {
 std::vector<size_t> checkedOptions(const ReadOptions& o, OutputKind kind)
 {
     refuseOptionsForOtherOutputs(o, kind);
+    if (!o.bounds.empty() &&
+        (o.bounds.size() != 4 ||
+         !std::all_of(o.bounds.begin(), o.bounds.end(), [](double v) { return std::isfinite(v); }) ||
+         !(o.bounds[0] < o.bounds[2]) || !(o.bounds[1] < o.bounds[3])))
+        throw UsageError(
+            "--bounds takes WEST SOUTH EAST NORTH, four finite numbers with WEST < EAST and SOUTH < NORTH");
     const bool layoutMode = !o.layoutPath.empty();
     if (kind == OutputKind::GeoTiff && (layoutMode || o.applyLut))
         throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");

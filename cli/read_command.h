@@ -48,7 +48,9 @@ struct ReadOptions {
     bool planar = false;
     bool cog = false;
     std::string overviewResampling = "nearest";
-    bool force = false;  // -o - writes the .npy even when standard output is a terminal
+    bool force = false;                   // -o - writes the .npy even when standard output is a terminal
+    std::vector<double> bounds;           // --bounds WEST SOUTH EAST NORTH; empty: --rows / --cols
+    std::string boundsCrs = "EPSG:4326";  // the CRS of --bounds
     // The options named on the command line ("--order", ...), so that one
     // given with its default value is still refused where it does nothing.
     std::vector<std::string> given;

@@ -171,3 +171,39 @@ def test_bounds_and_map_errors_name_what_was_wrong(grids, written_image):
                 lambda: image.xy(0, float("inf")), lambda: image.xy(0, 0, z="high")):
         with pytest.raises((ValueError, TypeError)):
             bad()
+
+
+def test_the_tools_bounds_read_the_same_window(grids, cli, tmp_path):
+    import subprocess
+    path, _ = grids["utm"]
+
+    def tool(*args):
+        return subprocess.run([cli, "read", path, *map(str, args)], capture_output=True, text=True, timeout=60)
+
+    out = tmp_path / "area.npy"
+    for bounds, crs in (((500100, 4599800, 500250, 4599950), "EPSG:32633"),
+                        ((15.0012, 41.5497, 15.0031, 41.5512), None)):
+        ran = tool("--bounds", *bounds, *(["--bounds-crs", crs] if crs else []), "-o", out)
+        assert ran.returncode == 0, ran.stderr
+        assert np.array_equal(np.load(out), velkor.read(path, bounds=bounds, crs=crs or "EPSG:4326"))
+    # The .tif of the window is placed where GDAL places that window.
+    tif = tmp_path / "area.tif"
+    assert tool("--bounds", 500100, 4599800, 500250, 4599950, "--bounds-crs", "EPSG:32633", "-o", tif).returncode == 0
+    rows, cols = velkor.open(path).images[0]._bounds_slices(None, None, (500100, 4599800, 500250, 4599950),
+                                                               "EPSG:32633")
+    t = gdal.Open(path).GetGeoTransform()
+    assert gdal.Open(str(tif)).GetGeoTransform() == pytest.approx(
+        (t[0] + cols.start * t[1], t[1], 0, t[3] + rows.start * t[5], 0, t[5]))
+    cases = [  # (arguments, exit status, words)
+        (["--bounds", 500100, 4599800, 500250, "-o", out], 2, "--bounds"),
+        (["--bounds", 500250, 4599800, 500100, 4599950, "-o", out], 2, "WEST < EAST"),
+        (["--bounds", 500100, 4599800, 500250, 4599950, "--rows", "0:4", "-o", out], 2, "--rows"),
+        (["--bounds-crs", "EPSG:32633", "-o", out], 2, "--bounds"),
+        (["--bounds", 1, 2, 3, 4, "-o", out], 1, "geo:bounds: "),
+        (["--bounds", 1, 2, 3, 4, "--bounds-crs", "EPSG:999999", "-o", out], 1, "geo:bounds: "),
+    ]
+    out.unlink()
+    for args, status, words in cases:
+        ran = tool(*args)
+        assert ran.returncode == status and words in ran.stderr, (args, ran.returncode, ran.stderr)
+        assert not out.exists()

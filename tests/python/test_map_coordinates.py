@@ -45,6 +45,7 @@ def _written(path, epsg=None, transform=None, rpc=None):
 def grids(tmp_path_factory):
     folder = tmp_path_factory.mktemp("grids")
     return {"utm": (_written(folder / "utm.ntf", 32633, (500000, 10, 0, 4600000, 0, -10)), "EPSG:32633"),
+            "utm_south": (_written(folder / "utm_s.ntf", 32733, (300000, 20, 0, 7000000, 0, -20)), "EPSG:32733"),
             "geographic": (_written(folder / "geo.ntf", 4326, (12.5, 0.001, 0, 41.9, 0, -0.001)), "EPSG:4326")}
 
 
@@ -120,15 +121,17 @@ def _projwin_window(path, bounds, crs):
 
 
 def test_bounds_read_the_window_gdal_translate_projwin_reads(grids):
-    path, _ = grids["utm"]
-    image = velkor.open(path).images[0]
-    whole = velkor.read(path)
-    cases = [  # (bounds, crs): in the grid's own CRS, on and off pixel edges, and in longitude/latitude
-        ((500100, 4599800, 500250, 4599950), "EPSG:32633"),
-        ((500003, 4599712, 500377, 4599996), "EPSG:32633"),
-        ((15.0012, 41.5497, 15.0031, 41.5512), "EPSG:4326"),
+    cases = [  # (grid, bounds, crs): in the grid's own CRS, on and off pixel edges, and in longitude/latitude
+        ("utm", (500100, 4599800, 500250, 4599950), "EPSG:32633"),
+        ("utm", (500003, 4599712, 500377, 4599996), "EPSG:32633"),
+        ("utm", (15.0012, 41.5497, 15.0031, 41.5512), "EPSG:4326"),
+        ("utm_south", (300130, 6999555, 300611, 6999990), "EPSG:32733"),
+        ("geographic", (12.5034, 41.8815, 12.5301, 41.8993), "EPSG:4326"),
     ]
-    for bounds, crs in cases:
+    for name, bounds, crs in cases:
+        path, _ = grids[name]
+        image = velkor.open(path).images[0]
+        whole = velkor.read(path)
         (r0, r1), (c0, c1) = _projwin_window(path, bounds, crs)
         got = velkor.read(path, bounds=bounds, crs=crs)
         rows, cols = image._bounds_slices(None, None, bounds, crs)
@@ -137,6 +140,8 @@ def test_bounds_read_the_window_gdal_translate_projwin_reads(grids):
         assert np.array_equal(got, whole[rows, cols]) and got.size > 0, bounds
         assert np.array_equal(image.read(bounds=bounds, crs=crs, bands=[1]), got)
     # An area over the edge is clipped to the image.
+    path, _ = grids["utm"]
+    whole = velkor.read(path)
     got = velkor.read(path, bounds=(499000, 4599900, 500020, 4601000), crs="EPSG:32633")
     assert np.array_equal(got, whole[:10, :2])
 

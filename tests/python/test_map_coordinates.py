@@ -1,7 +1,7 @@
 # tests/python/test_map_coordinates.py
 #
-# Image.xy / Image.index and read(bounds=...) on files GDAL writes (UTM and
-# geographic grids, an RPC00B model) and on a sample whose corners are GCPs:
+# Image.xy / Image.index and read(bounds=...) on files GDAL writes (UTM
+# grids north, south and rotated, a geographic grid, an RPC00B model) and on a sample whose corners are GCPs:
 # GDAL's geotransform, RPC and GCP transformers are the oracle for where a
 # pixel lies, gdal_translate -projwin for the window of an area.
 import os
@@ -45,6 +45,7 @@ def _written(path, epsg=None, transform=None, rpc=None):
 def grids(tmp_path_factory):
     folder = tmp_path_factory.mktemp("grids")
     return {"utm": (_written(folder / "utm.ntf", 32633, (500000, 10, 0, 4600000, 0, -10)), "EPSG:32633"),
+            "rotated": (_written(folder / "rot.ntf", 32633, (500000, 8, 3, 4600000, 2, -9)), "EPSG:32633"),
             "utm_south": (_written(folder / "utm_s.ntf", 32733, (300000, 20, 0, 7000000, 0, -20)), "EPSG:32733"),
             "geographic": (_written(folder / "geo.ntf", 4326, (12.5, 0.001, 0, 41.9, 0, -0.001)), "EPSG:4326")}
 

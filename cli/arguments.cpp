@@ -40,8 +40,10 @@ constexpr const char* kExtractExamples = R"(
 Examples:
   velkor extract scene.ntf --text 1 -o notes.txt
   velkor extract sicd.nitf --des 1 -o metadata.xml
+  velkor extract sicd.nitf --des 1 -o - | less
 
-The segment's data is written as stored, byte for byte. Exit status: 0
+The segment's data is written as stored, byte for byte; -o - writes it to
+standard output (to a terminal only text, unless --force). Exit status: 0
 success, 1 the extract failed (stderr: "identifier: message", nothing
 written at OUT), 2 usage error.)";
 
@@ -50,6 +52,9 @@ constexpr const char* kReadExamples = R"(
 START up to but not including STOP; negative positions count from the end;
 any part may be left empty; STEP is 1 or more. One position N reads that
 row (or column) alone. A value starting with '-' is written --rows=-10:.
+--bounds reads every pixel whose area meets the box (its edges moved into
+the image's CRS by PROJ), clipped to the image, through the image's
+geotransform, else its RPC model (at height 0), else its corner GCPs.
 
 Examples:
   velkor read examples/sample.ntf -o sample.png
@@ -60,6 +65,8 @@ Examples:
   velkor read scene.ntf --rows ::8 --cols ::8 -o overview.png
   velkor read scene.ntf --bands 4,3,2 -o false-colour.png
   velkor read scene.ntf --bands 3,1 --order bands -o two-bands.npy
+  velkor read scene.ntf --bounds 14.99 41.54 15.01 41.55 -o area.tif
+  velkor read scene.ntf --bounds 500100 4599800 500250 4599950 --bounds-crs EPSG:32633 -o area.npy
   velkor read --layout layout.json --region region.json --stored little -o raw.npy
 
 layout.json holds the ten layout fields under their own names, e.g.
@@ -99,6 +106,16 @@ void addRead(CLI::App& app, Command& command)
     CLI::Option* cols = read->add_option("--cols", o.cols,
                                          "Columns START:STOP:STEP (STOP excluded) or one column N, e.g. "
                                          "--cols 100::2 (default: every column)");
+    CLI::Option* bounds =
+        read->add_option("--bounds", o.bounds,
+                         "The pixels an area meets, WEST SOUTH EAST NORTH in --bounds-crs, instead of --rows and "
+                         "--cols, e.g. --bounds 14.99 41.54 15.01 41.55")
+            ->expected(4)
+            ->allow_extra_args(false);
+    CLI::Option* boundsCrs =
+        read->add_option("--bounds-crs", o.boundsCrs,
+                         "The CRS of --bounds, any PROJ takes (default EPSG:4326, longitude and latitude), e.g. "
+                         "--bounds-crs EPSG:32633");
     CLI::Option* truncated = read->add_flag(
         "--allow-truncated", o.allowTruncated,
         "Read a file whose data is shorter than the blocks the read needs; the missing samples read as zeros");
@@ -160,14 +177,22 @@ void addRead(CLI::App& app, Command& command)
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");
+    read->add_flag("--force", o.force,
+                   "With -o -: write the .npy even when standard output is a terminal (refused otherwise), e.g. "
+                   "-o - --force");
 
     file->excludes(layout);
-    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut}) nitfOnly->needs(file);
+    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut, bounds}) nitfOnly->needs(file);
+    bounds->excludes(rows)->excludes(cols);
+    boundsCrs->needs(bounds);
     for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);
     read->footer(kReadExamples);
-    read->callback([&command, file, layout] {
+    read->callback([&command, read, file, layout] {
         if (file->count() == 0 && layout->count() == 0)
             throw CLI::ValidationError("read", "give a NITF FILE or --layout LAYOUT.json");
+        for (const CLI::Option* option : read->get_options())
+            if (option->count() > 0 && !option->get_lnames().empty())
+                command.read.given.push_back("--" + option->get_lnames().front());
         command.which = Command::Read;
     });
 }
@@ -184,12 +209,20 @@ void addExtract(CLI::App& app, Command& command)
     CLI::Option* des =
         extract->add_option("--des", o.des, "Data extension segment to write, 1-based (1 to 999), e.g. --des 1")
             ->check(CLI::Range(1, 999));
-    extract->add_option("-o,--output", o.output, "Output file, e.g. -o metadata.xml")->required();
-    extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
+    extract
+        ->add_option("-o,--output", o.output, "Output file; - writes the data to standard output, e.g. -o metadata.xml")
+        ->required();
+    CLI::Option* sync =
+        extract->add_flag("--sync", o.sync, "fsync OUT before it is renamed into place and its folder after");
+    extract->add_flag("--force", o.force,
+                      "With -o -: write data that is not text even when standard output is a terminal (refused "
+                      "otherwise), e.g. -o - --force");
     text->excludes(des);
     extract->footer(kExtractExamples);
-    extract->callback([&command, text, des] {
+    extract->callback([&command, text, des, sync] {
         if (text->count() == 0 && des->count() == 0) throw CLI::ValidationError("extract", "give --text N or --des N");
+        if (sync->count() > 0 && command.extract.output == "-")
+            throw CLI::ValidationError("--sync", "does nothing for -o -: standard output is not a file to fsync");
         command.which = Command::Extract;
     });
 }

@@ -8,8 +8,12 @@
 
 #include "host/error_identifiers.h"
 
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <iostream>
+
+#include "cli/cli_error.h"
 #include "cli/output_file.h"
 #include "files/output_file.h"
 #include "nitf/byte_source.h"
@@ -32,6 +36,14 @@ const nitf::OtherSegmentHeader& segmentOf(const nitf::NitfFile& file, nitf::Segm
                                                        std::to_string(count));
 }
 
+// Text a terminal shows as it is: no control byte but tab, newline and
+// carriage return (bytes from 0x80 are UTF-8's).
+bool isText(const std::vector<uint8_t>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](uint8_t b) { return (b >= 0x20 && b != 0x7F) || b == '\t' || b == '\n' || b == '\r'; });
+}
+
 }  // namespace
 
 void runExtract(const ExtractOptions& o)
@@ -49,14 +61,30 @@ void runExtract(const ExtractOptions& o)
                                                        " run " + std::to_string(s.missingDataBytes) +
                                                        " bytes past the end of the file, which is " +
                                                        std::to_string(file.fileSize) + " bytes long");
+    const auto eachPiece = [&](const auto& take) {
+        for (uint64_t done = 0; done < s.dataLength;) {
+            const uint64_t count = std::min(kPiece, s.dataLength - done);
+            take(source.read(s.dataOffset + done, count));
+            done += count;
+        }
+    };
+    if (o.output == "-") {
+        if (!o.force && isatty(STDOUT_FILENO) == 1) {
+            bool text = true;
+            eachPiece([&](const std::vector<uint8_t>& bytes) { text = text && isText(bytes); });
+            if (!text) refuseBinaryToTerminal(false, std::string("the ") + what + " segment");
+        }
+        // Standard output: no file to discard, so a failure leaves the stream cut short.
+        eachPiece([](const std::vector<uint8_t>& bytes) {
+            std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        });
+        std::cout.flush();
+        if (!std::cout) throw Failure(error_id::cliStdout, "standard output could not be written");
+        return;
+    }
     refuseOutputOverInput(o.output, o.file);
     velkor_files::OutputFile out(o.output);
-    for (uint64_t done = 0; done < s.dataLength;) {
-        const uint64_t count = std::min(kPiece, s.dataLength - done);
-        const std::vector<uint8_t> bytes = source.read(s.dataOffset + done, count);
-        out.write(bytes.data(), bytes.size());
-        done += count;
-    }
+    eachPiece([&](const std::vector<uint8_t>& bytes) { out.write(bytes.data(), bytes.size()); });
     out.commit();
 }
 

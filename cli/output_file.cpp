@@ -6,6 +6,7 @@
 #include "host/error_identifiers.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/cli_error.h"
 
@@ -19,6 +20,14 @@ void refuseOutputOverInput(const std::string& destination, const std::string& in
     throw Failure(error_id::cliOutputIsInput,
                   "-o '" + destination + "' is the input file '" + input +
                       "' (the same file, or a link to it): write the output under another name");
+}
+
+void refuseBinaryToTerminal(bool force, const std::string& what)
+{
+    if (force || isatty(STDOUT_FILENO) != 1) return;
+    throw UsageError("-o - would write " + what +
+                     "'s binary bytes to a terminal: redirect standard output to a file or a program "
+                     "(> OUT, | PROGRAM), or give --force");
 }
 
 }  // namespace velkor_cli

@@ -1,7 +1,7 @@
 // cli/output_file.h
 //
-// The tool's check of `-o OUT` against its input; the atomic output file
-// itself, which every writer of the tool and of Python uses, is
+// The tool's checks of `-o OUT` against its input and of `-o -` against a
+// terminal; the atomic output file itself, which every writer of the tool and of Python uses, is
 // files/output_file.h.
 // A reader would get wrong: the check looks at what OUT names now, so OUT
 // that does not exist yet passes, and a link to the input does not.
@@ -16,5 +16,10 @@ namespace velkor_cli {
 // the read would replace its own input. Nothing is checked when either
 // does not exist.
 void refuseOutputOverInput(const std::string& destination, const std::string& input);
+
+// UsageError when standard output is a terminal and `force` is false:
+// `what` (binary bytes) would fill the screen with garbage and may hold
+// the terminal's control sequences.
+void refuseBinaryToTerminal(bool force, const std::string& what);
 
 }  // namespace velkor_cli

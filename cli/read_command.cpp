@@ -6,9 +6,11 @@
 // called, so a failed read never allocates the output.
 #include "cli/read_command.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <iterator>
 #include <optional>
 
 #include "cli/cli_error.h"
@@ -32,6 +34,8 @@
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "embed/segment_read.h"
+#include "geo/geotiff_writer.h"
+#include "geo/map_coordinates.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -170,6 +174,23 @@ bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_
     return true;
 }
 
+// --bounds as the --rows and --cols of the pixels the area meets
+// (geo/map_coordinates.h, in velkor_geo.so).
+ReadOptions withBoundsWindow(const ReadOptions& o, const velkor_embed::OpenedSegment& segment)
+{
+    namespace geotiff = velkor_embed::geotiff;
+    const velkor_embed::GeoTiffSource source =
+        velkor_embed::geoTiffSourceOf(o.file, segment.headers->file, segment.number);
+    const geotiff::PixelMap map =
+        geotiff::pixelMapOf(source.footprint, source.rpc, source.image->nrows, source.image->ncols);
+    const geotiff::PixelWindow w =
+        geotiff::windowOfBounds(map, {o.bounds[0], o.bounds[1], o.bounds[2], o.bounds[3]}, o.boundsCrs, 0);
+    ReadOptions windowed = o;
+    windowed.rows = std::to_string(w.rowStart) + ":" + std::to_string(w.rowStop);
+    windowed.cols = std::to_string(w.colStart) + ":" + std::to_string(w.colStop);
+    return windowed;
+}
+
 void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
                    const PictureOptions& pictureOptions)
 {
@@ -177,7 +198,8 @@ void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size
     parseAxisText(o.rows, "--rows");
     parseAxisText(o.cols, "--cols");
     const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(o.file, o.image);
-    const velkor_embed::SegmentRead q = requestOf(o, segment, pictureBands, kind);
+    const velkor_embed::SegmentRead q =
+        requestOf(o.bounds.empty() ? o : withBoundsWindow(o, segment), segment, pictureBands, kind);
     const bool empty = q.rows.count == 0 || q.cols.count == 0;
     if (kind == OutputKind::GeoTiff) {
         const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
@@ -278,17 +300,80 @@ PictureOptions parsePictureOptions(const ReadOptions& o, OutputKind kind)
 
 namespace {
 
+// The outputs an option acts on, and what it does there.
+enum OutputSet : unsigned { kNpyOut = 1, kPngOut = 2, kTifOut = 4 };
+
+struct OutputOption {
+    const char* name;
+    unsigned outputs;
+    const char* purpose;
+    bool (*setFromDefault)(const ReadOptions&);  // a value other than the default, however it was set
+};
+
+constexpr OutputOption kOutputOptions[] = {
+    {"--order", kNpyOut, "the memory order of a .npy", [](const ReadOptions& o) { return o.order != "F"; }},
+    {"--byte-order", kNpyOut, "the byte order of a .npy's samples",
+     [](const ReadOptions& o) { return o.byteOrder != "native"; }},
+    {"--stretch", kPngOut, "how a .png shows its samples", [](const ReadOptions& o) { return !o.stretch.empty(); }},
+    {"--no-stretch", kPngOut, "how a .png shows its samples", [](const ReadOptions& o) { return o.noStretch; }},
+    {"--tile", kTifOut, "the GeoTIFF's tile side", [](const ReadOptions& o) { return o.tile != 512; }},
+    {"--compress", kTifOut, "the GeoTIFF's compression", [](const ReadOptions& o) { return o.compress != "deflate"; }},
+    {"--planar", kTifOut, "the GeoTIFF's band layout", [](const ReadOptions& o) { return o.planar; }},
+    {"--cog", kTifOut, "a cloud-optimized GeoTIFF", [](const ReadOptions& o) { return o.cog; }},
+    {"--overview-resampling", kTifOut, "how a COG's overviews are made",
+     [](const ReadOptions& o) { return o.overviewResampling != "nearest"; }},
+};
+
+bool optionGiven(const ReadOptions& o, const OutputOption& option)
+{
+    return option.setFromDefault(o) || std::find(o.given.begin(), o.given.end(), option.name) != o.given.end();
+}
+
+const char* outputName(OutputKind kind)
+{
+    return kind == OutputKind::Npy ? "a .npy" : kind == OutputKind::Png ? "a .png" : "a .tif";
+}
+
+unsigned outputBit(OutputKind kind)
+{
+    return kind == OutputKind::Npy ? kNpyOut : kind == OutputKind::Png ? kPngOut : kTifOut;
+}
+
+}  // namespace
+
+void refuseOptionsForOtherOutputs(const ReadOptions& o, OutputKind kind)
+{
+    for (const OutputOption& option : kOutputOptions)
+        if ((option.outputs & outputBit(kind)) == 0 && optionGiven(o, option))
+            throw UsageError(std::string(option.name) + " does nothing for " + outputName(kind) + " output: it is " +
+                             option.purpose);
+    const OutputOption& resampling = kOutputOptions[std::size(kOutputOptions) - 1];
+    if (kind == OutputKind::GeoTiff && !o.cog && optionGiven(o, resampling))
+        throw UsageError("--overview-resampling does nothing without --cog: only a COG has overviews");
+    const bool sync = o.sync || std::find(o.given.begin(), o.given.end(), "--sync") != o.given.end();
+    if (sync && o.output == "-")
+        throw UsageError("--sync does nothing for -o -: standard output is not a file to fsync");
+}
+
+namespace {
+
 // The option combinations the tool refuses before any file is read; the
 // band list (1-based in the text) as 0-based indices.
 std::vector<size_t> checkedOptions(const ReadOptions& o, OutputKind kind)
 {
+    refuseOptionsForOtherOutputs(o, kind);
+    if (!o.bounds.empty() &&
+        (o.bounds.size() != 4 ||
+         !std::all_of(o.bounds.begin(), o.bounds.end(), [](double v) { return std::isfinite(v); }) ||
+         !(o.bounds[0] < o.bounds[2]) || !(o.bounds[1] < o.bounds[3])))
+        throw UsageError(
+            "--bounds takes WEST SOUTH EAST NORTH, four finite numbers with WEST < EAST and SOUTH < NORTH");
     const bool layoutMode = !o.layoutPath.empty();
     if (kind == OutputKind::GeoTiff && (layoutMode || o.applyLut))
         throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
     if (!o.bands.empty() && layoutMode) throw UsageError("--bands chooses the bands of a NITF FILE's image");
     std::vector<size_t> bands =
         o.bands.empty() ? std::vector<size_t>{} : parseBandList(o.bands, kind == OutputKind::Png);
-    if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");
     return bands;
 }
 
@@ -311,6 +396,7 @@ void runRead(const ReadOptions& given)
     if (o.threads > 0) velkor_embed::setPoolThreads(static_cast<size_t>(o.threads));
     const OutputKind kind = outputKindOf(o.output);
     const std::vector<size_t> bands = checkedOptions(o, kind);
+    if (o.output == "-") refuseBinaryToTerminal(o.force, "a .npy");
     setProgressQuiet(o.quiet);
     const PictureOptions pictureOptions = parsePictureOptions(o, kind);
     if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))

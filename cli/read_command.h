@@ -48,6 +48,12 @@ struct ReadOptions {
     bool planar = false;
     bool cog = false;
     std::string overviewResampling = "nearest";
+    bool force = false;                   // -o - writes the .npy even when standard output is a terminal
+    std::vector<double> bounds;           // --bounds WEST SOUTH EAST NORTH; empty: --rows / --cols
+    std::string boundsCrs = "EPSG:4326";  // the CRS of --bounds
+    // The options named on the command line ("--order", ...), so that one
+    // given with its default value is still refused where it does nothing.
+    std::vector<std::string> given;
 };
 
 enum class OutputKind { Npy, Png, GeoTiff };
@@ -62,6 +68,11 @@ OutputKind outputKindOf(const std::string& path);
 // The --bands list, 1-based in the text, 0-based in the result, each at
 // least 1; for a picture (`forPicture`) one or three bands. UsageError otherwise.
 std::vector<size_t> parseBandList(const std::string& text, bool forPicture = true);
+
+// UsageError naming the option and what it is for when an option given
+// does nothing for the output `kind` (--order with a .png, --compress with a
+// .npy, --overview-resampling without --cog, --sync with standard output).
+void refuseOptionsForOtherOutputs(const ReadOptions& o, OutputKind kind);
 
 // --stretch LOW:HIGH and --no-stretch; UsageError when malformed or given
 // for a .npy.

@@ -1,6 +1,7 @@
 // geo/geo_forwarders.cpp
 //
-// The tool's definitions of footprint.h's and geotiff_writer.h's functions:
+// The tool's definitions of footprint.h's, geotiff_writer.h's and
+// map_coordinates.h's (pixelMapOf, windowOfBounds) functions:
 // each loads velkor_geo.so on first use (geo_library.h) and calls the real
 // function there, so only the commands that need a footprint or a GeoTIFF
 // map PROJ, GeographicLib, libtiff and libgeotiff.
@@ -40,5 +41,21 @@ void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options
 {
     geoLibrary().writeGeoTiffFile(source, options, destination, progress);
 }
+
+namespace geotiff {
+
+PixelMap pixelMapOf(const footprint::Footprint& f, const std::optional<nitf::RpcCoefficients>& rpc, uint32_t imageRows,
+                    uint32_t imageCols)
+{
+    return geoLibrary().pixelMapOf(f, rpc, imageRows, imageCols);
+}
+
+PixelWindow windowOfBounds(const PixelMap& m, const std::array<double, 4>& bounds, const std::string& crs,
+                           double height)
+{
+    return geoLibrary().windowOfBounds(m, bounds, crs, height);
+}
+
+}  // namespace geotiff
 
 }  // namespace velkor_embed

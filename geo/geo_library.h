@@ -23,13 +23,15 @@
 
 #include "geo/footprint.h"
 #include "geo/geotiff_writer.h"
+#include "geo/map_coordinates.h"
 
 namespace velkor_embed {
 
 // Increased whenever the table or a record it passes changes (2: the
-// footprint's UTM corners, the writer's typed footprint and RPC); a library
-// built from other sources than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 2;
+// footprint's UTM corners, the writer's typed footprint and RPC; 3: the
+// pixel map and the window of an area); a library built from other
+// sources than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 3;
 
 struct GeoLibraryEntries {
     uint32_t version;
@@ -41,6 +43,10 @@ struct GeoLibraryEntries {
                          const std::function<void(double)>& progress);
     void (*writeGeoTiffFile)(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
                              const std::function<void(double)>& progress);
+    geotiff::PixelMap (*pixelMapOf)(const footprint::Footprint& f, const std::optional<nitf::RpcCoefficients>& rpc,
+                                    uint32_t imageRows, uint32_t imageCols);
+    geotiff::PixelWindow (*windowOfBounds)(const geotiff::PixelMap& m, const std::array<double, 4>& bounds,
+                                           const std::string& crs, double height);
 };
 
 // The places looked at, in order.

@@ -18,6 +18,8 @@ extern "C" __attribute__((visibility("default"))) const velkor_embed::GeoLibrary
         .checkTileSize = &checkTileSize,
         .writeGeoTiff = &writeGeoTiff,
         .writeGeoTiffFile = &writeGeoTiffFile,
+        .pixelMapOf = &geotiff::pixelMapOf,
+        .windowOfBounds = &geotiff::windowOfBounds,
     };
     return &entries;
 }

@@ -72,8 +72,10 @@ inline constexpr const char* readRunOutput = "read:runOutput";
 inline constexpr const char* readThreads = "read:threads";
 
 // Georeferencing and GeoTIFF output (geo/), and loading velkor_geo.so.
+inline constexpr const char* geoBounds = "geo:bounds";
 inline constexpr const char* geoGeotiff = "geo:geotiff";
 inline constexpr const char* geoLibrary = "geo:library";
+inline constexpr const char* geoPixelMapping = "geo:pixelMapping";
 
 // The tool (cli/) and the atomic output files every writer uses (files/).
 inline constexpr const char* cliInternal = "cli:internal";

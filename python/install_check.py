@@ -18,6 +18,17 @@ with tempfile.TemporaryDirectory() as scratch:
               "planarConfiguration": "B", "offsetStart": 0, "tileWidth": 4, "tileHeight": 3, "pixelType": 1}
     array = velkor.read_layout(layout)
     assert array[:, :, 0].tolist() == [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]], array
+    # The package's tool (what python -m velkor runs) reads the same from the installed folder alone.
+    import json
+    import subprocess
+    import numpy as np
+    with open(os.path.join(scratch, "layout.json"), "w") as f:
+        json.dump(layout, f)
+    out = os.path.join(scratch, "tool.npy")
+    tool = subprocess.run([os.path.join(folder, "velkor"), "read", "--layout", f.name, "-o", out],
+                          capture_output=True, text=True, env={"PATH": os.environ.get("PATH", "")})
+    assert tool.returncode == 0, tool.stderr
+    assert np.array_equal(np.load(out), array)
 loaded = {line.split()[-1] for line in open("/proc/self/maps")
           if any(name in line for name in ("velkor.so", "_velkor", "libhzruntime"))}
 assert len(loaded) == 3 and all(os.path.dirname(p) == folder for p in loaded), loaded

@@ -7,7 +7,8 @@
 # WORK_DIR/src, makes a virtual environment that sees Debian's numpy, dask
 # and xarray, runs `pip install --no-build-isolation` there offline, and
 # imports the package from outside the source tree: its own module and
-# runtime, its version, its licence, its xarray engine; then runs the open()/xarray
+# runtime, its version, its licence, its xarray engine, its `velkor` command
+# and `python -m velkor`; then runs the open()/xarray
 # tests against that installation. CMAKE_BUILD_DIR is kept between runs so
 # that a second install only rebuilds what changed.
 set -eu
@@ -42,6 +43,10 @@ cli = os.environ.get("VELKOR_CLI")
 if cli:
     tool = subprocess.run([cli, "--version"], capture_output=True, text=True).stdout.strip()
     assert tool == velkor.__version__, (tool, velkor.__version__)
+# The velkor command pip put on the venv's PATH and python -m velkor: the package's own tool.
+for command in ([os.path.join(sys.prefix, "bin", "velkor")], [sys.executable, "-m", "velkor"]):
+    tool = subprocess.run([*command, "--version"], capture_output=True, text=True)
+    assert tool.returncode == 0 and tool.stdout.strip() == velkor.__version__, (command, tool.stdout, tool.stderr)
 try:
     velkor.read(os.path.join(os.getcwd(), "absent.ntf"))
 except FileNotFoundError as e:

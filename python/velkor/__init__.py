@@ -55,7 +55,7 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False, threads=None):
+         apply_lut=False, threads=None, bounds=None, crs="EPSG:4326"):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -77,7 +77,17 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     headers were read fails (nitf:truncated, nitf:fileChanged); with
     allow_truncated only a replaced file does. threads=N reads this call
     with N module instances (1: one), whatever set_threads chose.
+    bounds=(west, south, east, north) in crs (default EPSG:4326; any CRS
+    PROJ takes) reads, instead of rows and cols, every pixel whose area
+    meets that box, clipped to the image (geo:bounds when it misses it).
     """
+    if bounds is not None:
+        number = checked_image(image)
+        images = File(checked_path(path)).images
+        if number > len(images):
+            _velkor.open_segment(checked_path(path), number)  # nitf:imageNumber, naming how many there are
+        return images[number - 1].read(rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
+                                       bounds, crs)
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
     image = checked_image(image)

@@ -11,6 +11,7 @@
 from __future__ import annotations
 
 import json
+import math
 import operator
 import os
 from typing import Any, Optional, Sequence
@@ -41,6 +42,33 @@ class Image:
     def __repr__(self) -> str:
         return f"<velkor.Image {self.number} of {self._path!r}: shape {self.shape}, dtype {self.dtype}>"
 
+    # numpy's view of the image: (rows, cols, bands) of dtype. The array exists only once read, so each
+    # np.asarray(im) reads the whole image.
+    ndim = 3
+
+    @property
+    def size(self) -> int:
+        return self.shape[0] * self.shape[1] * self.shape[2]
+
+    @property
+    def nbytes(self) -> int:
+        """The bytes np.asarray(im) holds; the segment's refusal when it cannot be read."""
+        if self.dtype is None:
+            self._checked_layout()
+        return self.size * self.dtype.itemsize
+
+    def __len__(self) -> int:
+        return self.shape[0]
+
+    def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> np.ndarray:
+        """np.asarray(im) and np.array(im): the whole image read (order F, native byte order), as dtype when
+        given. copy=False cannot be honoured: the samples are in the file, not in memory."""
+        if copy is False:
+            raise ValueError("velkor.Image holds no array to share: its samples are read from the file, "
+                             "so copy=False cannot be honoured (use copy=None or True)")
+        array = self.read()
+        return array if dtype is None else array.astype(dtype, copy=False)
+
     def _checked_layout(self, allow_truncated: bool = False) -> dict:
         if self._refusal is not None:
             raise Error(*self._refusal)
@@ -61,11 +89,14 @@ class Image:
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
-        """The region as velkor.read gives it (same arguments)."""
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
+             bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326") -> np.ndarray:
+        """The region as velkor.read gives it (same arguments, bounds and crs included)."""
         from . import _check_read_arguments, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
+        if bounds is not None:
+            rows, cols = self._bounds_slices(rows, cols, bounds, crs)
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
         if self._refusal is not None:
@@ -74,13 +105,48 @@ class Image:
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
                              threads)
 
+    def xy(self, row: Any, col: Any, z: Optional[float] = None, offset: str = "center"):
+        """The ground (x, y) of pixel (row, col), as rasterio's xy: its centre, or the corner `offset` names
+        ("ul", "ur", "ll", "lr"); x, y in xy_crs (easting, northing or longitude, latitude). Through the
+        geotransform, else the RPC model at height z (metres, default 0; its inverse by iteration), else the
+        corner GCPs. Numbers give numbers, sequences lists."""
+        from ._map import xy
+
+        return xy(self, row, col, z, offset)
+
+    def index(self, x: Any, y: Any, z: Optional[float] = None, op: Any = math.floor):
+        """The (row, col) of the pixel holding ground (x, y) in xy_crs, as rasterio's index: op (default
+        math.floor) rounds the fractional position, so index(*xy(r, c)) == (r, c)."""
+        from ._map import index
+
+        return index(self, x, y, z, op)
+
+    @property
+    def xy_crs(self) -> Optional[str]:
+        """'EPSG:n' of the coordinates xy gives and index takes; None when nothing maps the pixels."""
+        from ._map import crs_of
+
+        return crs_of(self)
+
+    def _bounds_slices(self, rows, cols, bounds, crs):
+        from ._map import bounds_slices
+
+        if rows is not None or cols is not None:
+            raise ValueError("bounds chooses the rows and columns: give bounds or rows/cols, not both")
+        return bounds_slices(self, bounds, crs)
+
     def __getitem__(self, key: Any) -> np.ndarray:
-        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""
+        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis, and on the band axis a
+        list of band indices (0-based, negative from the end, or booleans, one per band) in the order wanted:
+        im[:, :, [2, 0]] is read(bands=[3, 1]). Only the region is read."""
         axes = _expand_key(key)
-        picks, drop, flips = [], [], []
+        picks, drop, listed = [], [], False
         for axis, (item, length) in enumerate(zip(axes, self.shape)):
             if isinstance(item, slice):
                 positions = range(*item.indices(length))
+            elif axis == 2 and _is_index_list(item):
+                positions = _band_positions(item, length)
+                listed = True
             else:
                 index = operator.index(item)
                 if not -length <= index < length:
@@ -98,7 +164,12 @@ class Image:
             array = self.read(rows=row_slice, cols=col_slice, bands=bands)
         if row_flip or col_flip:
             array = array[::-1 if row_flip else 1, ::-1 if col_flip else 1]
-        return array[tuple(0 if axis in drop else slice(None) for axis in range(3))]
+        local = [0 if axis in drop else slice(None) for axis in range(3)]
+        if listed and drop:
+            # An integer beside a band list is numpy's mixed advanced indexing (where the picked axes go
+            # depends on their places): numpy's own indexing of the region read gives that shape.
+            local[2] = np.arange(len(picks[2]))
+        return array[tuple(local)]
 
     def to_geotiff(self, path: "os.PathLike | str", rows: Optional[slice] = None, cols: Optional[slice] = None,
                    bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
@@ -146,12 +217,17 @@ def _expand_key(key: Any) -> list:
         raise IndexError("new axes (None) are not supported; index the array read")
     if sum(item is Ellipsis for item in items) > 1:
         raise IndexError("an index can only have a single ellipsis ('...')")
-    if Ellipsis in items:
-        at = items.index(Ellipsis)
+    at = next((k for k, item in enumerate(items) if item is Ellipsis), None)
+    if at is not None:
         items[at:at + 1] = [slice(None)] * (3 - len(items) + 1)
     if len(items) > 3:
         raise IndexError(f"too many indices for an array of 3 dimensions: {len(items)} were given")
-    for item in items:
+    for axis, item in enumerate(items):
+        if axis == 2 and _is_index_list(item):
+            continue
+        if _is_index_list(item):
+            raise IndexError("index lists are taken on the band axis only; rows and columns take "
+                             "integers and slices")
         if not isinstance(item, slice):
             try:
                 operator.index(item)
@@ -159,6 +235,29 @@ def _expand_key(key: Any) -> list:
                 raise IndexError("only integers, slices and ellipsis (...) are valid indices, "
                                  f"not {type(item).__name__}") from None
     return items + [slice(None)] * (3 - len(items))
+
+
+def _is_index_list(item: Any) -> bool:
+    return isinstance(item, (list, np.ndarray))
+
+
+def _band_positions(item: Any, length: int) -> list:
+    """The 0-based bands a list (or 1-d array) on the band axis picks, as numpy's fancy indexing does."""
+    values = np.asarray(item)
+    if values.ndim != 1:
+        raise IndexError(f"a band index list must be one-dimensional, not of shape {values.shape}")
+    if values.dtype == np.bool_:
+        if len(values) != length:
+            raise IndexError(f"boolean index did not match the band axis: {len(values)} values for {length} bands")
+        return [int(k) for k in np.flatnonzero(values)]
+    if len(values) and not np.issubdtype(values.dtype, np.integer):
+        raise IndexError(f"band index lists hold integers or booleans, not {values.dtype}")
+    positions = []
+    for index in values.tolist():
+        if not -length <= index < length:
+            raise IndexError(f"index {index} is out of bounds for axis 2 with size {length}")
+        positions.append(index % length)
+    return positions
 
 
 def _forward_slice(positions: range):

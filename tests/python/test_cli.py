@@ -124,3 +124,21 @@ def test_tool_native_order_of_a_striped_read(cli, tmp_path, written_image):
     native, stored = np.load(native_out), np.load(file_out)
     assert native.dtype.str == "<i2" and stored.dtype.str == ">i2"
     assert np.array_equal(native, velkor.read(path)) and np.array_equal(native, stored)
+
+
+def test_python_m_velkor_runs_the_tool(written_image, tmp_path):
+    # The package's own copy of the tool, with its exit status and streams: the read equals velkor.read's, a
+    # usage error exits 2.
+    import sys
+    path, _ = written_image(16, "SI", "P")
+    out = tmp_path / "x.npy"
+    ran = subprocess.run([sys.executable, "-m", "velkor", "read", str(path), "-o", str(out)], capture_output=True,
+                         text=True, timeout=60, cwd=tmp_path)
+    assert ran.returncode == 0, ran.stderr
+    assert np.array_equal(np.load(out), velkor.read(path))
+    version = subprocess.run([sys.executable, "-m", "velkor", "--version"], capture_output=True, text=True,
+                             timeout=60, cwd=tmp_path)
+    assert version.stdout.strip() == velkor.__version__
+    usage = subprocess.run([sys.executable, "-m", "velkor", "read", str(path)], capture_output=True, text=True,
+                           timeout=60, cwd=tmp_path)
+    assert usage.returncode == 2 and "--output" in usage.stderr

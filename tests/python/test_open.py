@@ -17,6 +17,10 @@ KEYS = [
     (slice(None),), (slice(-10, None), slice(None, None, 4), 0), (5,), (-1, -1), (slice(3, 20, 3), 7, slice(None)),
     (Ellipsis, 2), (slice(None, None, -3), slice(40, 2, -5), slice(None, None, -1)), (0, slice(None), [0][0]),
     (slice(100, None),), (slice(None), slice(None), slice(1, 1)), (slice(-100, 5), Ellipsis),
+    # Band lists: any order, repeats, negative indices, booleans, arrays, empty; beside integers numpy moves the
+    # picked axes (0, :, [..] has the bands first).
+    (slice(None), slice(None), [2, 0]), (Ellipsis, [-1, 0, 0]), (slice(2, 9), 3, np.array([1, 2])),
+    (0, slice(None), [2, 1]), (Ellipsis, [True, False, True]), (Ellipsis, []), (4, 5, [1]),
 ]
 
 
@@ -52,9 +56,26 @@ def test_indexing_is_numpys_indexing_of_the_whole_array(written_image, bits, pvt
         assert got.shape == want.shape and got.dtype == want.dtype, key
         assert np.array_equal(got, want, equal_nan=want.dtype.kind == "f"), key
     for bad, error in (((0, 0, 0, 0), IndexError), ((37,), IndexError), ((0, -54), IndexError),
-                       ((1.5,), IndexError), ((None,), IndexError)):
+                       ((1.5,), IndexError), ((None,), IndexError), ((Ellipsis, [3]), IndexError),
+                       ((Ellipsis, [True]), IndexError), (([0, 1],), IndexError), ((Ellipsis, [[0]]), IndexError),
+                       ((Ellipsis, [0.5]), IndexError)):
         with pytest.raises(error):
             image[bad]
+
+
+def test_image_is_array_like_for_numpy(written_image):
+    path, _ = written_image(16, "SI", "P", block=(16, 24))
+    whole = velkor.read(path)
+    image = velkor.open(path).images[0]
+    assert (image.ndim, image.shape, image.size, len(image), image.dtype, image.nbytes) == \
+        (whole.ndim, whole.shape, whole.size, len(whole), whole.dtype, whole.nbytes)
+    for converted, want in ((np.asarray(image), whole), (np.array(image), whole),
+                            (np.asarray(image, dtype=np.float32), whole.astype(np.float32)),
+                            (image.__array__(copy=True), whole)):
+        assert converted.dtype == want.dtype and np.array_equal(converted, want)
+    assert np.mean(image) == whole.mean() and np.max(image, axis=(0, 1)).tolist() == whole.max(axis=(0, 1)).tolist()
+    with pytest.raises(ValueError, match="copy=False"):
+        image.__array__(copy=False)
 
 
 def test_headers_are_parsed_once_per_open(written_image, tmp_path):
@@ -92,6 +113,9 @@ def test_refused_segment_raises_when_read(samples_dir):
     with pytest.raises(velkor.Error) as raised:
         refused[0].read()
     assert raised.value.identifier == refused[0].metadata["refusal"]["identifier"]
+    for as_array in (np.asarray, lambda image: image.nbytes):
+        with pytest.raises(velkor.Error):
+            as_array(refused[0])
 
 
 def test_xarray_dataset_is_lazy_and_equals_read(written_image, monkeypatch):

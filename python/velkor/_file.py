@@ -56,12 +56,15 @@ class Image:
     def dtype_for(self, byteorder: str = "native") -> Optional[np.dtype]:
         if self._layout is None:
             return None
+        if self._segment is not None and self._segment.stored_complex:
+            return np.dtype(("=" if byteorder == "native" else ">") + self._segment.complex_bands()[1])
         found = _velkor.dtype_for(self._layout["bitsPerSample"], self._layout["pixelType"], byteorder, "big")
         return None if found is None else np.dtype(found)
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
+             complex: bool = False) -> np.ndarray:  # noqa: A002 - the option's name
         """The region as velkor.read gives it (same arguments)."""
         from . import _check_read_arguments, _checked_threads, _read_segment
         from ._arguments import checked_flag
@@ -72,7 +75,7 @@ class Image:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads)
+                             threads, checked_flag(complex, "complex"))
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""

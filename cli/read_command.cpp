@@ -13,6 +13,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/geotiff_output.h"
+#include "geo/complex_tiff.h"
 #include "cli/host_json.h"
 #include "cli/npy_writer.h"
 #include "cli/output_file.h"
@@ -24,6 +25,7 @@
 #include "cli/text_file.h"
 #include "embed/block_runs.h"
 #include "embed/call.h"
+#include "embed/complex_read.h"
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
@@ -100,7 +102,9 @@ velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::Op
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);
     q.applyLutName = "--apply-lut";
-    if (!o.applyLut || tables > 0) checkBandsExist(bands, o.applyLut ? tables : image.bands);
+    q.complex = o.complex || velkor_embed::isStoredComplex(image);
+    const size_t bandCount = q.complex ? velkor_embed::complexBandsOf(image).count : image.bands;
+    if (!o.applyLut || tables > 0) checkBandsExist(bands, o.applyLut ? tables : bandCount);
     // A .npy takes the bands in the request; a picture picks them from the samples read.
     if (kind == OutputKind::Npy && !q.applyLut)
         for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
@@ -134,7 +138,8 @@ void writeResult(const OrderedArray& a, OutputKind kind, const std::string& path
 {
     const std::array<size_t, 3> shape{a.shape[0], a.shape[1], a.shape[2]};
     if (kind == OutputKind::Npy) {
-        writeNpy(path, npyDescr(a.type, a.order), shape, a.storage.data(), a.storage.bytes(), a.fortran);
+        writeNpy(path, a.complex ? complexNpyDescr(a.type, a.order) : npyDescr(a.type, a.order), shape,
+                 a.storage.data(), a.storage.bytes(), a.fortran);
         return;
     }
     if (pictureBands.empty()) pictureBands = defaultPictureBands(shape[2]);
@@ -170,6 +175,18 @@ bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_
     return true;
 }
 
+// A complex read written as a TIFF of complex samples.
+void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
+                         const velkor_embed::SegmentRead& q)
+{
+    if (q.rows.count == 0 || q.cols.count == 0)
+        throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+    velkor_embed::SegmentRead c = q;
+    c.order = velkor_embed::MemoryOrder::C;  // the strips' bytes
+    velkor_embed::writeComplexTiffFile(velkor_embed::readSegment(segment, c),
+                                       velkor_embed::parseTiffCompression(o.compress), o.output);
+}
+
 void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
                    const PictureOptions& pictureOptions)
 {
@@ -179,6 +196,10 @@ void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size
     const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(o.file, o.image);
     const velkor_embed::SegmentRead q = requestOf(o, segment, pictureBands, kind);
     const bool empty = q.rows.count == 0 || q.cols.count == 0;
+    if (q.complex && kind == OutputKind::Png)
+        throw UsageError("image " + std::to_string(segment.number) +
+                         " is read as complex samples (PVTYPE C): a .png cannot show them; write .npy or .tif");
+    if (q.complex && kind == OutputKind::GeoTiff) return writeComplexGeoTiff(o, segment, q);
     if (kind == OutputKind::GeoTiff) {
         const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
         if (empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
@@ -313,6 +334,8 @@ void runRead(const ReadOptions& given)
     const std::vector<size_t> bands = checkedOptions(o, kind);
     setProgressQuiet(o.quiet);
     const PictureOptions pictureOptions = parsePictureOptions(o, kind);
+    if ((o.complex || o.sicd) && (o.applyLut || kind == OutputKind::Png))
+        throw UsageError("--complex and --sicd give complex samples, for .npy or .tif: no .png or --apply-lut");
     if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
         throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) return readLayoutMode(o, kind, bands, pictureOptions);

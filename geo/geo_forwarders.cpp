@@ -41,4 +41,9 @@ void writeGeoTiffFile(const GeoTiffSource& source, const GeoTiffOptions& options
     geoLibrary().writeGeoTiffFile(source, options, destination, progress);
 }
 
+void writeComplexTiffFile(const OrderedArray& array, TiffCompression compression, const std::string& destination)
+{
+    geoLibrary().writeComplexTiffFile(array, compression, destination);
+}
+
 }  // namespace velkor_embed

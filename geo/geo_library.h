@@ -21,15 +21,17 @@
 #include <string>
 #include <vector>
 
+#include "geo/complex_tiff.h"
 #include "geo/footprint.h"
 #include "geo/geotiff_writer.h"
 
 namespace velkor_embed {
 
 // Increased whenever the table or a record it passes changes (2: the
-// footprint's UTM corners, the writer's typed footprint and RPC); a library
+// footprint's UTM corners, the writer's typed footprint and RPC; 3: the
+// complex TIFF writer); a library
 // built from other sources than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 2;
+inline constexpr uint32_t kGeoLibraryVersion = 3;
 
 struct GeoLibraryEntries {
     uint32_t version;
@@ -41,6 +43,8 @@ struct GeoLibraryEntries {
                          const std::function<void(double)>& progress);
     void (*writeGeoTiffFile)(const GeoTiffSource& source, const GeoTiffOptions& options, const std::string& destination,
                              const std::function<void(double)>& progress);
+    void (*writeComplexTiffFile)(const OrderedArray& array, TiffCompression compression,
+                                 const std::string& destination);
 };
 
 // The places looked at, in order.

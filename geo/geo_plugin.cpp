@@ -18,6 +18,7 @@ extern "C" __attribute__((visibility("default"))) const velkor_embed::GeoLibrary
         .checkTileSize = &checkTileSize,
         .writeGeoTiff = &writeGeoTiff,
         .writeGeoTiffFile = &writeGeoTiffFile,
+        .writeComplexTiffFile = &writeComplexTiffFile,
     };
     return &entries;
 }

@@ -26,6 +26,7 @@
 #include "embed/block_runs.h"
 #include "embed/call.h"
 #include "embed/complex_read.h"
+#include "embed/sicd_image.h"
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
@@ -187,6 +188,36 @@ void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment
                                        velkor_embed::parseTiffCompression(o.compress), o.output);
 }
 
+// --sicd: the file's SICD segments read as one complex image.
+void readSicd(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& bands)
+{
+    const AxisText rowText = parseAxisText(o.rows, "--rows");
+    const AxisText colText = parseAxisText(o.cols, "--cols");
+    const velkor_embed::SicdImage sicd = velkor_embed::openSicdImage(o.file);
+    const auto pick = [](const std::optional<AxisRange>& axis) {
+        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
+    };
+    velkor_embed::SegmentRead q;
+    q.rows = pick(resolveAxis(rowText, sicd.rows, "--rows"));
+    q.cols = pick(resolveAxis(colText, sicd.cols, "--cols"));
+    checkBandsExist(bands, sicd.bands);
+    for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
+    q.complex = true;
+    q.order = kind == OutputKind::GeoTiff ? velkor_embed::MemoryOrder::C : memoryOrderOf(o.order);
+    q.toNative = o.byteOrder == "native";
+    q.allowTruncated = o.allowTruncated;
+    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
+    q.afterModuleCall = o.afterModuleCall;
+    if (kind == OutputKind::GeoTiff) {
+        if (q.rows.count == 0 || q.cols.count == 0)
+            throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+        velkor_embed::writeComplexTiffFile(velkor_embed::readSicdImage(sicd, q),
+                                           velkor_embed::parseTiffCompression(o.compress), o.output);
+        return;
+    }
+    writeResult(velkor_embed::readSicdImage(sicd, q), kind, o.output, {});
+}
+
 void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
                    const PictureOptions& pictureOptions)
 {
@@ -340,6 +371,7 @@ void runRead(const ReadOptions& given)
         throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) return readLayoutMode(o, kind, bands, pictureOptions);
     refuseOutputOverInput(o.output, o.file);
+    if (o.sicd) return readSicd(o, kind, bands);
     readNitfImage(o, kind, bands, pictureOptions);
 }
 

@@ -74,6 +74,7 @@ inline constexpr const char* readThreads = "read:threads";
 
 // The SICD XML (embed/sicd_xml.h): a document that cannot be read, a broken amplitude table.
 inline constexpr const char* readSicdXml = "read:sicdXml";
+inline constexpr const char* readSicdSegments = "read:sicdSegments";
 
 // Georeferencing and GeoTIFF output (geo/), and loading velkor_geo.so.
 inline constexpr const char* geoGeotiff = "geo:geotiff";

@@ -14,6 +14,7 @@
 #include "python/src/nitf_info.h"
 #include "python/src/open_file.h"
 #include "python/src/segment_call.h"
+#include "python/src/sicd_call.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -54,6 +55,7 @@ PYBIND11_MODULE(_velkor, m)
     m.doc() = "Low-level entry points of velkor; use the functions of the velkor package.";
     py::register_exception_translator(translateErrors);
     defineSegmentCalls(m);
+    defineSicdCalls(m);
 
     m.def("set_module_path", &setModulePath, py::arg("path"),
           "Sets the module file loaded by the first call (ignored once it is loaded).");

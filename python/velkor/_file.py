@@ -194,6 +194,17 @@ class File:
     def __repr__(self) -> str:
         return f"<velkor.File {self.path!r}: {len(self.images)} image segment(s)>"
 
+    @property
+    def sicd(self):
+        """The file's SICD as one complex image joined over its image segments (velkor._sicd.SicdImage), or None
+        when no image segment is a SICD's (IID1 SICD000, SICD001, ...); read:sicdSegments when they do not line
+        up."""
+        from ._sicd import sicd_of_path
+
+        if not any(str(i.metadata.get("iid1", "")).startswith("SICD") for i in self.images):
+            return None
+        return sicd_of_path(self.path)
+
 
 def open(path: "os.PathLike | str") -> File:  # noqa: A001 - velkor.open, like io.open
     """Parses the NITF file at `path` once; returns a File (a context manager) with `.images`."""

@@ -245,3 +245,81 @@ def test_sicd_facts_and_tree_of_the_sample(sicd_sample, cli):
     assert names[:3] == ["CollectionInfo", "ImageCreation", "ImageData"]
     page = subprocess.run([cli, "info", path], check=True, capture_output=True, text=True).stdout
     assert "collector RCM-1" in page and "pixel type RE32F_IM32F, amplitude table absent" in page
+
+
+def split_sicd(tmp_path, heights, absolute=False, name="split.ntf", pvtype="R"):
+    """The same random I/Q SICD as one segment (SICD000) and split in segments of `heights` rows."""
+    rng = np.random.default_rng(sum(heights))
+    rows, cols = sum(heights), 23
+    if pvtype == "C":
+        whole = (rng.standard_normal((rows, cols, 1)) + 1j * rng.standard_normal((rows, cols, 1))).astype(np.complex64)
+        stored, kw = stored_patterns(whole, "c8"), {"bits": 64, "pvtype": "C"}
+        expected = whole
+    else:
+        parts = rng.standard_normal((rows, cols, 2)).astype(np.float32)
+        stored, kw = stored_patterns(parts, "f4"), {"bits": 32, "pvtype": "R", "isubcat": ["I", "Q"]}
+        expected = (parts[..., :1] + 1j * parts[..., 1:]).astype(np.complex64)
+    one = write_nitf(str(tmp_path / "one.ntf"), ImageSegment(stored, mode="P", block=(8, 8), iid1="SICD000", **kw))
+    segments, first = [], 0
+    for k, height in enumerate(heights):
+        above = heights[k - 1] if k else 0
+        segments.append(ImageSegment(stored[first:first + height], mode="P", block=(8, 8), iid1=f"SICD{k + 1:03d}",
+                                     iloc=(first if absolute else above, 0), **kw))
+        first += height
+    return one, write_nitf(str(tmp_path / name), segments), expected
+
+
+@pytest.mark.parametrize("heights,absolute,pvtype", [
+    ((10, 10, 7), False, "R"),
+    ((1, 16, 3), True, "R"),
+    ((9, 9), False, "C"),
+])
+def test_split_sicd_reads_as_the_same_sicd_in_one_segment(tmp_path, heights, absolute, pvtype):
+    one, split, expected = split_sicd(tmp_path, heights, absolute, pvtype=pvtype)
+    sicd = velkor.open(split).sicd
+    assert sicd.shape == expected.shape and sicd.segments == list(range(1, len(heights) + 1))
+    boundaries = np.cumsum(heights)[:-1]
+    windows = [slice(None), slice(None, None, 2), slice(1, None, 3)]
+    windows += [slice(b - 1, b + 1) for b in boundaries] + [slice(b - 1, b + 4, 2) for b in boundaries]
+    for rows in windows:
+        for order in ("F", "C", "bands"):
+            a = velkor.read(split, image="sicd", rows=rows, cols=slice(2, 21, 3), order=order)
+            b = velkor.read(one, image="sicd", rows=rows, cols=slice(2, 21, 3), order=order)
+            np.testing.assert_array_equal(a, b)
+            got = np.moveaxis(a, 0, -1) if order == "bands" else a
+            np.testing.assert_array_equal(got, expected[rows, 2:21:3])
+    np.testing.assert_array_equal(sicd[::-1, 5], expected[::-1, 5])
+    np.testing.assert_array_equal(sicd.to_dask(chunks=(4, 10, 1)).compute(), expected)
+
+
+def test_split_sicd_reads_only_the_segments_a_window_meets(tmp_path, cli):
+    _, split, expected = split_sicd(tmp_path, (10, 10, 7))
+    with open(split, "r+b") as f:  # the last segment's data cut short
+        f.truncate(os.path.getsize(split) - 100)
+    sicd = velkor.open(split).sicd
+    np.testing.assert_array_equal(sicd.read(rows=slice(0, 20)), expected[:20])
+    with pytest.raises(velkor.Error) as e:
+        sicd.read(rows=slice(19, 21))
+    assert e.value.identifier == "nitf:truncated" and "image 3" in str(e.value)
+    out = str(tmp_path / "top.npy")
+    subprocess.run([cli, "read", split, "--sicd", "--rows", "5:20", "-o", out], check=True)
+    np.testing.assert_array_equal(np.load(out), expected[5:20])
+
+
+def test_sicd_segments_that_do_not_line_up_are_refused(tmp_path):
+    zeros = np.zeros((4, 6, 2), np.uint64)
+    cases = [
+        ("no SICD", [ImageSegment(zeros, 32, "R", iid1="OTHER")], "no image segment of IID1 SICD000"),
+        ("out of sequence", [ImageSegment(zeros, 32, "R", iid1="SICD001"),
+                             ImageSegment(zeros, 32, "R", iid1="SICD003", iloc=(4, 0))], "SICD002 was due"),
+        ("ILOC beside", [ImageSegment(zeros, 32, "R", iid1="SICD001"),
+                         ImageSegment(zeros, 32, "R", iid1="SICD002", iloc=(0, 6))], "below the segment before"),
+        ("narrower", [ImageSegment(zeros, 32, "R", iid1="SICD001"),
+                      ImageSegment(zeros[:, :5], 32, "R", iid1="SICD002", iloc=(4, 0))], "does not match"),
+    ]
+    for name, segments, why in cases:
+        path = write_nitf(str(tmp_path / "bad.ntf"), segments)
+        with pytest.raises(velkor.Error) as e:
+            velkor.read(path, image="sicd")
+        assert e.value.identifier == "read:sicdSegments" and why in str(e.value), name
+    assert velkor.open(write_nitf(str(tmp_path / "plain.ntf"), cases[0][1])).sicd is None

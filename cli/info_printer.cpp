@@ -343,8 +343,8 @@ void printSicd(std::ostringstream& out, const Record s)
     }
     for (const char* axis : {"row", "col"}) {
         const Record a = f.at(axis);
-        out << "  " << axis << " sample spacing " << factNumber(a, "sample_spacing", " m") << ", impulse response width "
-            << factNumber(a, "impulse_response_width", " m") << '\n';
+        out << "  " << axis << " sample spacing " << factNumber(a, "sample_spacing", " m")
+            << ", impulse response width " << factNumber(a, "impulse_response_width", " m") << '\n';
     }
     out << "  pixel type " << factText(f, "pixel_type") << ", amplitude table "
         << (f.at("amplitude_table").boolean() ? "present" : "absent") << '\n';

@@ -82,8 +82,7 @@ void addFacts(RecordBuilder& b, const XmlElement& root)
     addNumberAt(b, "collection_duration", root, {"Timeline", "CollectDuration"});
     if (elementAt(root, {"ImageFormation", "TxRcvPolarizationProc"}))
         addTextAt(b, "polarization", root, {"ImageFormation", "TxRcvPolarizationProc"});
-    else
-        addTextAt(b, "polarization", root, {"RadarCollection", "TxPolarization"});
+    else addTextAt(b, "polarization", root, {"RadarCollection", "TxPolarization"});
     addPoint(b, "scene_center", elementAt(root, {"GeoData", "SCP", "LLH"}), true);
     if (const XmlElement* corners = elementAt(root, {"GeoData", "ImageCorners"})) {
         b.beginArray("corners");

@@ -64,8 +64,8 @@ PartsGeometry partsOf(const OpenedSegment& s, ComplexForm form)
 // Where each part of complex sample (a, b, c) lies in the parts array,
 // axes slowest first, in elements of the parts.
 struct PartsWalk {
-    std::array<size_t, 3> counts{};    // of the output's axes, slowest first
-    std::array<size_t, 3> strides{};   // of the real part, along each
+    std::array<size_t, 3> counts{};   // of the output's axes, slowest first
+    std::array<size_t, 3> strides{};  // of the real part, along each
     size_t imaginaryOffset = 0;
 };
 
@@ -228,9 +228,9 @@ OrderedArray readComplex(const OpenedSegment& s, const SegmentRead& q)
     const ComplexBands form = complexBandsOf(image);
     for (uint32_t b : q.bands)
         if (b >= form.count)
-            throw nitf::Error(error_id::readComplexBands, "image " + std::to_string(image.number) + ": complex band " +
-                                                              std::to_string(b + 1) + " does not exist: the image has " +
-                                                              std::to_string(form.count) + " complex bands");
+            throw nitf::Error(error_id::readComplexBands,
+                              "image " + std::to_string(image.number) + ": complex band " + std::to_string(b + 1) +
+                                  " does not exist: the image has " + std::to_string(form.count) + " complex bands");
     const PartsGeometry geometry = partsOf(s, form.form);
     const size_t rows = q.rows.count, cols = q.cols.count;
     const size_t bands = q.bands.empty() ? form.count : q.bands.size();
@@ -240,8 +240,7 @@ OrderedArray readComplex(const OpenedSegment& s, const SegmentRead& q)
     p.applyLut = false;
     p.toNative = true;
     p.bands = partBands(q.bands, form.form, geometry.doubledColumns);
-    if (geometry.doubledColumns && cols > 0)
-        p.cols = {2 * q.cols.start, 1, 2 * ((q.cols.count - 1) * q.cols.step + 1)};
+    if (geometry.doubledColumns && cols > 0) p.cols = {2 * q.cols.start, 1, 2 * ((q.cols.count - 1) * q.cols.step + 1)};
     std::optional<std::vector<double>> table;
     if (form.form == ComplexForm::AmplitudePhase) table = amplitudeTableFor(s);
     OrderedArray parts = readStored(geometry.segment, p);
@@ -253,8 +252,8 @@ OrderedArray readComplex(const OpenedSegment& s, const SegmentRead& q)
     out.bitsPerSample = static_cast<uint16_t>(out.type.bytes * 8);
     out.order = nativeByteOrder();
     out.fortran = q.order == MemoryOrder::Fortran;
-    out.shape = q.order == MemoryOrder::Bands ? std::vector<size_t>{bands, rows, cols}
-                                              : std::vector<size_t>{rows, cols, bands};
+    out.shape =
+        q.order == MemoryOrder::Bands ? std::vector<size_t>{bands, rows, cols} : std::vector<size_t>{rows, cols, bands};
     if (rows == 0 || cols == 0) return out;
 
     const PartsWalk walk = walkOf(parts.shape, q.order, geometry.doubledColumns, rows, cols, bands, q.cols.step);
@@ -266,12 +265,9 @@ OrderedArray readComplex(const OpenedSegment& s, const SegmentRead& q)
         const std::array<size_t, 1> elements{2 * count};
         hz::Array joined = hz::makeNumeric(wide ? hzDOUBLE_CLASS : hzSINGLE_CLASS, elements);
         void* data = hz::dataOf(*joined);
-        if (form.form == ComplexForm::AmplitudePhase)
-            joinAmplitudePhase(parts, static_cast<float*>(data), walk, table);
-        else if (wide)
-            joinNumbers<double>(parts, data, walk);
-        else
-            joinNumbers<float>(parts, data, walk);
+        if (form.form == ComplexForm::AmplitudePhase) joinAmplitudePhase(parts, static_cast<float*>(data), walk, table);
+        else if (wide) joinNumbers<double>(parts, data, walk);
+        else joinNumbers<float>(parts, data, walk);
         out.storage = hz::takeStorage(*joined);
     }
     if (!q.toNative && nativeByteOrder() != ByteOrder::Big) {

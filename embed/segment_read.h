@@ -58,7 +58,7 @@ struct SegmentRead {
     // Complex samples from band pairs (embed/complex_read.h); bands then
     // count pairs. A PVTYPE C image is read as complex either way.
     bool complex = false;
-    size_t threads = 0;     // module instances of this read; 0: the pool's size
+    size_t threads = 0;  // module instances of this read; 0: the pool's size
     // The option's name as the front end spells it, for the refusal of an
     // image without tables ("--apply-lut", "apply_lut").
     std::string applyLutName = "apply_lut";

@@ -77,7 +77,10 @@ SicdImage openSicdImage(std::shared_ptr<const RecordedNitf> headers)
         if (expected < 0) expected = n == 0 ? 0 : 1;
         if (n != expected || (expected == 0 && !image.pieces.empty()))
             refuse("image segment " + std::to_string(s.number) + " is " + s.iid1 + " where SICD" +
-                   (expected < 10 ? "00" : expected < 100 ? "0" : "") + std::to_string(expected) + " was due");
+                   (expected < 10    ? "00"
+                    : expected < 100 ? "0"
+                                     : "") +
+                   std::to_string(expected) + " was due");
         ++expected;
         SicdPiece piece{openSegment(headers, s.number), static_cast<uint32_t>(rows)};
         const ComplexBands form = complexBandsOf(s);

@@ -92,8 +92,9 @@ SicdXml parseSicdXml(std::string_view document)
         return problem("the XML is malformed: " + why);
     }
     if (doc->intSubset || doc->extSubset)
-        return problem("the XML declares a document type (DOCTYPE): velkor neither expands entities nor reads "
-                       "external ones, and does not read such a document");
+        return problem(
+            "the XML declares a document type (DOCTYPE): velkor neither expands entities nor reads "
+            "external ones, and does not read such a document");
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return problem("the XML has no root element");
     SicdXml x;
@@ -167,9 +168,10 @@ std::optional<std::vector<double>> amplitudeTableOf(const XmlElement& root)
         double v = 0;
         const auto [end, ec] = std::from_chars(a.text.data(), a.text.data() + a.text.size(), v);
         if (i < 0 || i > 255 || ec != std::errc() || end != a.text.data() + a.text.size() || !std::isfinite(v))
-            throw nitf::Error(error_id::readSicdXml, "the SICD XML's AmpTable has an entry that is not an index 0-255 "
-                                                 "with a finite amplitude: index '" +
-                                                     (index ? *index : std::string()) + "', value '" + a.text + "'");
+            throw nitf::Error(error_id::readSicdXml,
+                              "the SICD XML's AmpTable has an entry that is not an index 0-255 "
+                              "with a finite amplitude: index '" +
+                                  (index ? *index : std::string()) + "', value '" + a.text + "'");
         amplitudes[size_t(i)] = v;
     }
     for (size_t i = 0; i < amplitudes.size(); ++i)

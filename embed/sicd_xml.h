@@ -29,9 +29,9 @@ struct XmlElement {
 };
 
 struct SicdXml {
-    int desNumber = 0;                // 1-based among the DES; 0: the file holds no XML_DATA_CONTENT DES
-    std::optional<XmlElement> root;   // empty when the document could not be read
-    std::string problemIdentifier;    // read:sicdXml when root is empty
+    int desNumber = 0;               // 1-based among the DES; 0: the file holds no XML_DATA_CONTENT DES
+    std::optional<XmlElement> root;  // empty when the document could not be read
+    std::string problemIdentifier;   // read:sicdXml when root is empty
     std::string problem;
     bool isSicd() const { return root && root->name == "SICD"; }
 };

@@ -31,10 +31,10 @@ void writeComplexTiffFile(const OrderedArray& a, TiffCompression compression, co
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    const uint16_t scheme = compression == TiffCompression::None      ? COMPRESSION_NONE
-                            : compression == TiffCompression::Zstd    ? COMPRESSION_ZSTD
-                            : compression == TiffCompression::Lzw     ? COMPRESSION_LZW
-                                                                      : COMPRESSION_ADOBE_DEFLATE;
+    const uint16_t scheme = compression == TiffCompression::None   ? COMPRESSION_NONE
+                            : compression == TiffCompression::Zstd ? COMPRESSION_ZSTD
+                            : compression == TiffCompression::Lzw  ? COMPRESSION_LZW
+                                                                   : COMPRESSION_ADOBE_DEFLATE;
     TIFFSetField(tif, TIFFTAG_COMPRESSION, scheme);
     const auto* data = static_cast<const uint8_t*>(a.storage.data());
     for (size_t first = 0, strip = 0; first < rows; first += rowsPerStrip, ++strip) {

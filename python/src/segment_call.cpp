@@ -121,8 +121,7 @@ void defineSegmentCalls(py::module_& m)
           "Segment.record), reads check the file against that record.");
     m.def("read", &readSegment, py::arg("segment"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
           py::arg("order") = "F", py::arg("byteorder") = "native", py::arg("allow_truncated") = false,
-          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0,
-          py::arg("complex") = false,
+          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0, py::arg("complex") = false,
           "Reads (start, step, count) rows and columns of the segment, the 0-based bands (empty: every band), "
           "in memory order F, C or bands; complex=True joins band pairs into complex samples (bands then "
           "count pairs), as a PVTYPE C image always is.");

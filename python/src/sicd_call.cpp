@@ -70,8 +70,8 @@ void defineSicdCalls(py::module_& m)
     m.def("open_sicd", &openSicd, py::arg("path"),
           "Opens the file's SICD segments as one image; read:sicdSegments when they do not line up.");
     m.def("read_sicd", &readSicd, py::arg("sicd"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
-          py::arg("order") = "F", py::arg("native") = true, py::arg("allow_truncated") = false,
-          py::arg("threads") = 0, "Reads (start, step, count) rows and columns of the whole SICD as complex samples.");
+          py::arg("order") = "F", py::arg("native") = true, py::arg("allow_truncated") = false, py::arg("threads") = 0,
+          "Reads (start, step, count) rows and columns of the whole SICD as complex samples.");
 }
 
 }  // namespace velkor_python

@@ -1,7 +1,9 @@
 // describe/sicd.cpp
 //
 // See sicd.h. The facts are looked up by their paths below the SICD root;
-// numbers are given as numbers when the text is one, else null.
+// numbers are given as numbers when the text is one, else null. Every text
+// is display text, as the header's are (bytes outside printable ASCII, UTF-8
+// included, as \xNN).
 #include "describe/sicd.h"
 
 #include <charconv>
@@ -14,11 +16,11 @@ namespace {
 void addElement(RecordBuilder& b, std::string_view key, const XmlElement& e)
 {
     b.beginObject(key);
-    b.addText("name", e.name);
+    b.addText("name", shown(e.name));
     b.beginObject("attributes");
-    for (const auto& [name, value] : e.attributes) b.addText(name, value);
+    for (const auto& [name, value] : e.attributes) b.addText(shown(name), shown(value));
     b.end();
-    b.addText("text", e.text);
+    b.addText("text", shown(e.text));
     b.beginArray("children");
     for (const XmlElement& c : e.children) addElement(b, {}, c);
     b.end();
@@ -29,7 +31,7 @@ void addTextAt(RecordBuilder& b, std::string_view key, const XmlElement& root,
                std::initializer_list<std::string_view> path)
 {
     const XmlElement* e = elementAt(root, path);
-    if (e) b.addText(key, e->text);
+    if (e) b.addText(key, shown(e->text));
     else b.addNull(key);
 }
 
@@ -90,7 +92,7 @@ void addFacts(RecordBuilder& b, const XmlElement& root)
             if (c.name != "ICP") continue;
             b.beginObject({});
             const std::string* index = attributeOf(c, "index");
-            if (index) b.addText("index", *index);
+            if (index) b.addText("index", shown(*index));
             else b.addNull("index");
             addNumber(b, "lat", childNamed(c, "Lat"));
             addNumber(b, "lon", childNamed(c, "Lon"));
@@ -122,7 +124,7 @@ Record describeSicdXml(const SicdXml& xml)
     b.addInt("des", xml.desNumber);
     if (xml.root) b.addNull("problem");
     else addIdentified(b, "problem", xml.problemIdentifier, xml.problem);
-    b.addText("root", xml.root ? xml.root->name : std::string());
+    b.addText("root", xml.root ? shown(xml.root->name) : std::string());
     if (xml.isSicd()) addFacts(b, *xml.root);
     else b.addNull("facts");
     if (xml.root) addElement(b, "tree", *xml.root);

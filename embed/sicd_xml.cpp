@@ -1,15 +1,15 @@
 // embed/sicd_xml.cpp
 //
-// See sicd_xml.h. libxml2 is asked not to substitute entities, not to load
-// a DTD and not to use the network, and to report its errors to the parser
-// context only (nothing is printed); a document with a DOCTYPE is refused
-// after the parse, before its tree is looked at.
+// See sicd_xml.h. expat builds the tree through its callbacks; the parse
+// stops at a document type declaration (the only place entities and
+// external files can be declared), so nothing is expanded or fetched, and
+// at the first element nested too deep. Its errors are returned, never
+// printed.
 #include "embed/sicd_xml.h"
 
 #include "host/error_identifiers.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <expat.h>
 
 #include <charconv>
 #include <cmath>
@@ -29,7 +29,13 @@ std::string trimmed(std::string_view s)
     return std::string(s.substr(a, b - a + 1));
 }
 
-std::string text(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+// A name without its namespace prefix.
+std::string localName(const char* name)
+{
+    const std::string_view n(name);
+    const size_t colon = n.rfind(':');
+    return std::string(colon == std::string_view::npos ? n : n.substr(colon + 1));
+}
 
 SicdXml problem(std::string message)
 {
@@ -39,33 +45,61 @@ SicdXml problem(std::string message)
     return x;
 }
 
-// Returns false when the tree nests deeper than kMaxSicdXmlDepth.
-bool convert(const xmlNode* node, XmlElement& out, size_t depth)
+struct TreeBuilder {
+    XML_Parser parser = nullptr;
+    XmlElement root;
+    bool rootSeen = false;
+    std::vector<XmlElement*> open;  // the elements being built, innermost last
+    std::string stopped;            // why the parse was stopped here
+
+    void stop(std::string why)
+    {
+        if (stopped.empty()) stopped = std::move(why);
+        XML_StopParser(parser, XML_FALSE);
+    }
+};
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes)
 {
-    if (depth > kMaxSicdXmlDepth) return false;
-    out.name = text(node->name);
-    for (const xmlAttr* a = node->properties; a; a = a->next) {
-        std::string value;
-        for (const xmlNode* v = a->children; v; v = v->next)
-            if (v->type == XML_TEXT_NODE) value += text(v->content);
-        out.attributes.emplace_back(text(a->name), std::move(value));
+    auto* t = static_cast<TreeBuilder*>(data);
+    if (t->open.size() >= kMaxSicdXmlDepth)
+        return t->stop("the XML nests more than " + std::to_string(kMaxSicdXmlDepth) + " elements deep");
+    XmlElement* e = nullptr;
+    if (t->open.empty()) {
+        t->rootSeen = true;
+        e = &t->root;
+    } else {
+        t->open.back()->children.emplace_back();
+        e = &t->open.back()->children.back();
     }
-    std::string own;
-    for (const xmlNode* c = node->children; c; c = c->next) {
-        if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) own += text(c->content);
-        if (c->type != XML_ELEMENT_NODE) continue;
-        out.children.emplace_back();
-        if (!convert(c, out.children.back(), depth + 1)) return false;
-    }
-    out.text = trimmed(own);
-    return true;
+    e->name = localName(name);
+    for (const XML_Char** a = attributes; a[0] && a[1]; a += 2) e->attributes.emplace_back(localName(a[0]), a[1]);
+    t->open.push_back(e);
 }
 
-struct ContextFree {
-    void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct DocumentFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+void XMLCALL onEnd(void* data, const XML_Char*)
+{
+    auto* t = static_cast<TreeBuilder*>(data);
+    if (t->open.empty()) return;
+    t->open.back()->text = trimmed(t->open.back()->text);
+    t->open.pop_back();
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length)
+{
+    auto* t = static_cast<TreeBuilder*>(data);
+    if (!t->open.empty()) t->open.back()->text.append(text, static_cast<size_t>(length));
+}
+
+void XMLCALL onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int)
+{
+    static_cast<TreeBuilder*>(data)->stop(
+        "the XML declares a document type (DOCTYPE): velkor neither expands "
+        "entities nor reads external ones, and does not read such a document");
+}
+
+struct ParserFree {
+    void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
 }  // namespace
@@ -75,32 +109,23 @@ SicdXml parseSicdXml(std::string_view document)
     if (document.size() > kMaxSicdXmlBytes)
         return problem("the XML is " + std::to_string(document.size()) + " bytes, more than the " +
                        std::to_string(kMaxSicdXmlBytes) + " velkor parses");
-    static const bool initialised = [] {
-        xmlInitParser();
-        return true;
-    }();
-    (void)initialised;
-    std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
-    if (!context) return problem("the XML parser could not be set up (out of memory)");
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
-    std::unique_ptr<xmlDoc, DocumentFree> doc(xmlCtxtReadMemory(
-        context.get(), document.data(), static_cast<int>(document.size()), "sicd.xml", nullptr, options));
-    if (!doc) {
-        const xmlError* e = xmlCtxtGetLastError(context.get());
-        std::string why = e && e->message ? trimmed(e->message) : std::string("not well-formed");
-        if (e && e->line > 0) why += " (line " + std::to_string(e->line) + ")";
-        return problem("the XML is malformed: " + why);
-    }
-    if (doc->intSubset || doc->extSubset)
-        return problem(
-            "the XML declares a document type (DOCTYPE): velkor neither expands entities nor reads "
-            "external ones, and does not read such a document");
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return problem("the XML has no root element");
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreate(nullptr));
+    if (!parser) return problem("the XML parser could not be set up (out of memory)");
+    TreeBuilder tree;
+    tree.parser = parser.get();
+    XML_SetUserData(parser.get(), &tree);
+    XML_SetElementHandler(parser.get(), onStart, onEnd);
+    XML_SetCharacterDataHandler(parser.get(), onText);
+    XML_SetStartDoctypeDeclHandler(parser.get(), onDoctype);
+    XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+    const XML_Status status = XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), XML_TRUE);
+    if (!tree.stopped.empty()) return problem(tree.stopped);
+    if (status != XML_STATUS_OK)
+        return problem("the XML is malformed: " + std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) +
+                       " (line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ")");
+    if (!tree.rootSeen) return problem("the XML has no root element");
     SicdXml x;
-    x.root.emplace();
-    if (!convert(root, *x.root, 1))
-        return problem("the XML nests more than " + std::to_string(kMaxSicdXmlDepth) + " elements deep");
+    x.root = std::move(tree.root);
     return x;
 }
 

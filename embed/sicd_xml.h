@@ -1,7 +1,7 @@
 // embed/sicd_xml.h
 //
 // The SICD XML of a file (its first XML_DATA_CONTENT data extension) as a
-// plain tree of elements, parsed by libxml2 with nothing fetched and no
+// plain tree of elements, parsed by expat with nothing fetched and no
 // entity expanded: a document that declares a document type (where
 // entities and external files would be named) is refused whole, so that
 // a nested-entity document cannot grow and no other file is read.

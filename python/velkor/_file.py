@@ -126,7 +126,8 @@ class Image:
                               [] if band_list is None else band_list, operator.index(tile), compress, bool(planar),
                               bool(cog), overview_resampling)
 
-    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
+    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False,
+                complex: bool = False):  # noqa: A002 - the option's name
         """This image as a lazy dask array (see velkor.to_dask), from the headers read at open: every chunk
         checks the file against the record made then."""
         from ._dask import to_dask
@@ -134,13 +135,45 @@ class Image:
         self._checked_layout(allow_truncated)
         opened = None if self._segment is None else self._segment
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
-                       _opened=opened)
+                       complex=complex, _opened=opened)
 
-    def to_xarray(self, chunks: Any = None):
-        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read."""
+    def to_xarray(self, chunks: Any = None, complex: bool = False):  # noqa: A002 - the option's name
+        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read (complex=True: band
+        pairs as complex samples)."""
         from ._xarray import image_data_array
 
-        return image_data_array(self, chunks)
+        return image_data_array(ComplexView(self) if complex else self, chunks)
+
+    def as_complex(self) -> "ComplexView":
+        """This image's band pairs as complex samples: shape, dtype, read, indexing and to_dask of them."""
+        return ComplexView(self)
+
+
+class ComplexView:
+    """An image's band pairs as complex samples (Image.as_complex()): indexed and read like the Image."""
+
+    def __init__(self, image: Image):
+        self._image = image
+        self.number = image.number
+        self.metadata = image.metadata
+        self._segment = image._segment
+        if image._refusal is not None:
+            raise Error(*image._refusal)
+        pairs, kind = image._segment.complex_bands()
+        self.shape: tuple = image.shape[:2] + (int(pairs),)
+        self.dtype = np.dtype("=" + kind)
+        self.block_shape = image.block_shape
+
+    def __repr__(self) -> str:
+        return f"<velkor.ComplexView of image {self.number}: shape {self.shape}, dtype {self.dtype}>"
+
+    def read(self, *args, **kwargs) -> np.ndarray:
+        return self._image.read(*args, **kwargs, complex=True)
+
+    __getitem__ = Image.__getitem__
+
+    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
+        return self._image.to_dask(chunks, byteorder, allow_truncated, complex=True)
 
 
 def _expand_key(key: Any) -> list:

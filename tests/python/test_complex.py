@@ -60,6 +60,26 @@ def test_sicd_sample_is_gdal_band_one_plus_j_band_two(sicd_sample, name, rows, c
                                                                                               cols=cols, complex=True))
 
 
+def test_sicd_sample_as_complex_dask_and_xarray(sicd_sample):
+    xr = pytest.importorskip("xarray")
+    pytest.importorskip("dask")
+    from velkor._xarray import VelkorBackendEntrypoint
+
+    path, expected = sicd_sample
+    image = velkor.open(path).images[0]
+    view = image.as_complex()
+    assert view.shape == (50, 50, 1) and view.dtype == np.complex64
+    np.testing.assert_array_equal(view[::-2, 3:9, 0], expected[::-2, 3:9])
+    for lazy in (velkor.to_dask(path, chunks=(16, 20), complex=True), view.to_dask(chunks=(7, 50))):
+        assert lazy.dtype == np.complex64 and lazy.shape == (50, 50, 1)
+        np.testing.assert_array_equal(lazy.compute()[..., 0], expected)
+    for chunks in (None, {}):
+        dataset = xr.open_dataset(path, engine=VelkorBackendEntrypoint, complex=True, chunks=chunks)
+        assert dataset["image"].dtype == np.complex64
+        np.testing.assert_array_equal(dataset["image"].values[..., 0], expected)
+    np.testing.assert_array_equal(image.to_xarray(complex=True)[10:20, 5].values[:, 0], expected[10:20, 5])
+
+
 def test_sicd_sample_file_byte_order_and_pair_choice(sicd_sample):
     path, expected = sicd_sample
     big = velkor.read(path, complex=True, byteorder="file", bands=[1])
@@ -214,7 +234,7 @@ def test_hostile_and_malformed_xml_is_a_problem_entry(tmp_path):
                                          for k in range(1, 10)]
     documents = [
         ("nested entities", f'<?xml version="1.0"?><!DOCTYPE SICD [{"".join(laughs)}]><SICD>&lol9;</SICD>',
-         "entit"),  # refused as a DOCTYPE, or already by libxml2's own limit on amplification
+         "DOCTYPE"),
         ("external entity", f'<!DOCTYPE SICD [<!ENTITY x SYSTEM "file://{secret}">]><SICD>&x;</SICD>', "DOCTYPE"),
         ("not closed", "<SICD><CollectionInfo></SICD>", "malformed"),
         ("too deep", "<SICD>" + "<a>" * 70 + "</a>" * 70 + "</SICD>", "64 elements deep"),

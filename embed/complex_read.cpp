@@ -44,21 +44,24 @@ struct PartsGeometry {
     bool doubledColumns = false;
 };
 
+// The headers are restated (a copy of them), not just the layout, so that
+// block runs of a masked image walk the same geometry the module reads.
 PartsGeometry partsOf(const OpenedSegment& s, ComplexForm form)
 {
-    PartsGeometry p{s, false};
-    if (form != ComplexForm::Stored) return p;
-    nitf::Layout& l = p.segment.layout;
-    l.bitsPerSample /= 2;
-    l.pixelType = 3;
-    if (l.planarConfiguration == "P" && l.samplesPerPixel > 1) {
-        l.samplesPerPixel *= 2;
+    if (form != ComplexForm::Stored) return {s, false};
+    auto headers = std::make_shared<RecordedNitf>(*s.headers);
+    nitf::ImageSegment& image = headers->file.images[size_t(s.number - 1)];
+    const bool doubledColumns = !(image.imode == 'P' && image.bands > 1);
+    image.pvtype = std::string(1, 'R');  // not = "R": g++ 12 warns falsely (-Wrestrict) on that
+    image.nbpp /= 2;
+    if (doubledColumns) {
+        image.ncols *= 2;
+        image.nppbh *= 2;  // 0 (the whole width) stays 0
     } else {
-        l.imageWidth *= 2;
-        l.tileWidth *= 2;
-        p.doubledColumns = true;
+        image.bands *= 2;
+        image.bandInfo.resize(image.bands);
     }
-    return p;
+    return {openSegment(std::move(headers), s.number), doubledColumns};
 }
 
 // Where each part of complex sample (a, b, c) lies in the parts array,

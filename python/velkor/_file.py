@@ -115,6 +115,9 @@ class Image:
         from ._region import checked_bands, checked_slice, resolve
 
         self._checked_layout()
+        if self._segment.stored_complex:
+            raise ValueError(f"image {self.number} is complex (PVTYPE C): a GeoTIFF of it is written by the tool "
+                             "(velkor read FILE -o OUT.tif, a TIFF of complex samples)")
         if os.path.exists(path) and os.path.samefile(path, self._path):
             raise ValueError(f"{os.fspath(path)!r} is the file being read: the GeoTIFF would replace it")
         band_list = checked_bands(bands, self.shape[2])

@@ -155,6 +155,11 @@ def complex_cases():
     for mode in "BPSR":
         cases.append((f"PVTYPE C NBPP 64, two bands, mode {mode}",
                       ImageSegment(stored_patterns(c64, "c8"), 64, "C", mode, (4, 5)), [], c64))
+    # Omitted blocks read in block runs; their samples are the pad value's halves (0 + 0j without one).
+    masked = c64.copy()
+    masked[4:8, 0:5] = 0  # block 4: the second row of blocks, the first column
+    cases.append(("PVTYPE C NBPP 64 with an omitted block, mode P",
+                  ImageSegment(stored_patterns(c64, "c8"), 64, "C", "P", (4, 5), omitted=[4]), [], masked))
     return cases
 
 

@@ -231,6 +231,14 @@ class File:
         return f"<velkor.File {self.path!r}: {len(self.images)} image segment(s)>"
 
     @property
+    def sicd_metadata(self) -> Optional[dict]:
+        """The description's "sicd" record: the SICD XML's facts and whole tree, or its problem; None when the
+        file holds no XML_DATA_CONTENT DES. Read when first asked for."""
+        if not hasattr(self, "_sicd_metadata"):
+            self._sicd_metadata = _velkor.info(self.path)["sicd"]
+        return self._sicd_metadata
+
+    @property
     def sicd(self):
         """The file's SICD as one complex image joined over its image segments (velkor._sicd.SicdImage), or None
         when no image segment is a SICD's (IID1 SICD000, SICD001, ...); read:sicdSegments when they do not line

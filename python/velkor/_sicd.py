@@ -25,7 +25,6 @@ class SicdImage:
     def __init__(self, path: str, opened):
         self._path = path
         self._sicd = opened
-        self._metadata = None
         self.shape: tuple = tuple(int(n) for n in opened.shape)
         self.segments: list = list(opened.segments)  # the image segment numbers, top to bottom
         self.first_rows: list = list(opened.first_rows)  # each segment's first row in the whole
@@ -34,9 +33,9 @@ class SicdImage:
     @property
     def metadata(self) -> Optional[dict]:
         """The description's "sicd" member: the XML's facts and its whole tree (None without an XML DES)."""
-        if self._metadata is None:
-            self._metadata = {"sicd": _velkor.info(self._path)["sicd"]}
-        return self._metadata["sicd"]
+        if not hasattr(self, "_metadata"):
+            self._metadata = _velkor.info(self._path)["sicd"]
+        return self._metadata
 
     def __repr__(self) -> str:
         return f"<velkor.SicdImage of {self._path!r}: shape {self.shape} over image segments {self.segments}>"

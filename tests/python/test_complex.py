@@ -266,6 +266,8 @@ def test_sicd_facts_and_tree_of_the_sample(sicd_sample, cli):
     assert facts["amplitude_table"] is False and len(facts["corners"]) == 4
     assert math.isclose(facts["row"]["sample_spacing"], 6.971918106079102)
     assert all(isinstance(facts[k], float) for k in ("collection_duration",)) and facts["scene_center"]["lat"] > 45
+    with velkor.open(path) as opened:
+        assert opened.sicd_metadata == sicd and opened.sicd.metadata == sicd and opened.sicd.segments == [1]
     names = [c["name"] for c in sicd["tree"]["children"]]
     assert names[:3] == ["CollectionInfo", "ImageCreation", "ImageData"]
     page = subprocess.run([cli, "info", path], check=True, capture_output=True, text=True).stdout

@@ -123,6 +123,15 @@ void addRead(CLI::App& app, Command& command)
         read->add_flag("--apply-lut", o.applyLut,
                        "Give the values of the image's lookup tables (three bands for RGB/LUT) instead of the samples, "
                        "e.g. --apply-lut -o colours.npy");
+    CLI::Option* complex = read->add_flag(
+        "--complex", o.complex,
+        "Join band pairs (I and Q, or amplitude M and phase P) into complex samples, complex64 (complex128 from "
+        "64-bit floats), for .npy and .tif; --bands then numbers pairs; a PVTYPE C image is always complex, e.g. "
+        "--complex -o slc.npy");
+    CLI::Option* sicd = read->add_flag("--sicd", o.sicd,
+                                       "Read the file's SICD as one complex image, joined over the image segments it "
+                                       "is split into, e.g. --sicd -o slc.npy");
+    sicd->excludes(image);
     CLI::Option* layout = read->add_option(
         "--layout", o.layoutPath, "JSON file of the ten layout fields, read as given, e.g. --layout layout.json");
     CLI::Option* region =
@@ -182,7 +191,7 @@ void addRead(CLI::App& app, Command& command)
                    "-o - --force");
 
     file->excludes(layout);
-    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut, bounds}) nitfOnly->needs(file);
+    for (CLI::Option* nitfOnly : {image, rows, cols, truncated, lut, bounds, complex, sicd}) nitfOnly->needs(file);
     bounds->excludes(rows)->excludes(cols);
     boundsCrs->needs(bounds);
     for (CLI::Option* layoutOnly : {region, stored}) layoutOnly->needs(layout);

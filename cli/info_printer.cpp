@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "describe/describe.h"
+#include "describe/sicd.h"
 #include "nitf/error.h"
 
 namespace velkor_cli {
@@ -309,6 +310,65 @@ void printOtherSegment(std::ostream& out, const char* kind, const Record s, bool
     printTres(out, s.at("tres"), "  ", verbose);
 }
 
+// A number of the SICD facts, or "?" when the XML gives none.
+std::string factNumber(const Record r, const char* key, const char* unit = "")
+{
+    const Record v = r.at(key);
+    if (v.isNull()) return "?";
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6g%s", v.number(), unit);
+    return buffer;
+}
+
+std::string factText(const Record r, const char* key) { return r.at(key).isString() ? text(r, key) : "?"; }
+
+std::string pointText(const Record p)
+{
+    if (p.isNull()) return "?";
+    return factNumber(p, "lat") + ", " + factNumber(p, "lon");
+}
+
+void printSicd(std::ostringstream& out, const Record s)
+{
+    if (s.isNull()) return;
+    out << "SICD (data extension " << s.at("des").integer() << ")";
+    if (const Record problem = s.at("problem"); !problem.isNull()) {
+        out << ": problem: " << text(problem, "identifier") << ": " << text(problem, "message") << '\n';
+        return;
+    }
+    const Record f = s.at("facts");
+    if (f.isNull()) {
+        out << ": an XML document of root " << text(s, "root") << ", not a SICD\n";
+        return;
+    }
+    out << '\n';
+    out << "  collector " << factText(f, "collector") << ", core name " << factText(f, "core_name") << ", mode "
+        << factText(f, "mode") << " (" << factText(f, "mode_id") << "), polarization " << factText(f, "polarization")
+        << '\n';
+    out << "  collection start " << factText(f, "collection_start") << ", duration "
+        << factNumber(f, "collection_duration", " s") << '\n';
+    const Record centre = f.at("scene_center");
+    out << "  scene centre " << pointText(centre);
+    if (!centre.isNull()) out << ", height " << factNumber(centre, "hae", " m");
+    out << '\n';
+    if (const Record corners = f.at("corners"); corners.isArray() && !corners.empty()) {
+        out << "  corners";
+        const char* separator = " ";
+        for (const Record c : corners) {
+            out << separator << (c.at("index").isString() ? text(c, "index") + " " : "") << pointText(c);
+            separator = "; ";
+        }
+        out << '\n';
+    }
+    for (const char* axis : {"row", "col"}) {
+        const Record a = f.at(axis);
+        out << "  " << axis << " sample spacing " << factNumber(a, "sample_spacing", " m")
+            << ", impulse response width " << factNumber(a, "impulse_response_width", " m") << '\n';
+    }
+    out << "  pixel type " << factText(f, "pixel_type") << ", amplitude table "
+        << (f.at("amplitude_table").boolean() ? "present" : "absent") << '\n';
+}
+
 }  // namespace
 
 void printInfoText(std::ostream& destination, const std::string& path, const nitf::NitfFile& file, bool verbose)
@@ -360,6 +420,8 @@ void printInfoText(std::ostream& destination, const std::string& path, const nit
                 printOtherSegment(out, nitf::segmentKindName(s.kind), describeOtherSegment(s).root(), verbose);
                 flush();
             }
+    printSicd(out, describeSicd(path, file).root());
+    flush();
 }
 
 }  // namespace velkor_cli

@@ -21,6 +21,11 @@ using layout_contract::ElementType;
 
 // The NPY type string ("|u1", ">i2", "<f4", "|b1", ...).
 inline std::string npyDescr(ElementType type, ByteOrder order) { return velkor_embed::numpyTypeString(type, order); }
+// Complex elements of two `part` floats: "<c8", ">c16", ...
+inline std::string complexNpyDescr(ElementType part, ByteOrder order)
+{
+    return std::string(order == ByteOrder::Big ? ">" : "<") + (part.bytes == 8 ? "c16" : "c8");
+}
 
 // The magic string, version, header length and header dictionary, padded
 // with spaces and a newline so that the data starts on a multiple of 64.

@@ -26,6 +26,7 @@
 #include "cli/text_file.h"
 #include "embed/block_runs.h"
 #include "embed/call.h"
+#include "embed/complex_read.h"
 #include "embed/file_identity.h"
 #include "embed/inputs.h"
 #include "embed/lut.h"
@@ -36,6 +37,8 @@
 #include "embed/segment_read.h"
 #include "geo/geotiff_writer.h"
 #include "geo/map_coordinates.h"
+#include "embed/sicd_image.h"
+#include "geo/complex_tiff.h"
 #include "host/layout_contract.h"
 #include "nitf/header.h"
 #include "runtime/host_runtime.h"
@@ -104,7 +107,9 @@ velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::Op
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);
     q.applyLutName = "--apply-lut";
-    if (!o.applyLut || tables > 0) checkBandsExist(bands, o.applyLut ? tables : image.bands);
+    q.complex = o.complex || velkor_embed::isStoredComplex(image);
+    const size_t bandCount = q.complex ? velkor_embed::complexBandsOf(image).count : image.bands;
+    if (!o.applyLut || tables > 0) checkBandsExist(bands, o.applyLut ? tables : bandCount);
     // A .npy takes the bands in the request; a picture picks them from the samples read.
     if (kind == OutputKind::Npy && !q.applyLut)
         for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
@@ -138,7 +143,8 @@ void writeResult(const OrderedArray& a, OutputKind kind, const std::string& path
 {
     const std::array<size_t, 3> shape{a.shape[0], a.shape[1], a.shape[2]};
     if (kind == OutputKind::Npy) {
-        writeNpy(path, npyDescr(a.type, a.order), shape, a.storage.data(), a.storage.bytes(), a.fortran);
+        writeNpy(path, a.complex ? complexNpyDescr(a.type, a.order) : npyDescr(a.type, a.order), shape,
+                 a.storage.data(), a.storage.bytes(), a.fortran);
         return;
     }
     if (pictureBands.empty()) pictureBands = defaultPictureBands(shape[2]);
@@ -189,6 +195,46 @@ ReadOptions withBoundsWindow(const ReadOptions& o, const velkor_embed::OpenedSeg
     windowed.rows = std::to_string(w.rowStart) + ":" + std::to_string(w.rowStop);
     windowed.cols = std::to_string(w.colStart) + ":" + std::to_string(w.colStop);
     return windowed;
+// A complex read written as a TIFF of complex samples.
+void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
+                         const velkor_embed::SegmentRead& q)
+{
+    if (q.rows.count == 0 || q.cols.count == 0)
+        throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+    velkor_embed::SegmentRead c = q;
+    c.order = velkor_embed::MemoryOrder::C;  // the strips' bytes
+    velkor_embed::writeComplexTiffFile(velkor_embed::readSegment(segment, c),
+                                       velkor_embed::parseTiffCompression(o.compress), o.output);
+}
+
+// --sicd: the file's SICD segments read as one complex image.
+void readSicd(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& bands)
+{
+    const AxisText rowText = parseAxisText(o.rows, "--rows");
+    const AxisText colText = parseAxisText(o.cols, "--cols");
+    const velkor_embed::SicdImage sicd = velkor_embed::openSicdImage(o.file);
+    const auto pick = [](const std::optional<AxisRange>& axis) {
+        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
+    };
+    velkor_embed::SegmentRead q;
+    q.rows = pick(resolveAxis(rowText, sicd.rows, "--rows"));
+    q.cols = pick(resolveAxis(colText, sicd.cols, "--cols"));
+    checkBandsExist(bands, sicd.bands);
+    for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
+    q.complex = true;
+    q.order = kind == OutputKind::GeoTiff ? velkor_embed::MemoryOrder::C : memoryOrderOf(o.order);
+    q.toNative = o.byteOrder == "native";
+    q.allowTruncated = o.allowTruncated;
+    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
+    q.afterModuleCall = o.afterModuleCall;
+    if (kind == OutputKind::GeoTiff) {
+        if (q.rows.count == 0 || q.cols.count == 0)
+            throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
+        velkor_embed::writeComplexTiffFile(velkor_embed::readSicdImage(sicd, q),
+                                           velkor_embed::parseTiffCompression(o.compress), o.output);
+        return;
+    }
+    writeResult(velkor_embed::readSicdImage(sicd, q), kind, o.output, {});
 }
 
 void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& pictureBands,
@@ -201,6 +247,10 @@ void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size
     const velkor_embed::SegmentRead q =
         requestOf(o.bounds.empty() ? o : withBoundsWindow(o, segment), segment, pictureBands, kind);
     const bool empty = q.rows.count == 0 || q.cols.count == 0;
+    if (q.complex && kind == OutputKind::Png)
+        throw UsageError("image " + std::to_string(segment.number) +
+                         " is read as complex samples (PVTYPE C): a .png cannot show them; write .npy or .tif");
+    if (q.complex && kind == OutputKind::GeoTiff) return writeComplexGeoTiff(o, segment, q);
     if (kind == OutputKind::GeoTiff) {
         const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
         if (empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
@@ -399,10 +449,13 @@ void runRead(const ReadOptions& given)
     if (o.output == "-") refuseBinaryToTerminal(o.force, "a .npy");
     setProgressQuiet(o.quiet);
     const PictureOptions pictureOptions = parsePictureOptions(o, kind);
+    if ((o.complex || o.sicd) && (o.applyLut || kind == OutputKind::Png))
+        throw UsageError("--complex and --sicd give complex samples, for .npy or .tif: no .png or --apply-lut");
     if (o.applyLut && kind == OutputKind::Npy && (o.order != "F" || !o.bands.empty()))
         throw UsageError("--apply-lut writes every table's colours in F order: no --bands or --order with it");
     if (!o.layoutPath.empty()) return readLayoutMode(o, kind, bands, pictureOptions);
     refuseOutputOverInput(o.output, o.file);
+    if (o.sicd) return readSicd(o, kind, bands);
     readNitfImage(o, kind, bands, pictureOptions);
 }
 

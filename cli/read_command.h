@@ -25,6 +25,8 @@ struct ReadOptions {
     std::string rows, cols;  // FIRST[:LAST[:STEP]]; empty: every row / column
     bool allowTruncated = false;
     bool applyLut = false;  // the LUTs' values (embed/lut.h) instead of the samples
+    bool complex = false;   // band pairs joined into complex samples (embed/complex_read.h)
+    bool sicd = false;      // the file's SICD, joined over its image segments (complex)
     // layout mode
     std::string layoutPath;  // not empty: layout mode
     std::string regionPath;

@@ -9,10 +9,29 @@
 #include "describe/compression.h"
 #include "describe/describe_parts.h"
 #include "describe/record_json.h"
+#include "describe/sicd.h"
 #include "embed/block_runs.h"
 
 namespace velkor_embed {
 namespace {
+
+// `value` and everything in it, as member `key` of the open container.
+void copyValue(RecordBuilder& b, std::string_view key, const RecordView& value)
+{
+    switch (value.kind()) {
+    case ValueKind::Null: return b.addNull(key);
+    case ValueKind::Bool: return b.addBool(key, value.boolean());
+    case ValueKind::Integer: return b.addInt(key, value.integer());
+    case ValueKind::Unsigned: return b.addUint(key, value.unsignedInteger());
+    case ValueKind::Double: return b.addDouble(key, value.number());
+    case ValueKind::String: return b.addText(key, value.text());
+    case ValueKind::Array:
+    case ValueKind::Object:
+        value.isArray() ? b.beginArray(key) : b.beginObject(key);
+        for (const RecordView item : value) copyValue(b, item.key(), item);
+        return b.end();
+    }
+}
 
 void addMask(RecordBuilder& b, const nitf::ImageSegment& s)
 {
@@ -163,6 +182,9 @@ Record describeRecord(const std::string& path, const nitf::NitfFile& file)
             if (s.kind == list.kind) addOtherSegment(b, {}, s);
         b.end();
     }
+    // The SICD XML, parsed on its own and copied in.
+    const Record sicd = describeSicd(path, file);
+    copyValue(b, "sicd", sicd.root());
     b.end();
     return b.finish();
 }
@@ -246,6 +268,9 @@ void writeDescriptionJson(std::ostream& out, const std::string& path, const nitf
             if (s.kind == kind.kind) segments.push_back(&s);
         list(kind.key, segments.size(), [&](size_t k) { return describeOtherSegment(*segments[k]); });
     }
+    member("sicd");
+    const Record sicd = describeSicd(path, file);
+    writeJson(out, sicd.root(), kIndent, depth + 1);
     out << '\n' << std::string(size_t(kIndent) * depth, ' ') << '}';
 }
 

@@ -33,7 +33,8 @@ namespace velkor_embed {
 
 // {"file", "version", "title", "file_size", "file_length", "header_length",
 //  ...the file header's facts..., "images": [image records], "graphics",
-//  "labels", "texts", "data_extensions", "reserved_extensions": [segment records]}.
+//  "labels", "texts", "data_extensions", "reserved_extensions": [segment records],
+//  "sicd": the SICD XML (describe/sicd.h) or null}.
 Record describeRecord(const std::string& path, const nitf::NitfFile& file);
 
 // The parts of that record, each alone, for front ends that write one at a

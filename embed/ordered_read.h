@@ -53,6 +53,7 @@ struct OrderedArray {
     ElementType type{ElementKind::Unsigned, 1};
     ByteOrder order = ByteOrder::Big;  // the order of the elements' bytes
     uint16_t bitsPerSample = 0;
+    bool complex = false;  // each element is two of `type`, real then imaginary (embed/complex_read.h)
 };
 
 // A module output as an array of its own shape (missing dimensions 1).

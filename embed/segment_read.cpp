@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "embed/complex_read.h"
 #include "embed/compressed_region.h"
 #include "embed/lut.h"
 #include "embed/parallel_read.h"
@@ -162,6 +163,12 @@ OpenedSegment openSegment(const std::string& path, int number)
 
 OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
 {
+    if (q.complex || isStoredComplex(s.image())) return readComplex(s, q);
+    return readStored(s, q);
+}
+
+OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
+{
     const CheckedRequest c = checkedRequest(s, q);
     const ReadThreads threads(q.threads);
     if (c.empty) return emptyArray(s, q, c);
@@ -193,6 +200,7 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
 std::vector<AxisStripe> streamedStripes(const OpenedSegment& s, const SegmentRead& q, uint64_t fromBytes,
                                         uint64_t stripeBytes)
 {
+    if (q.complex || isStoredComplex(s.image())) return {};  // read whole, then joined
     const CheckedRequest c = checkedRequest(s, q);
     if (c.empty || q.applyLut || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
     const uint16_t bits = toField16(s.layout.bitsPerSample);

@@ -55,7 +55,10 @@ struct SegmentRead {
     bool toNative = true;  // multi-byte samples in the machine's order; else as the file stores them
     bool allowTruncated = false;
     bool applyLut = false;  // the LUTs' colours (embed/lut.h), order F, every band
-    size_t threads = 0;     // module instances of this read; 0: the pool's size
+    // Complex samples from band pairs (embed/complex_read.h); bands then
+    // count pairs. A PVTYPE C image is read as complex either way.
+    bool complex = false;
+    size_t threads = 0;  // module instances of this read; 0: the pool's size
     // The option's name as the front end spells it, for the refusal of an
     // image without tables ("--apply-lut", "apply_lut").
     std::string applyLutName = "apply_lut";
@@ -77,12 +80,15 @@ struct SegmentRead {
 void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, uint64_t fileSize,
                         int imageNumber);
 
-// Carries out the request. Throws nitf::Error (nitf:truncated before
+// Carries out the request (a complex one through readComplex). Throws nitf::Error (nitf:truncated before
 // anything is read when the region's bytes are missing and truncation is
 // not allowed; nitf:truncated or nitf:fileChanged after a call that found
 // the file changed; nitf:lut), hz::Error for a failed module call, and
 // std::bad_alloc when the output cannot be had.
 OrderedArray readSegment(const OpenedSegment& segment, const SegmentRead& request);
+// The stored samples as the module reads them, never complex: what
+// readComplex reads the parts of complex samples with.
+OrderedArray readStored(const OpenedSegment& segment, const SegmentRead& request);
 
 // The checks a read makes before reading (the LUTs, the bytes the region
 // needs), for a writer that reads the segment its own way (the GeoTIFF

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "geo/complex_tiff.h"
 #include "geo/footprint.h"
 #include "geo/geotiff_writer.h"
 #include "geo/map_coordinates.h"
@@ -29,8 +30,8 @@ namespace velkor_embed {
 
 // Increased whenever the table or a record it passes changes (2: the
 // footprint's UTM corners, the writer's typed footprint and RPC; 3: the
-// pixel map and the window of an area); a library built from other
-// sources than the tool is refused.
+// pixel map, the window of an area and the complex TIFF writer); a
+// library built from other sources than the tool is refused.
 inline constexpr uint32_t kGeoLibraryVersion = 3;
 
 struct GeoLibraryEntries {
@@ -47,6 +48,8 @@ struct GeoLibraryEntries {
                                     uint32_t imageRows, uint32_t imageCols);
     geotiff::PixelWindow (*windowOfBounds)(const geotiff::PixelMap& m, const std::array<double, 4>& bounds,
                                            const std::string& crs, double height);
+    void (*writeComplexTiffFile)(const OrderedArray& array, TiffCompression compression,
+                                 const std::string& destination);
 };
 
 // The places looked at, in order.

@@ -67,9 +67,14 @@ inline constexpr const char* codecBadJpeg = "codec:badJpeg";
 inline constexpr const char* codecLibrary = "codec:library";
 
 // The module-calling layer (embed/): the read request, the pool and split reads.
+inline constexpr const char* readComplexBands = "read:complexBands";
 inline constexpr const char* readOutputClass = "read:outputClass";
 inline constexpr const char* readRunOutput = "read:runOutput";
 inline constexpr const char* readThreads = "read:threads";
+
+// The SICD XML (embed/sicd_xml.h): a document that cannot be read, a broken amplitude table.
+inline constexpr const char* readSicdXml = "read:sicdXml";
+inline constexpr const char* readSicdSegments = "read:sicdSegments";
 
 // Georeferencing and GeoTIFF output (geo/), and loading velkor_geo.so.
 inline constexpr const char* geoBounds = "geo:bounds";

@@ -166,6 +166,10 @@ struct Layout {
     double pixelType = 0;
 };
 
+// The pixel type of a PVTYPE C layout. The module refuses it: the embedding
+// layer reads such an image as its float halves (embed/complex_read.h).
+inline constexpr double kComplexPixelType = 4;
+
 // The layout of a readable segment; throws the segment's refusal otherwise.
 // NPPBH/NPPBV of 0 become the image width/height. A single-band image in
 // IMODE R whose rows are not whole bytes is given as "B": with one band all

@@ -80,7 +80,7 @@ Layout layoutFor(const std::string& path, const ImageSegment& image)
     layout.offsetStart = static_cast<double>(image.dataOffset);
     layout.tileWidth = static_cast<double>(blockWidth(image));
     layout.tileHeight = static_cast<double>(blockHeight(image));
-    layout.pixelType = image.pvtype == "SI" ? 2 : image.pvtype == "R" ? 3 : 1;
+    layout.pixelType = image.pvtype == "SI" ? 2 : image.pvtype == "R" ? 3 : image.pvtype == "C" ? kComplexPixelType : 1;
     return layout;
 }
 

@@ -49,7 +49,7 @@ const char* compressionName(const std::string& ic)
 
 bool knownPixelType(const std::string& pvtype)
 {
-    return pvtype == "INT" || pvtype == "B" || pvtype == "SI" || pvtype == "R";
+    return pvtype == "INT" || pvtype == "B" || pvtype == "SI" || pvtype == "R" || pvtype == "C";
 }
 
 // What the JPEG decoder reads: 8-bit integer samples of one band, or three
@@ -146,11 +146,16 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     if (isJpeg(image)) {
         if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
     }
-    if (image.pvtype == "C")
-        return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex): complex samples cannot be read");
+    const bool complex = image.pvtype == "C";
+    if (complex && isJpeg(image))
+        return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex) in JPEG blocks cannot be read");
+    if (complex && image.nbpp != 64 && image.nbpp != 128)
+        return refuse(image, error_id::nitfComplex,
+                      "PVTYPE = C with NBPP = " + std::to_string(image.nbpp) +
+                          ": complex samples are 64 bits (two 32-bit floats) or 128 (two 64-bit floats)");
     if (!knownPixelType(image.pvtype))
         return refuse(image, error_id::nitfPixelType, "PVTYPE = '" + image.pvtype + "' is not INT, B, SI, R or C");
-    if (image.nbpp == 0 || (image.nbpp > 32 && image.nbpp != 64))
+    if (!complex && (image.nbpp == 0 || (image.nbpp > 32 && image.nbpp != 64)))
         return refuse(image, error_id::nitfBitDepth,
                       "NBPP = " + std::to_string(image.nbpp) + ": only 1 to 32 and 64 bits per sample can be read");
     if (image.pvtype == "R" && image.nbpp != 32 && image.nbpp != 64)

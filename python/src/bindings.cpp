@@ -15,6 +15,7 @@
 #include "python/src/open_file.h"
 #include "python/src/pixel_map_call.h"
 #include "python/src/segment_call.h"
+#include "python/src/sicd_call.h"
 #include "runtime/host_runtime.h"
 
 namespace py = pybind11;
@@ -56,6 +57,7 @@ PYBIND11_MODULE(_velkor, m)
     py::register_exception_translator(translateErrors);
     defineSegmentCalls(m);
     definePixelMapCalls(m);
+    defineSicdCalls(m);
 
     m.def("set_module_path", &setModulePath, py::arg("path"),
           "Sets the module file loaded by the first call (ignored once it is loaded).");

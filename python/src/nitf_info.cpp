@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "describe/describe.h"
+#include "describe/sicd.h"
 #include "embed/file_identity.h"
 #include "nitf/header.h"
 
@@ -173,6 +174,7 @@ py::dict fileInfo(const std::string& path)
         velkor_embed::Record facts;
         std::vector<velkor_embed::Record> images;
         std::vector<std::vector<velkor_embed::Record>> lists;  // per kSegmentLists entry
+        velkor_embed::Record sicd;
     } parts;
     {
         py::gil_scoped_release unlocked;
@@ -185,6 +187,7 @@ py::dict fileInfo(const std::string& path)
             for (const nitf::OtherSegmentHeader& s : file.segments)
                 if (s.kind == list.kind) parts.lists.back().push_back(velkor_embed::describeOtherSegment(s));
         }
+        parts.sicd = velkor_embed::describeSicd(path, file);
     }  // the parsed headers are gone before the dicts are made
     py::dict info = py::reinterpret_borrow<py::dict>(toPython(parts.facts));
     parts.facts = {};
@@ -199,6 +202,7 @@ py::dict fileInfo(const std::string& path)
     info["images"] = convertAll(parts.images);
     for (size_t k = 0; k < parts.lists.size(); ++k)
         info[velkor_embed::kSegmentLists[k].key] = convertAll(parts.lists[k]);
+    info["sicd"] = toPython(parts.sicd);
     return info;
 }
 

@@ -30,10 +30,13 @@ py::dtype dtypeOf(layout_contract::ElementType type, layout_contract::ByteOrder 
 
 py::array toNumpy(velkor_embed::OrderedArray&& a)
 {
-    const py::dtype dtype = dtypeOf(a.type, a.order);
+    // Complex elements are two float parts: numpy's c8 or c16.
+    const py::dtype dtype = a.complex ? py::dtype(std::string(a.order == layout_contract::ByteOrder::Big ? ">" : "<") +
+                                                  (a.type.bytes == 8 ? "c16" : "c8"))
+                                      : dtypeOf(a.type, a.order);
     std::vector<py::ssize_t> shape(a.shape.begin(), a.shape.end());
     std::vector<py::ssize_t> strides(shape.size());
-    py::ssize_t stride = static_cast<py::ssize_t>(a.type.bytes);
+    py::ssize_t stride = static_cast<py::ssize_t>(a.type.bytes * (a.complex ? 2 : 1));
     for (size_t k = 0; k < shape.size(); ++k) {
         const size_t d = a.fortran ? k : shape.size() - 1 - k;  // fastest dimension first
         strides[d] = stride;

@@ -5,6 +5,7 @@
 
 #include <pybind11/stl.h>
 
+#include "embed/complex_read.h"
 #include "embed/file_identity.h"
 #include "host/layout_contract.h"
 #include "python/src/module_call.h"
@@ -61,7 +62,7 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
 
 py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
                       const std::vector<uint32_t>& bands, const std::string& order, const std::string& byteorder,
-                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes)
+                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes, bool complex)
 {
     velkor_embed::SegmentRead q;
     q.rows = pickOf(rows);
@@ -73,6 +74,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     q.applyLut = applyLut;
     q.threads = threads;
     q.stripeBytes = stripeBytes;
+    q.complex = complex;
     q.neededEndAtLeast = segment.neededEndAtLeast;
     velkor_embed::OrderedArray array;
     {
@@ -90,6 +92,17 @@ void defineSegmentCalls(py::module_& m)
         .def_property_readonly("number", [](const Segment& s) { return s.opened.number; })
         .def_property_readonly("layout", [](const Segment& s) { return layoutDict(s.opened.layout); })
         .def_property_readonly("plain", [](const Segment& s) { return !s.opened.image().mask.present; })
+        .def_property_readonly("stored_complex",
+                               [](const Segment& s) { return velkor_embed::isStoredComplex(s.opened.image()); })
+        .def(
+            "complex_bands",
+            [](const Segment& s) {
+                const nitf::ImageSegment& image = s.opened.image();
+                const velkor_embed::ComplexBands c = velkor_embed::complexBandsOf(image);
+                const bool wide = image.nbpp == 128 || (image.pvtype == "R" && image.nbpp == 64);
+                return py::make_tuple(c.count, wide ? "c16" : "c8");
+            },
+            "(complex bands, 'c8' or 'c16') of a complex read; read:complexBands when the bands make no pairs.")
         .def(
             "check_present",
             [](const Segment& s) { nitf::checkDataPresent(s.opened.image(), s.opened.headers->file.fileSize); },
@@ -108,9 +121,10 @@ void defineSegmentCalls(py::module_& m)
           "Segment.record), reads check the file against that record.");
     m.def("read", &readSegment, py::arg("segment"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
           py::arg("order") = "F", py::arg("byteorder") = "native", py::arg("allow_truncated") = false,
-          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0,
+          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0, py::arg("complex") = false,
           "Reads (start, step, count) rows and columns of the segment, the 0-based bands (empty: every band), "
-          "in memory order F, C or bands.");
+          "in memory order F, C or bands; complex=True joins band pairs into complex samples (bands then "
+          "count pairs), as a PVTYPE C image always is.");
 }
 
 }  // namespace velkor_python

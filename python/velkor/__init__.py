@@ -55,7 +55,7 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False, threads=None, bounds=None, crs="EPSG:4326"):
+         apply_lut=False, threads=None, bounds=None, crs="EPSG:4326", complex=False):  # noqa: A002 - the option's name
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -80,6 +80,12 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     bounds=(west, south, east, north) in crs (default EPSG:4326; any CRS
     PROJ takes) reads, instead of rows and cols, every pixel whose area
     meets that box, clipped to the image (geo:bounds when it misses it).
+    complex=True joins band pairs into complex samples (shape (rows, cols,
+    pairs), complex64, or complex128 from 64-bit floats): I/Q bands as I +
+    1j*Q, amplitude/phase bytes (ISUBCAT M, P) as A*exp(2j*pi*P/256), A
+    from the SICD XML's amplitude table (else M); `bands` then numbers
+    pairs. A PVTYPE C image always reads as complex. image="sicd" reads the
+    file's SICD, joined over its image segments (complex).
     """
     if bounds is not None:
         number = checked_image(image)
@@ -87,15 +93,20 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
         if number > len(images):
             _velkor.open_segment(checked_path(path), number)  # nitf:imageNumber, naming how many there are
         return images[number - 1].read(rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
-                                       bounds, crs)
+                                       bounds, crs, complex)
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
-    image = checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
+    complex = checked_flag(complex, "complex")
     _checked_threads(threads)
+    if isinstance(image, str) and image == "sicd":
+        from ._sicd import sicd_of_path
+
+        return sicd_of_path(path).read(rows, cols, bands, order, byteorder, allow_truncated, threads)
+    image = checked_image(image)
     return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
-                         apply_lut, threads)
+                         apply_lut, threads, complex)
 
 
 def _checked_threads(threads):
@@ -114,18 +125,23 @@ def _check_read_arguments(rows, cols, order, byteorder):
         raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
 
 
-def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads):
+def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
+                  complex=False):  # noqa: A002 - the option's name
     """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
     shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
     layout = segment.layout
-    band_list = checked_bands(bands, int(layout["samplesPerPixel"]))
+    complex = complex or segment.stored_complex
+    if complex and apply_lut:
+        raise ValueError("apply_lut gives the tables' colours, not complex samples")
+    band_count = segment.complex_bands()[0] if complex else int(layout["samplesPerPixel"])
+    band_list = checked_bands(bands, band_count)
     if apply_lut and (band_list is not None or order != "F"):
         raise ValueError("apply_lut gives the tables' colours in order F with every band")
     row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
     col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
     return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
-                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads)
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, 0, complex)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

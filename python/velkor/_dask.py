@@ -21,7 +21,8 @@ from . import _velkor
 from ._arguments import checked_choice, checked_flag, checked_image, checked_path
 
 
-def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, record):
+def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, record,
+                complex=False):  # noqa: A002 - the option's name
     """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
     # `record` is the file as to_dask found it: a chunk computed after the
     # file shrank or changed fails, after its read, instead of handing on
@@ -29,7 +30,7 @@ def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder
     segment = _velkor.open_segment(path, image, record)
     rows = [row_first, 1, row_last - row_first + 1]
     cols = [col_first, 1, col_last - col_first + 1]
-    return _velkor.read(segment, rows, cols, [], "F", byteorder, allow_truncated, False, 0)
+    return _velkor.read(segment, rows, cols, [], "F", byteorder, allow_truncated, False, 0, 0, complex)
 
 
 def _empty_chunk(shape, dtype):
@@ -117,7 +118,8 @@ def _chunk_spec(chunks, shape, block, dtype, rows_alone):
     return normalized
 
 
-def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=False, _opened=None):
+def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=False, complex=False,  # noqa: A002
+            _opened=None):
     """Image segment `image` of the NITF file at `path` as a dask array.
 
     The array has shape (rows, columns, bands) and the dtype velkor.read
@@ -131,8 +133,10 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     a file that cannot be read fails here, not in a worker; a chunk computed
     after the file shrank, was rewritten or was replaced fails with
     nitf:truncated or nitf:fileChanged (with allow_truncated only a replaced
-    file fails). (`_opened`: the (layout, read record) of a velkor.open
-    image, whose headers were read once already.)
+    file fails). complex=True gives complex samples of band pairs, as
+    velkor.read's complex=True (a PVTYPE C image is complex without it).
+    (`_opened`: the (layout, read record) of a velkor.open image, whose
+    headers were read once already.)
     """
     import dask.array as da
     from dask.base import tokenize
@@ -149,14 +153,19 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
         segment.check_present()
     expected = segment.record(allow_truncated)
     shape = tuple(int(layout[k]) for k in ("imageHeight", "imageWidth", "samplesPerPixel"))
-    dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
+    complex = checked_flag(complex, "complex") or segment.stored_complex
+    if complex:
+        pairs, kind = segment.complex_bands()
+        shape, dtype = shape[:2] + (int(pairs),), np.dtype(("=" if byteorder == "native" else ">") + kind)
+    else:
+        dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))
     rows_alone = str(layout["planarConfiguration"]).upper().startswith("R")
     chunk_sizes = _chunk_spec(chunks, shape, block, dtype, rows_alone)
 
     status = os.stat(path)
     name = "velkor-read-" + tokenize(path, image, status.st_mtime_ns, status.st_size, layout,
-                                     chunk_sizes, byteorder)
+                                     chunk_sizes, byteorder, complex)
     graph = {}
     row_first = 0
     for i, row_count in enumerate(chunk_sizes[0]):
@@ -168,7 +177,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
             else:
                 graph[(name, i, j, 0)] = (_read_chunk, encoded, image, row_first, row_first + row_count - 1,
                                           col_first, col_first + col_count - 1, byteorder, allow_truncated,
-                                          expected)
+                                          expected, complex)
             col_first += col_count
         row_first += row_count
     return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=()), name, chunk_sizes,

@@ -84,14 +84,17 @@ class Image:
     def dtype_for(self, byteorder: str = "native") -> Optional[np.dtype]:
         if self._layout is None:
             return None
+        if self._segment is not None and self._segment.stored_complex:
+            return np.dtype(("=" if byteorder == "native" else ">") + self._segment.complex_bands()[1])
         found = _velkor.dtype_for(self._layout["bitsPerSample"], self._layout["pixelType"], byteorder, "big")
         return None if found is None else np.dtype(found)
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
              allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
-             bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326") -> np.ndarray:
-        """The region as velkor.read gives it (same arguments, bounds and crs included)."""
+             bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326",
+             complex: bool = False) -> np.ndarray:  # noqa: A002 - the option's name
+        """The region as velkor.read gives it (same arguments, bounds, crs and complex included)."""
         from . import _check_read_arguments, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
@@ -103,7 +106,7 @@ class Image:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads)
+                             threads, checked_flag(complex, "complex"))
 
     def xy(self, row: Any, col: Any, z: Optional[float] = None, offset: str = "center"):
         """The ground (x, y) of pixel (row, col), as rasterio's xy: its centre, or the corner `offset` names
@@ -183,6 +186,9 @@ class Image:
         from ._region import checked_bands, checked_slice, resolve
 
         self._checked_layout()
+        if self._segment.stored_complex:
+            raise ValueError(f"image {self.number} is complex (PVTYPE C): a GeoTIFF of it is written by the tool "
+                             "(velkor read FILE -o OUT.tif, a TIFF of complex samples)")
         if os.path.exists(path) and os.path.samefile(path, self._path):
             raise ValueError(f"{os.fspath(path)!r} is the file being read: the GeoTIFF would replace it")
         band_list = checked_bands(bands, self.shape[2])
@@ -194,7 +200,8 @@ class Image:
                               [] if band_list is None else band_list, operator.index(tile), compress, bool(planar),
                               bool(cog), overview_resampling)
 
-    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
+    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False,
+                complex: bool = False):  # noqa: A002 - the option's name
         """This image as a lazy dask array (see velkor.to_dask), from the headers read at open: every chunk
         checks the file against the record made then."""
         from ._dask import to_dask
@@ -202,13 +209,45 @@ class Image:
         self._checked_layout(allow_truncated)
         opened = None if self._segment is None else self._segment
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
-                       _opened=opened)
+                       complex=complex, _opened=opened)
 
-    def to_xarray(self, chunks: Any = None):
-        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read."""
+    def to_xarray(self, chunks: Any = None, complex: bool = False):  # noqa: A002 - the option's name
+        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read (complex=True: band
+        pairs as complex samples)."""
         from ._xarray import image_data_array
 
-        return image_data_array(self, chunks)
+        return image_data_array(ComplexView(self) if complex else self, chunks)
+
+    def as_complex(self) -> "ComplexView":
+        """This image's band pairs as complex samples: shape, dtype, read, indexing and to_dask of them."""
+        return ComplexView(self)
+
+
+class ComplexView:
+    """An image's band pairs as complex samples (Image.as_complex()): indexed and read like the Image."""
+
+    def __init__(self, image: Image):
+        self._image = image
+        self.number = image.number
+        self.metadata = image.metadata
+        self._segment = image._segment
+        if image._refusal is not None:
+            raise Error(*image._refusal)
+        pairs, kind = image._segment.complex_bands()
+        self.shape: tuple = image.shape[:2] + (int(pairs),)
+        self.dtype = np.dtype("=" + kind)
+        self.block_shape = image.block_shape
+
+    def __repr__(self) -> str:
+        return f"<velkor.ComplexView of image {self.number}: shape {self.shape}, dtype {self.dtype}>"
+
+    def read(self, *args, **kwargs) -> np.ndarray:
+        return self._image.read(*args, **kwargs, complex=True)
+
+    __getitem__ = Image.__getitem__
+
+    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
+        return self._image.to_dask(chunks, byteorder, allow_truncated, complex=True)
 
 
 def _expand_key(key: Any) -> list:
@@ -289,6 +328,25 @@ class File:
 
     def __repr__(self) -> str:
         return f"<velkor.File {self.path!r}: {len(self.images)} image segment(s)>"
+
+    @property
+    def sicd_metadata(self) -> Optional[dict]:
+        """The description's "sicd" record: the SICD XML's facts and whole tree, or its problem; None when the
+        file holds no XML_DATA_CONTENT DES. Read when first asked for."""
+        if not hasattr(self, "_sicd_metadata"):
+            self._sicd_metadata = _velkor.info(self.path)["sicd"]
+        return self._sicd_metadata
+
+    @property
+    def sicd(self):
+        """The file's SICD as one complex image joined over its image segments (velkor._sicd.SicdImage), or None
+        when no image segment is a SICD's (IID1 SICD000, SICD001, ...); read:sicdSegments when they do not line
+        up."""
+        from ._sicd import sicd_of_path
+
+        if not any(str(i.metadata.get("iid1", "")).startswith("SICD") for i in self.images):
+            return None
+        return sicd_of_path(self.path)
 
 
 def open(path: "os.PathLike | str") -> File:  # noqa: A001 - velkor.open, like io.open

@@ -76,15 +76,17 @@ class VelkorBackendEntrypoint(BackendEntrypoint):
     """engine="velkor": uncompressed NITF image segments."""
 
     description = "Uncompressed NITF image segments read by velkor"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "complex")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1, complex=False):  # noqa: A002
         segments = File(filename_or_obj).images
         if not isinstance(image, int) or not 1 <= image <= len(segments):
             raise ValueError(f"image must be 1 to {len(segments)}, not {image!r}")
         chosen = segments[image - 1]
         if chosen.dtype is None:
             chosen.read(rows=slice(0, 0))  # raises the segment's refusal
+        if complex:
+            chosen = chosen.as_complex()  # band pairs as complex samples
         variable = xr.Variable(DIMS, indexing.LazilyIndexedArray(VelkorBackendArray(chosen)),
                                attrs=_attrs(chosen))
         dataset = xr.Dataset({"image": variable}, coords={"band": np.arange(1, chosen.shape[2] + 1)})

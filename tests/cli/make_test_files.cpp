@@ -258,9 +258,9 @@ std::vector<Refusal> refusalCases()
     r.back().segment.ic = "C4";
     r.back().segment.comrat = "00.0";
 
-    r.push_back({"complex_C64", "nitf:complex", fresh()});
+    r.push_back({"complex_C32", "nitf:complex", fresh()});
     r.back().segment.pvtype = "C";
-    r.back().segment.nbpp = 64;
+    r.back().segment.nbpp = 32;
     r.back().segment.data = nitf::ImageData::fromBytes(std::vector<uint8_t>(nitf::blockDataBytes(r.back().segment), 0));
 
     r.push_back({"encrypted_image", "nitf:encrypted", fresh()});

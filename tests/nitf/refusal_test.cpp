@@ -57,11 +57,11 @@ const RefusalCase kRefusals[] = {
      "nitf:compressed"},
     {"IC M8 (masked JPEG 2000)", [] { return spoiled([](ImageToWrite& i) { i.ic = "M8"; }); }, "nitf:compressed"},
     {"IC I1 (down-sampled JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "I1"; }); }, "nitf:compressed"},
-    {"PVTYPE C",
+    {"PVTYPE C of 32 bits (complex samples are 64 or 128)",
      [] {
          return spoiled([](ImageToWrite& i) {
              i.pvtype = "C"s;
-             i.nbpp = 64;
+             i.nbpp = 32;
          });
      },
      "nitf:complex"},

@@ -12,6 +12,8 @@
 # Given `omitted`, `reverse` or `pad_code`, the segment is IC NM with a block
 # mask: the omitted records (block numbers; band-major in IMODE S) are left
 # out of the file, the others stored last record first when `reverse`.
+# `isubcat` gives each band's ISUBCAT and `iloc` the (row, col) of ILOC;
+# `des` documents are written as XML_DATA_CONTENT data extensions.
 """Writes NITF 2.1 files with uncompressed image segments for tests."""
 
 import numpy as np
@@ -48,7 +50,8 @@ class ImageSegment:
     """One image segment: stored patterns of shape (rows, cols, bands) and how they are laid out."""
 
     def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST",
-                 omitted=None, reverse=False, pad_code=None):
+                 omitted=None, reverse=False, pad_code=None, isubcat=None, iloc=(0, 0)):
+        self.isubcat, self.iloc = isubcat, iloc
         self.patterns = np.asarray(patterns, dtype=np.uint64)
         if self.patterns.ndim == 2:
             self.patterns = self.patterns[:, :, None]
@@ -120,8 +123,9 @@ class ImageSegment:
         rows, cols, bands = self.patterns.shape
         down, across = -(-rows // self.block_height), -(-cols // self.block_width)
         irep = "MONO" if bands == 1 else "MULTI"
-        band_fields = "".join(_text("M" if bands == 1 else "", 2) + _text("", 6) + "N" + _text("", 3) + "0"
-                              for _ in range(bands))
+        subcats = self.isubcat or [""] * bands
+        band_fields = "".join(_text("M" if bands == 1 else "", 2) + _text(subcats[k], 6) + "N" + _text("", 3) + "0"
+                              for k in range(bands))
         band_count = str(bands) if bands <= 9 else "0" + _number(bands, 5)
         fields = [
             "IM", _text(self.iid1, 10), "20240101000000", _text("", 17), _text("velkor test image", 80),
@@ -132,7 +136,7 @@ class ImageSegment:
             _number(self.bits, 2), "R", " ", "0", "NM" if self.masked else "NC", band_count, band_fields,
             "0", self.mode, _number(across, 4), _number(down, 4),
             _number(self.written_block[1], 4), _number(self.written_block[0], 4), _number(self.bits, 2),
-            "001", "000", "0000000000", "1.0 ", "00000", "00000",
+            "001", "000", _number(self.iloc[0], 5) + _number(self.iloc[1], 5), "1.0 ", "00000", "00000",
         ]
         header = "".join(fields).encode("ascii")
         assert len(header) == 372 + 1 + 2 + len(band_count) + 13 * bands + 50
@@ -151,11 +155,17 @@ def _number(value, width):
     return text
 
 
-def nitf_bytes(segments):
-    """A whole NITF 2.1 file holding these image segments."""
+def des_subheader():
+    """An XML_DATA_CONTENT DES subheader without user fields, unclassified."""
+    return ("DE" + _text("XML_DATA_CONTENT", 25) + "01" + "U" + _text("", 166) + "0000").encode("ascii")
+
+
+def nitf_bytes(segments, des=()):
+    """A whole NITF 2.1 file holding these image segments and XML documents (bytes) as DES."""
     parts = [(s.subheader(), s.data()) for s in segments]
-    header_length = 363 + 16 * len(parts) + 25
-    file_length = header_length + sum(len(h) + len(d) for h, d in parts)
+    extensions = [(des_subheader(), bytes(d)) for d in des]
+    header_length = 363 + 16 * len(parts) + 25 + 13 * len(extensions)
+    file_length = header_length + sum(len(h) + len(d) for h, d in parts + extensions)
     fields = [
         "NITF", "02.10", "03", "BF01", _text("VELKOR", 10), "20240101000000", _text("velkor test file", 80),
         "U", _text("", 2), _text("", 11), _text("", 2), _text("", 20), _text("", 2), _text("", 8),
@@ -166,15 +176,17 @@ def nitf_bytes(segments):
     head += (_text("", 24) + _text("", 18) + _number(file_length, 12) + _number(header_length, 6)
              + _number(len(parts), 3)).encode("ascii")
     head += "".join(_number(len(h), 6) + _number(len(d), 10) for h, d in parts).encode("ascii")
-    head += b"000" b"000" b"000" b"000" b"000" b"00000" b"00000"
+    head += b"000" b"000" b"000" + _number(len(extensions), 3).encode("ascii")
+    head += "".join(_number(len(h), 4) + _number(len(d), 9) for h, d in extensions).encode("ascii")
+    head += b"000" b"00000" b"00000"
     assert len(head) == header_length
-    return head + b"".join(h + d for h, d in parts)
+    return head + b"".join(h + d for h, d in parts + extensions)
 
 
-def write_nitf(path, segments):
+def write_nitf(path, segments, des=()):
     """Writes the file and returns its path."""
     if isinstance(segments, ImageSegment):
         segments = [segments]
     with open(path, "wb") as f:
-        f.write(nitf_bytes(segments))
+        f.write(nitf_bytes(segments, des))
     return path

@@ -185,7 +185,9 @@ constexpr tmsize_t kLibraryAllocationLimit = tmsize_t(1) << 31;
 void decodeBilevel(std::span<const uint8_t> stream, const BilevelExpectation& expected, const std::string& where,
                    std::vector<uint8_t>& samples)
 {
-    const auto fail = [&where](const std::string& why) { throw CodecError(error_id::codecBadBilevel, where + ": " + why); };
+    const auto fail = [&where](const std::string& why) {
+        throw CodecError(error_id::codecBadBilevel, where + ": " + why);
+    };
     if (expected.width == 0 || expected.height == 0) fail("the block is empty");
     if (stream.empty()) fail("the block's stream is empty");
     if (stream.size() > uint64_t(UINT32_MAX) - kHeaderBytes)

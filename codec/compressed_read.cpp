@@ -132,7 +132,7 @@ struct RegionRead {
     uint64_t blockWidth = 0, blockHeight = 0, blocksPerBand = 0;
     size_t rows = 0, cols = 0, bands = 0;
     bool perBand = false;  // IMODE S: one stream per band of a block
-    int precision = 8;  // 1 (bi-level, one byte of 0 or 1 per sample), 8 or 12
+    int precision = 8;     // 1 (bi-level, one byte of 0 or 1 per sample), 8 or 12
     uint8_t* bytes = nullptr;
     uint16_t* words = nullptr;
     bool allowTruncated = false;

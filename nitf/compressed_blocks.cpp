@@ -213,8 +213,8 @@ void locateOneBilevelBlock(const Cursor& c, const ImageSegment& image, uint64_t 
 {
     if (compressedBlockCount(image) != 1)
         throw Error(error_id::nitfBadMask,
-                    "image " + std::to_string(image.number) + " (IC " + image.ic + "): " +
-                        std::to_string(compressedBlockCount(image)) +
+                    "image " + std::to_string(image.number) + " (IC " + image.ic +
+                        "): " + std::to_string(compressedBlockCount(image)) +
                         " bi-level blocks without block records: nothing says where one block's stream ends");
     const bool cut = segmentEnd > c.end();
     out.blocks.push_back({first, cut ? 0 : segmentEnd - first,

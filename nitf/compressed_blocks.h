@@ -41,8 +41,8 @@ uint64_t compressedBlockCount(const ImageSegment& image);
 // Locates the streams of `image` (nitf::hasCodec) in `source`. Streams past
 // the end of the file are PastFileEnd, whoever reads them decides. Throws
 // nitf::Error "nitf:badMask" for a mask table that does not fit or points
-// outside the data (or several bi-level blocks without block records), "nitf:jpegBlocks" when the walk does not find a stream
-// where one must start or a stream runs past the segment.
+// outside the data (or several bi-level blocks without block records), "nitf:jpegBlocks" when the walk does not find a
+// stream where one must start or a stream runs past the segment.
 CompressedBlocks locateCompressedBlocks(const ByteSource& source, const ImageSegment& image);
 
 }  // namespace nitf

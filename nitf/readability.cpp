@@ -87,9 +87,9 @@ Refusal assessBilevel(const ImageSegment& image)
                       what + std::to_string(image.bands) + " band(s) of NBPP = " + std::to_string(image.nbpp) +
                           ": velkor reads bi-level images of one band of 1 bit per sample");
     if (bilevelK(image.comrat) == 0)
-        return refuse(image, error_id::nitfCompressed,
-                      what + "COMRAT = " + quoteBytes(image.comrat) +
-                          ": velkor reads bi-level images coded 1D, 2DS or 2DH");
+        return refuse(
+            image, error_id::nitfCompressed,
+            what + "COMRAT = " + quoteBytes(image.comrat) + ": velkor reads bi-level images coded 1D, 2DS or 2DH");
     if (image.ic == "C1" && uint64_t(image.nbpr) * image.nbpc > 1)
         return refuse(image, error_id::nitfCompressed,
                       what + std::to_string(uint64_t(image.nbpr) * image.nbpc) +

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,22 @@ namespace {
 
 using velkor_embed::AxisPick;
 using velkor_embed::SegmentRead;
+
+// A file of this process in the test's temporary folder (ctest runs the
+// tests of this binary side by side, each in its own process).
+std::string scratchPath(const std::string& name)
+{
+    return ::testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+// Removes the test's files however it ends.
+struct ScratchFiles {
+    ~ScratchFiles()
+    {
+        for (const char* name : {"velkor_bilevel.ntf", "velkor_bilevel_plain.ntf", "velkor_bilevel_bad.ntf"})
+            std::filesystem::remove(scratchPath(name));
+    }
+};
 
 // 0/1 samples, rows top to bottom.
 struct Bits {
@@ -68,7 +85,7 @@ Bits blockOf(const Bits& image, uint32_t blockRows, uint32_t blockCols, uint32_t
 // K from the vertical resolution: 4 above 150 dpi).
 std::vector<uint8_t> encodeCcitt(const Bits& b, int k)
 {
-    const std::string path = ::testing::TempDir() + "/velkor_bilevel_block.tif";
+    const std::string path = scratchPath("velkor_bilevel_block.tif");
     TIFF* t = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, b.cols);
@@ -144,9 +161,9 @@ std::vector<uint8_t> maskedData(const Fixture& f,
         if (edit) edit(n, streams[n]);
     }
     std::vector<uint8_t> out;
-    put32(out, 10 + 1 + 4 * count);  // IMDATOFF
+    put32(out, 10 + 1 + 4 * count);                               // IMDATOFF
     for (const uint8_t b : {0, 4, 0, 0, 0, 1}) out.push_back(b);  // BMRLNTH 4, TMRLNTH 0, TPXCDLNTH 1
-    out.push_back(f.padCode);                                       // TPXCD
+    out.push_back(f.padCode);                                     // TPXCD
     std::vector<uint32_t> offsets(count, 0xFFFFFFFF);
     uint32_t at = 0;
     for (uint32_t n = count; n-- > 0;)
@@ -160,7 +177,7 @@ std::string written(const nitf::ImageToWrite& image, const std::string& name)
 {
     nitf::FileToWrite file;
     file.images.push_back(image);
-    const std::string path = ::testing::TempDir() + "/" + name;
+    const std::string path = scratchPath(name);
     nitf::writeNitf(path, file);
     return path;
 }
@@ -199,6 +216,7 @@ std::vector<uint8_t> readBytes(const std::string& path, const SegmentRead& q)
 
 TEST(Bilevel, ReadsEqualAnUncompressedCopy)
 {
+    const ScratchFiles scratch;
     const struct {
         const char* story;
         Fixture f;
@@ -262,12 +280,14 @@ Failure failureOf(const std::string& path)
 
 TEST(Bilevel, BadBlocksAndMasksAreNamedErrors)
 {
+    const ScratchFiles scratch;
     const Fixture grid{sceneOf(40, 50), 16, 16, 2, {}};
     const auto damaged = [&grid](size_t block, const std::function<void(std::vector<uint8_t>&)>& change) {
-        return written(imageOf(grid, "M1", maskedData(grid,
-                                                      [&](size_t n, std::vector<uint8_t>& s) {
-                                                          if (n == block) change(s);
-                                                      })),
+        return written(imageOf(grid, "M1",
+                               maskedData(grid,
+                                          [&](size_t n, std::vector<uint8_t>& s) {
+                                              if (n == block) change(s);
+                                          })),
                        "velkor_bilevel_bad.ntf");
     };
     std::vector<uint8_t> masked = maskedData(grid);

@@ -190,6 +190,12 @@ void decodeBilevel(std::span<const uint8_t> stream, const BilevelExpectation& ex
     };
     if (expected.width == 0 || expected.height == 0) fail("the block is empty");
     if (stream.empty()) fail("the block's stream is empty");
+    // Every coded row starts with an EOL code of 12 bits, so a stream far
+    // too short for the block's rows is refused before its rows are allocated.
+    const uint64_t mostRows = uint64_t(stream.size()) * 8 / 12;
+    if (expected.height > mostRows)
+        fail("a stream of " + std::to_string(stream.size()) + " bytes codes at most " + std::to_string(mostRows) +
+             " rows, the block has " + std::to_string(expected.height));
     if (stream.size() > uint64_t(UINT32_MAX) - kHeaderBytes)
         fail("the block's stream of " + std::to_string(stream.size()) + " bytes is larger than the decoder takes");
     const TiffApi& api = tiffApi();

@@ -26,7 +26,8 @@ struct BilevelExpectation {
 
 // Decodes `stream` into `samples` (height x width bytes of 0 or 1). Throws
 // CodecError "codec:badBilevel" naming `where` when libtiff refuses the
-// stream, warns about it, or it gives fewer rows than expected;
+// stream, warns about it, or it gives fewer rows than expected (or is too
+// short to code them: every row starts with a 12-bit EOL);
 // "codec:library" when libtiff cannot be loaded.
 void decodeBilevel(std::span<const uint8_t> stream, const BilevelExpectation& expected, const std::string& where,
                    std::vector<uint8_t>& samples);

@@ -261,15 +261,16 @@ struct Failure {
     std::string identifier, message, printed;
 };
 
-Failure failureOf(const std::string& path)
+// The whole image is read, or with `cornerOnly` its first pixel.
+Failure failureOf(const std::string& path, bool cornerOnly)
 {
     Failure out;
     testing::internal::CaptureStderr();
     try {
         const velkor_embed::OpenedSegment s = velkor_embed::openSegment(path, 1);
         SegmentRead q;
-        q.rows = {0, 1, s.image().nrows};
-        q.cols = {0, 1, s.image().ncols};
+        q.rows = {0, 1, cornerOnly ? 1 : s.image().nrows};
+        q.cols = {0, 1, cornerOnly ? 1 : s.image().ncols};
         velkor_embed::readSegment(s, q);
     } catch (const velkor::IdentifiedError& e) {
         out.identifier = e.identifier, out.message = e.what();
@@ -297,11 +298,14 @@ TEST(Bilevel, BadBlocksAndMasksAreNamedErrors)
         return written(imageOf(grid, "M1", d), "velkor_bilevel_bad.ntf");
     };
     const Fixture wideC1{sceneOf(40, 50), 40, 25, 1, {}};
+    // A header claiming a block of 3.6 G samples over a stream of a few hundred bytes.
+    Fixture huge{Bits{60000, 60000, {}}, 0, 0, 2, {}};  // blocks of 0000: the whole image
     const struct {
         const char* story;
         std::function<std::string()> file;
         const char* identifier;
         const char* named;
+        bool cornerOnly = false;
     } cases[] = {
         {"a block whose codes are garbage",
          [&] { return damaged(3, [](std::vector<uint8_t>& s) { std::fill(s.begin() + 2, s.end(), 0x5A); }); },
@@ -339,10 +343,13 @@ TEST(Bilevel, BadBlocksAndMasksAreNamedErrors)
              return written(w, "velkor_bilevel_bad.ntf");
          },
          "nitf:compressed", "COMRAT = '00.5'"},
+        {"a block of more rows than its stream can code, refused before its samples are allocated",
+         [&] { return written(imageOf(huge, "C1", encodeCcitt(grid.image, 2)), "velkor_bilevel_bad.ntf"); },
+         "codec:badBilevel", "image 1, bi-level block 0: a stream of ", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
-        const Failure f = failureOf(c.file());
+        const Failure f = failureOf(c.file(), c.cornerOnly);
         EXPECT_EQ(f.identifier, c.identifier) << f.message;
         EXPECT_NE(f.message.find(c.named), std::string::npos) << f.message;
         EXPECT_EQ(f.message.find('\n'), std::string::npos) << f.message;

@@ -205,7 +205,8 @@ std::string readabilityText(const Record s)
     return "readable";
 }
 
-// IC and COMRAT, the blocks, and what the first JPEG stream says.
+// IC and COMRAT, the blocks, and what the first JPEG stream says (or the
+// bi-level coding).
 void printCompression(std::ostream& out, const Record c)
 {
     if (c.isNull()) return;
@@ -217,7 +218,7 @@ void printCompression(std::ostream& out, const Record c)
     if (const Record blocks = c.at("blocks"); !blocks.isNull()) {
         uint64_t n = 0;
         for (const Record block : blocks) n += block.isNull() ? 0 : 1;
-        out << ", " << n << " JPEG streams";
+        out << ", " << n << (c.at("bilevel").isNull() ? " JPEG streams" : " bi-level streams");
         if (number(c, "omitted_blocks")) out << ", " << number(c, "omitted_blocks") << " omitted blocks";
         if (number(c, "blocks_past_file_end"))
             out << ", " << number(c, "blocks_past_file_end") << " blocks past the end of the file";
@@ -231,6 +232,10 @@ void printCompression(std::ostream& out, const Record c)
             out << ' ' << hv.at(0) << 'x' << hv.at(1);
         }
         out << ", restart interval " << number(j, "restart_interval");
+    }
+    if (const Record l = c.at("bilevel"); !l.isNull()) {
+        out << "; T.4 " << text(l, "coding") << " coding";
+        if (number(l, "k") > 1) out << ", K = " << number(l, "k");
     }
     out << '\n';
     if (const Record e = c.at("error"); !e.isNull())

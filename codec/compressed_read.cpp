@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/bilevel_stream.h"
 #include "host/error_identifiers.h"
 #include "nitf/byte_source.h"
 
@@ -55,7 +56,8 @@ constexpr size_t kCachedIndices = 8;
 
 std::string blockLabel(const nitf::ImageSegment& image, uint64_t k)
 {
-    return "image " + std::to_string(image.number) + ", JPEG block " + std::to_string(k);
+    return "image " + std::to_string(image.number) + (nitf::isBilevel(image) ? ", bi-level block " : ", JPEG block ") +
+           std::to_string(k);
 }
 
 }  // namespace
@@ -86,6 +88,8 @@ std::shared_ptr<const nitf::CompressedBlocks> compressedBlocksOf(const std::stri
 uint64_t blocksDecoded() { return gDecoded.load(); }
 
 int jpegPrecisionOf(const nitf::ImageSegment& image) { return image.nbpp == 8 ? 8 : 12; }
+
+int decodedPrecisionOf(const nitf::ImageSegment& image) { return nitf::isBilevel(image) ? 1 : jpegPrecisionOf(image); }
 
 namespace {
 
@@ -128,7 +132,7 @@ struct RegionRead {
     uint64_t blockWidth = 0, blockHeight = 0, blocksPerBand = 0;
     size_t rows = 0, cols = 0, bands = 0;
     bool perBand = false;  // IMODE S: one stream per band of a block
-    int precision = 8;
+    int precision = 8;     // 1 (bi-level, one byte of 0 or 1 per sample), 8 or 12
     uint8_t* bytes = nullptr;
     uint16_t* words = nullptr;
     bool allowTruncated = false;
@@ -143,7 +147,8 @@ void fillBlock(const RegionRead& r, const BlockLine& rl, const BlockLine& cl, si
         for (const auto& [j, x] : cl.picks)
             for (const auto& [i, y] : rl.picks) {
                 const size_t at = i + r.rows * (j + r.cols * b);
-                if (r.precision == 8) r.bytes[at] = static_cast<uint8_t>(value);
+                if (r.precision == 1) r.bytes[at] = value != 0;
+                else if (r.precision == 8) r.bytes[at] = static_cast<uint8_t>(value);
                 else r.words[at] = static_cast<uint16_t>(value);
             }
 }
@@ -169,12 +174,18 @@ void readBlockTask(const RegionRead& r, size_t t)
     }
     const std::vector<uint8_t> stream = r.file->read(block.offset, block.length);
     std::vector<uint8_t> samples;
-    const JpegExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
-                                   static_cast<int>(bands), r.precision};
-    const std::span<const uint8_t> tables(r.index->firstHeader);
-    decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
+    if (r.precision == 1) {
+        const BilevelExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
+                                          nitf::bilevelK(image.comrat) > 1};
+        decodeBilevel(stream, expected, blockLabel(image, k), samples);
+    } else {
+        const JpegExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
+                                       static_cast<int>(bands), r.precision};
+        const std::span<const uint8_t> tables(r.index->firstHeader);
+        decodeJpeg(stream, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), samples);
+    }
     gDecoded.fetch_add(1, std::memory_order_relaxed);
-    if (r.precision == 8) placeBlock(samples, r.blockWidth, bands, firstBand, rl, cl, r.bytes, r.rows, r.cols);
+    if (r.precision != 12) placeBlock(samples, r.blockWidth, bands, firstBand, rl, cl, r.bytes, r.rows, r.cols);
     else placeBlock(samples, r.blockWidth, bands, firstBand, rl, cl, r.words, r.rows, r.cols);
 }
 
@@ -193,12 +204,13 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
     r.blocksPerBand = uint64_t(image.nbpr) * image.nbpc;
     r.rows = rows.count, r.cols = cols.count, r.bands = image.bands;
     r.perBand = image.imode == 'S' && r.bands > 1;
-    r.precision = jpegPrecisionOf(image);
+    r.precision = decodedPrecisionOf(image);
     r.rowLines = blockLinesOf(rows, r.blockHeight);
     r.colLines = blockLinesOf(cols, r.blockWidth);
     r.allowTruncated = how.allowTruncated;
     const size_t dims[3] = {r.rows, r.cols, r.bands};
-    hz::Array out = hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims);
+    hz::Array out = r.precision == 1 ? hz::makeLogical(dims)
+                                     : hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims);
     r.bytes = static_cast<uint8_t*>(hz::dataOf(*out));
     r.words = static_cast<uint16_t*>(hz::dataOf(*out));
     const size_t tasks = (r.perBand ? r.bands : 1) * r.rowLines.size() * r.colLines.size();

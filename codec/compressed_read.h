@@ -1,8 +1,9 @@
 // codec/compressed_read.h
 //
-// A region of a JPEG-compressed image segment (IC C3 or M3) decoded into
-// the array the module would give for the same region of the uncompressed
-// image: column-major (rows, cols, bands), one byte per sample. Only the
+// A region of a compressed image segment (JPEG: IC C3 or M3; bi-level: C1
+// or M1) decoded into the array the module would give for the same region
+// of the uncompressed image: column-major (rows, cols, bands), one byte per
+// sample (logical 0 or 1 for bi-level), two for 12-bit JPEG. Only the
 // blocks the region meets are read and decoded, each by one task of the
 // caller's parallel loop (one decoder per task), so the memory is the
 // output plus one compressed and one decoded block per running task.
@@ -41,10 +42,13 @@ struct CompressedRead {
 
 // The stream precision of an image's blocks: 8 for NBPP 8, else 12.
 int jpegPrecisionOf(const nitf::ImageSegment& image);
+// What a decoded sample of `image` (nitf::hasCodec) holds: 1 (bi-level),
+// else the JPEG precision.
+int decodedPrecisionOf(const nitf::ImageSegment& image);
 
-// Decodes rows x cols of every band of `image` (nitf::isJpeg) of the file
-// at `path`. Throws CodecError "codec:badJpeg" naming the image and the
-// block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or
+// Decodes rows x cols of every band of `image` (nitf::hasCodec) of the file
+// at `path`. Throws CodecError "codec:badJpeg" or "codec:badBilevel" naming
+// the image and the block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or
 // "nitf:truncated" for a block past the file's end when truncation is not
 // allowed, and std::bad_alloc when the output cannot be had.
 hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,

@@ -56,6 +56,17 @@ void addJpegHeader(RecordBuilder& b, const std::optional<FirstHeader>& first)
     b.end();
 }
 
+// The coding COMRAT names for a bi-level image: 1D, or 2D with its K.
+void addBilevelCoding(RecordBuilder& b, const nitf::ImageSegment& s)
+{
+    if (!nitf::isBilevel(s)) return b.addNull("bilevel");
+    const int k = nitf::bilevelK(s.comrat);
+    b.beginObject("bilevel");
+    b.addText("coding", k > 1 ? "2D" : "1D");
+    b.addUint("k", static_cast<uint64_t>(k));
+    b.end();
+}
+
 void addBlocks(RecordBuilder& b, const nitf::CompressedBlocks& blocks)
 {
     uint64_t omitted = 0, pastEnd = 0;
@@ -85,7 +96,7 @@ void addCompression(RecordBuilder& b, const std::string& path, const nitf::Image
     b.beginObject("compression");
     b.addText("ic", shown(s.ic));
     b.addText("comrat", shown(s.comrat));
-    const bool decoded = s.readable && nitf::isJpeg(s);
+    const bool decoded = s.readable && nitf::hasCodec(s);
     b.addBool("decoded", decoded);
     if (decoded) {
         std::shared_ptr<const nitf::CompressedBlocks> blocks;
@@ -93,13 +104,14 @@ void addCompression(RecordBuilder& b, const std::string& path, const nitf::Image
         std::optional<velkor::IdentifiedError> failure;
         try {
             blocks = velkor_codec::compressedBlocksOf(path, s);
-            first = firstHeaderOf(path, s, *blocks);
+            if (nitf::isJpeg(s)) first = firstHeaderOf(path, s, *blocks);
         } catch (const velkor::IdentifiedError& e) {
             failure = e;
         }
         if (blocks) addBlocks(b, *blocks);
         else b.addNull("blocks");
         addJpegHeader(b, first);
+        addBilevelCoding(b, s);
         if (!failure) b.addNull("error");
         else {
             addIdentified(b, "error", failure->identifier, failure->what());

@@ -19,8 +19,10 @@ ModuleOutput readCompressedRegion(const std::string& path, const nitf::ImageSegm
                                                    {cols.start, cols.incr, cols.count()}, how);
     const std::span<const size_t> shape = hz::shapeOf(*out.array);
     out.shape.assign(shape.begin(), shape.end());
-    const bool twelve = velkor_codec::jpegPrecisionOf(image) == 12;
-    out.type = ElementType{ElementKind::Unsigned, twelve ? size_t(2) : size_t(1)};
+    const int precision = velkor_codec::decodedPrecisionOf(image);
+    const bool twelve = precision == 12;
+    out.type = precision == 1 ? ElementType{ElementKind::Logical, 1}
+                              : ElementType{ElementKind::Unsigned, twelve ? size_t(2) : size_t(1)};
     out.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     // Decoded samples are in the machine's order, whatever the file's.
     out.order = twelve ? nativeByteOrder() : outputByteOrder(out.bitsPerSample, ByteOrder::Big);

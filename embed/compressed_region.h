@@ -1,9 +1,9 @@
 // embed/compressed_region.h
 //
-// The read of a region of a compressed image segment (nitf::isJpeg): the
+// The read of a region of a compressed image segment (nitf::hasCodec): the
 // codec layer decodes the blocks the region meets on the pool, and the
 // result is the ModuleOutput a module call gives for the same region of
-// the uncompressed image (column-major rows x cols x bands, 8-bit samples),
+// the uncompressed image (column-major rows x cols x bands; logical for bi-level),
 // so every path after it (orders, band choices, LUTs, GeoTIFF) is the one
 // of an uncompressed image.
 // A reader would get wrong: the module is not called; its pool's threads

@@ -26,7 +26,7 @@ struct CheckedRequest {
     bool empty = false;        // no row or no column selected
     AxisRange rows, cols;      // when !empty
     bool inBlockRuns = false;  // the mask omits or reorders blocks
-    bool compressed = false;   // JPEG blocks, decoded by the codec layer
+    bool compressed = false;   // JPEG or bi-level blocks, decoded by the codec layer
     ColourTables colours;      // read only for applyLut
     ReadExpectation expected;  // what the file must still be after every call
 };
@@ -44,7 +44,7 @@ CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
                                                      " needs an image of one band with lookup tables");
     }
     c.inBlockRuns = nitf::readsInBlockRuns(image);
-    c.compressed = nitf::isJpeg(image);
+    c.compressed = nitf::hasCodec(image);
     const uint64_t fileSize = s.headers->file.fileSize;
     if (c.compressed) {
         // Each block's stream is checked against the file when it is read.

@@ -8,17 +8,20 @@
 #   FUZZ_WORKERS=2 bash fuzz/run.sh 3600 module   # two processes at once
 #
 # Environment: VELKOR_FUZZ_BUILD (default build/fuzz), VELKOR_SAMPLES (extra
-# NITF seeds, default ../shared/samples when present), FUZZ_WORKERS (1).
+# NITF seeds, default ../shared/samples when present), VELKOR_TOOL (a velkor
+# tool that locates the samples' bi-level blocks, default build/dev/cli/velkor),
+# FUZZ_WORKERS (1).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli jpeg)
+[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli jpeg bilevel)
 build="${VELKOR_FUZZ_BUILD:-$root/build/fuzz}"
 workers="${FUZZ_WORKERS:-1}"
 samples="${VELKOR_SAMPLES:-$root/../shared/samples}"
+tool="${VELKOR_TOOL:-$root/build/dev/cli/velkor}"  # for the bi-level seeds (the fuzz build has no tool)
 
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DVELKOR_FUZZ=ON -DVELKOR_TESTS=OFF \
   -DVELKOR_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build.configure.log"
@@ -46,6 +49,33 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*"))):
         with open(os.path.join(sys.argv[2], f"{os.path.basename(path)}-{n}.jpg"), "wb") as out:
             out.write(b"\x00" + data[at:end + 2])
         at, n = data.find(b"\xff\xd8\xff", end), n + 1
+PY
+    seeds+=("$work/seeds")
+  fi
+  if [ "$target" = bilevel ] && [ -d "$samples" ] && [ -x "$tool" ]; then
+    # Seeds: the first block of each C1/M1 image of the samples, where the tool's info places it, headed by the
+    # fuzzer's four bytes (coding from COMRAT, block width and height).
+    mkdir -p "$work/seeds"
+    /usr/bin/python3 - "$samples" "$work/seeds" "$tool" <<'PY'
+import glob, json, os, subprocess, sys
+velkor = sys.argv[3]
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*"))):
+    data = open(path, "rb").read()
+    if b"C1" not in data[:1 << 20] and b"M1" not in data[:1 << 20]:
+        continue
+    try:
+        described = json.loads(subprocess.run([velkor, "info", "--json", path], capture_output=True).stdout)
+    except (OSError, ValueError):
+        continue
+    for image in described.get("images", []):
+        c = image.get("compression") or {}
+        if c.get("ic") not in ("C1", "M1") or not c.get("blocks") or not c["blocks"][0]:
+            continue
+        offset, length = c["blocks"][0]
+        w, h = image["block_width"] - 1, image["block_height"] - 1
+        head = bytes([c["comrat"].startswith("2D"), w & 255, (w >> 8) & 7, min(h, 255)])
+        with open(os.path.join(sys.argv[2], f"{os.path.basename(path)}-{image['number']}.t4"), "wb") as out:
+            out.write(head + data[offset:offset + length])
 PY
     seeds+=("$work/seeds")
   fi

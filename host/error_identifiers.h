@@ -64,6 +64,7 @@ inline constexpr const char* nitfWriteFile = "nitf:writeFile";
 
 // The decoders of compressed images (codec/): a block's stream, loading the decoder's library.
 inline constexpr const char* codecBadJpeg = "codec:badJpeg";
+inline constexpr const char* codecBadBilevel = "codec:badBilevel";
 inline constexpr const char* codecLibrary = "codec:library";
 
 // The module-calling layer (embed/): the read request, the pool and split reads.

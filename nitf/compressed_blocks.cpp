@@ -149,8 +149,9 @@ struct MaskTable {
 
 Error badMask(const ImageSegment& image, const std::string& why)
 {
-    return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
-                                            std::to_string(image.segmentDataOffset) + " " + why);
+    return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the " + image.ic +
+                                            " mask table at offset " + std::to_string(image.segmentDataOffset) + " " +
+                                            why);
 }
 
 MaskTable readMaskTable(Cursor& c, const ImageSegment& image, CompressedBlocks& out)
@@ -204,10 +205,28 @@ void keepFirstHeader(Cursor& c, uint64_t from, CompressedBlocks& out)
     if (w.headerEnd) out.firstHeader = c.bytes(from, w.headerEnd);
 }
 
+// The one bi-level block of an image without block records: from `first`
+// to the segment's end. A block the file ends inside is PastFileEnd, as
+// its stream cannot be whole.
+void locateOneBilevelBlock(const Cursor& c, const ImageSegment& image, uint64_t first, uint64_t segmentEnd,
+                           CompressedBlocks& out)
+{
+    if (compressedBlockCount(image) != 1)
+        throw Error(error_id::nitfBadMask,
+                    "image " + std::to_string(image.number) + " (IC " + image.ic +
+                        "): " + std::to_string(compressedBlockCount(image)) +
+                        " bi-level blocks without block records: nothing says where one block's stream ends");
+    const bool cut = segmentEnd > c.end();
+    out.blocks.push_back({first, cut ? 0 : segmentEnd - first,
+                          cut ? CompressedBlock::State::PastFileEnd : CompressedBlock::State::Present});
+}
+
 void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, CompressedBlocks& out)
 {
     const MaskTable m = readMaskTable(c, image, out);
     const uint64_t first = m.start + m.imdatoff;
+    const bool bilevel = isBilevel(image);
+    if (m.bmrlnth == 0 && bilevel) return locateOneBilevelBlock(c, image, first, segmentEnd, out);
     if (m.bmrlnth == 0) return walkSequential(c, image, first, segmentEnd, out);
     const std::vector<uint64_t> offsets = blockRecords(c, image, m);
     // A block ends where the next-lying block starts, or at the segment's end.
@@ -223,12 +242,12 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
         const auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
         const uint64_t from = first + offset;
         const uint64_t to = next == sorted.end() ? segmentEnd : first + *next;
-        if (from >= c.end()) {
+        if (from >= c.end() || (bilevel && to > c.end())) {
             out.blocks.push_back({from, 0, CompressedBlock::State::PastFileEnd});
             continue;
         }
         out.blocks.push_back({from, std::min(to, c.end()) - from, CompressedBlock::State::Present});
-        keepFirstHeader(c, from, out);
+        if (!bilevel) keepFirstHeader(c, from, out);
     }
 }
 
@@ -245,7 +264,8 @@ CompressedBlocks locateCompressedBlocks(const ByteSource& source, const ImageSeg
     Cursor c(source, std::min(segmentEnd, source.size()));
     CompressedBlocks out;
     out.blocks.reserve(std::min<uint64_t>(compressedBlockCount(image), 1 << 20));
-    if (image.ic == "M3") readMasked(c, image, segmentEnd, out);
+    if (image.ic == "M3" || image.ic == "M1") readMasked(c, image, segmentEnd, out);
+    else if (isBilevel(image)) locateOneBilevelBlock(c, image, image.segmentDataOffset, segmentEnd, out);
     else walkSequential(c, image, image.segmentDataOffset, segmentEnd, out);
     return out;
 }

@@ -187,6 +187,15 @@ uint64_t recordedBlockBytes(const ImageSegment& image);
 // IC C3 or M3: blocks of JPEG streams, which the codec layer (codec/)
 // decodes beside the module; nitf/compressed_blocks.h locates them.
 bool isJpeg(const ImageSegment& image);
+// IC C1 or M1: bi-level blocks, each one T.4 (fax Group 3) stream.
+bool isBilevel(const ImageSegment& image);
+// Decoded by the codec layer rather than read by the module: JPEG and
+// bi-level images.
+bool hasCodec(const ImageSegment& image);
+// The coding a bi-level image's COMRAT names: "1D" one-dimensional (1),
+// "2DS" two-dimensional with K = 2, "2DH" with K = 4 (K rows per
+// one-dimensionally coded row); 0 for any other COMRAT.
+int bilevelK(const std::string& comrat);
 
 // The block width/height the module uses (the 0000 substitution applied).
 uint64_t blockWidth(const ImageSegment& image);

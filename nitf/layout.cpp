@@ -18,6 +18,16 @@ namespace nitf {
 
 bool isJpeg(const ImageSegment& image) { return image.ic == "C3" || image.ic == "M3"; }
 
+bool isBilevel(const ImageSegment& image) { return image.ic == "C1" || image.ic == "M1"; }
+
+bool hasCodec(const ImageSegment& image) { return isJpeg(image) || isBilevel(image); }
+
+int bilevelK(const std::string& comrat)
+{
+    const std::string code = comrat.substr(0, comrat.find_last_not_of(' ') + 1);
+    return code == "1D" ? 1 : code == "2DS" ? 2 : code == "2DH" ? 4 : 0;
+}
+
 uint64_t blockWidth(const ImageSegment& image) { return image.nppbh == 0 ? image.ncols : image.nppbh; }
 
 uint64_t blockHeight(const ImageSegment& image) { return image.nppbv == 0 ? image.nrows : image.nppbv; }
@@ -31,7 +41,7 @@ uint64_t requiredDataBytes(const ImageSegment& image)
 {
     if (readsInBlockRuns(image)) return image.mask.recordedExtent;
     // Compressed blocks take what the segment gives them.
-    if (isJpeg(image)) return image.dataLength;
+    if (hasCodec(image)) return image.dataLength;
     BlockStructure blocks;
     blocks.mode = detail::moduleMode(image);
     blocks.bitsPerSample = image.nbpp;

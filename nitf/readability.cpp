@@ -1,8 +1,9 @@
 // nitf/readability.cpp
 //
 // Decides whether the module can read an image segment, and if not, why.
-// The checks follow the module's limits: raw data (IC NC or NM) or 8-bit
-// JPEG (C3, M3), which the codec layer decodes beside the module; the
+// The checks follow the module's limits: raw data (IC NC or NM), or JPEG
+// (C3, M3) and bi-level (C1, M1) images, which the codec layer decodes
+// beside the module; the
 // pixel types and bit depths it has output classes for, one of its four
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
@@ -75,6 +76,28 @@ Refusal assessJpeg(const ImageSegment& image)
     return {};
 }
 
+// What the bi-level decoder reads: one band of 1-bit samples, coded as
+// COMRAT says. The blocks of a C1 image lie one after another with nothing
+// saying where one ends, so more than one block needs the mask table of M1.
+Refusal assessBilevel(const ImageSegment& image)
+{
+    const std::string what = "IC = '" + image.ic + "' (bi-level) with ";
+    if (image.nbpp != 1 || image.bands != 1)
+        return refuse(image, error_id::nitfCompressed,
+                      what + std::to_string(image.bands) + " band(s) of NBPP = " + std::to_string(image.nbpp) +
+                          ": velkor reads bi-level images of one band of 1 bit per sample");
+    if (bilevelK(image.comrat) == 0)
+        return refuse(
+            image, error_id::nitfCompressed,
+            what + "COMRAT = " + quoteBytes(image.comrat) + ": velkor reads bi-level images coded 1D, 2DS or 2DH");
+    if (image.ic == "C1" && uint64_t(image.nbpr) * image.nbpc > 1)
+        return refuse(image, error_id::nitfCompressed,
+                      what + std::to_string(uint64_t(image.nbpr) * image.nbpc) +
+                          " blocks: the blocks of a C1 image are not located by any offsets; velkor reads C1 "
+                          "images of one block, and M1 images of any number");
+    return {};
+}
+
 Refusal assessBlockGrid(const ImageSegment& image)
 {
     if (image.nbpr == 0 || image.nbpc == 0)
@@ -139,16 +162,19 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     if (image.encryp != '0')
         return refuse(image, error_id::nitfEncrypted,
                       "ENCRYP = '" + std::string(1, image.encryp) + "': encrypted images cannot be read");
-    if (image.ic != "NC" && image.ic != "NM" && !isJpeg(image))
+    if (image.ic != "NC" && image.ic != "NM" && !hasCodec(image))
         return refuse(image, error_id::nitfCompressed,
                       "IC = '" + image.ic + "' (" + compressionName(image.ic) +
-                          "): velkor reads uncompressed images (NC, NM) and JPEG (C3, M3)");
+                          "): velkor reads uncompressed images (NC, NM), JPEG (C3, M3) and bi-level (C1, M1)");
     if (isJpeg(image)) {
         if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
     }
+    if (isBilevel(image)) {
+        if (Refusal r = assessBilevel(image); !r.identifier.empty()) return r;
+    }
     const bool complex = image.pvtype == "C";
-    if (complex && isJpeg(image))
-        return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex) in JPEG blocks cannot be read");
+    if (complex && hasCodec(image))
+        return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex) in compressed blocks cannot be read");
     if (complex && image.nbpp != 64 && image.nbpp != 128)
         return refuse(image, error_id::nitfComplex,
                       "PVTYPE = C with NBPP = " + std::to_string(image.nbpp) +

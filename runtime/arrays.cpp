@@ -155,6 +155,11 @@ Array makeNumeric(hzClassID classId, std::span<const size_t> dimensions)
     return Array(detail::newArray(classId, dimensions, kNoCap));
 }
 
+Array makeLogical(std::span<const size_t> dimensions)
+{
+    return Array(detail::newArray(hzLOGICAL_CLASS, dimensions, kNoCap));
+}
+
 Array makeScalar(double value)
 {
     Array a = make(hzDOUBLE_CLASS, {1, 1});

@@ -55,6 +55,7 @@ Array makeScalar(double value);
 Array makeRowVector(std::span<const double> values);
 Array makeEmptyNumeric();  // 0 x 0 double
 Array makeLogicalScalar(bool value);
+Array makeLogical(std::span<const size_t> dimensions);  // every element false
 Array makeText(std::string_view text);
 // 1 x elements structure array whose fields all start as empty arrays.
 Array makeStruct(size_t elements, const std::vector<std::string>& fieldNames);

@@ -23,12 +23,11 @@ GDAL_EQUAL = [
     ("headmono16.ntf", 1), ("merlionUnblocked.ntf", 1), ("rgb16_11ABPP.ntf", 1), ("rgb16_6ABPPLeft.ntf", 1),
     ("sicd_50x50.nitf", 1),
     ("ns3361c.nsf", 1), ("ns3361c.nsf", 2), ("ns3361c.nsf", 3), ("ns3361c.nsf", 4),
-    ("U_1123A.NTF", 1), ("U_1123A.NTF", 3), ("i_3113g.ntf", 2), ("v_3301f.ntf", 1),
+    ("U_1123A.NTF", 1), ("U_1123A.NTF", 2), ("U_1123A.NTF", 3), ("i_3113g.ntf", 2), ("v_3301f.ntf", 1),
 ]
 
 # (file, 1-based image or None for the whole file, identifier)
 REFUSED = [
-    ("U_1123A.NTF", 2, "nitf:compressed"),
     ("i_3113g.ntf", 1, "nitf:compressed"),
     ("bug2_crash.ntf", 1, "nitf:badField"),
     ("bug3_crash.ntf", 1, "nitf:badField"),
@@ -120,8 +119,7 @@ def test_info_lists_every_segment_with_its_verdict(samples_dir, run):
     # The verdict is the line after each image's first line (detail lines follow it).
     verdicts = [lines[i + 1].strip() for i, line in enumerate(lines) if line.startswith("image ") and ": " in line
                 and line.split(":")[0].split()[-1].isdigit()]
-    assert verdicts[0] == verdicts[2] == verdicts[3] == verdicts[4] == "readable"
-    assert verdicts[1].startswith("not readable: nitf:compressed")
+    assert verdicts == ["readable"] * 5
     assert "image 3: 64 rows x 64 columns x 1 band, 8 bits INT" in result.stdout
 
 
@@ -167,4 +165,4 @@ def test_compressed_images_read_and_are_described(samples_dir, run, tmp_path, gd
     lines = run("info", path).stdout.splitlines()
     assert "  compression: IC C3, COMRAT '00.3', 1 JPEG streams; JPEG 8-bit, 1 component, sampling 1x1, " \
            "restart interval 23" in lines
-    assert "  compression: IC C1, COMRAT '2DS', not decoded" in lines
+    assert "  compression: IC C1, COMRAT '2DS', 1 bi-level streams; T.4 2D coding, K = 2" in lines

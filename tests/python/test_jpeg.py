@@ -194,7 +194,9 @@ def test_info_describes_the_streams(samples_dir):
     images = velkor.info(path)["images"]
     assert images[0]["compression"] is None
     c1 = images[1]["compression"]
-    assert c1["ic"] == "C1" and not c1["decoded"] and not images[1]["readable"]
+    assert c1["ic"] == "C1" and c1["decoded"] and images[1]["readable"] and c1["jpeg"] is None
+    assert c1["bilevel"] == {"coding": "2D", "k": 2} and c1["blocks"] == [[images[1]["data_offset"], images[1]["data_length"]]]
+    assert images[3]["compression"]["bilevel"] is None
     c3 = images[3]["compression"]
     assert c3["ic"] == "C3" and c3["decoded"] and c3["comrat"] == "00.3" and c3["error"] is None
     assert len(c3["blocks"]) == 1 and c3["blocks"][0][0] == images[3]["data_offset"]

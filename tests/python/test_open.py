@@ -104,9 +104,9 @@ def test_headers_are_parsed_once_per_open(written_image, tmp_path):
 
 def test_refused_segment_raises_when_read(samples_dir):
     import os
-    path = os.path.join(samples_dir, "U_1123A.NTF")
+    path = os.path.join(samples_dir, "i_3113g.ntf")
     if not os.path.exists(path):
-        pytest.skip("U_1123A.NTF is not in the sample folder")
+        pytest.skip("i_3113g.ntf is not in the sample folder")
     images = velkor.open(path).images
     refused = [i for i in images if not i.metadata["readable"]]
     assert refused and refused[0].dtype is None

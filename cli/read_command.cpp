@@ -195,6 +195,8 @@ ReadOptions withBoundsWindow(const ReadOptions& o, const velkor_embed::OpenedSeg
     windowed.rows = std::to_string(w.rowStart) + ":" + std::to_string(w.rowStop);
     windowed.cols = std::to_string(w.colStart) + ":" + std::to_string(w.colStop);
     return windowed;
+}
+
 // A complex read written as a TIFF of complex samples.
 void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
                          const velkor_embed::SegmentRead& q)

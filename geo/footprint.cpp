@@ -165,7 +165,8 @@ Corner cornerOf(char icords, std::string_view text, const std::string& what, PJ_
         c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
         c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
         if (icords == 'C') c.latitude = geodeticFromGeocentric(c.latitude);
-    } else if (icords == 'D') {
+    } else if (icords == 'D' || (icords == 'G' && (text[0] == '+' || text[0] == '-'))) {
+        // Decimal degrees; under G as well, where some writers put them.
         c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
         c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");
     } else if (icords == 'U') {
@@ -212,6 +213,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         return f;
     }
     f.decoded = true;
+    f.source = "IGEOLO";
     f.onUtmGrid = utm;
     f.utmNorth = icords == 'N';
     return f;

@@ -83,7 +83,7 @@ const nitf::Field* firstNamed(const nitf::FieldList& fields, const char* lowerNa
 
 // The items of one header's fields whose names `seen` does not hold yet;
 // `irep`, when not empty, stands for IREP's value.
-void appendFields(std::string& xml, const nitf::FieldList& fields, std::unordered_set<std::string>& seen,
+void appendFields(std::vector<GdalItem>& items, const nitf::FieldList& fields, std::unordered_set<std::string>& seen,
                   const std::string& irep = {})
 {
     const nitf::Field* fver = firstNamed(fields, "fver");
@@ -105,12 +105,12 @@ void appendFields(std::string& xml, const nitf::FieldList& fields, std::unordere
         if (key == "irep" && !irep.empty()) text = irep;
         if (key == "iloc") {
             if (text.size() == 10) {
-                xml += item("NITF_ILOC_ROW", asInteger(text.substr(0, 5)));
-                xml += item("NITF_ILOC_COLUMN", asInteger(text.substr(5)));
+                items.push_back({"NITF_ILOC_ROW", asInteger(text.substr(0, 5))});
+                items.push_back({"NITF_ILOC_COLUMN", asInteger(text.substr(5))});
             }
             continue;
         }
-        xml += item(name, text);
+        items.push_back({name, text});
     }
 }
 
@@ -151,18 +151,18 @@ std::string irepFor(const nitf::ImageSegment& image, const std::vector<uint32_t>
 
 }  // namespace
 
-std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegment& image, const SampleFormat& f,
-                            const BandsWritten& written)
+std::vector<GdalItem> gdalDatasetItems(const nitf::FileHeader& file, const nitf::ImageSegment& image,
+                                       const std::vector<uint32_t>& bands)
 {
-    std::string xml = "<GDALMetadata>\n";
+    std::vector<GdalItem> items;
     std::unordered_set<std::string> seen;
-    appendFields(xml, file.fields, seen);
-    appendFields(xml, image.fields, seen, irepFor(image, written.bands));
+    appendFields(items, file.fields, seen);
+    appendFields(items, image.fields, seen, irepFor(image, bands));
     if (file.background.present) {
         char text[32];
         std::snprintf(text, sizeof text, "%3d,%3d,%3d", file.background.red, file.background.green,
                       file.background.blue);
-        xml += item("NITF_FBKGC", text);
+        items.push_back({"NITF_FBKGC", text});
     }
     // ICOM1..n joined as stored, 80 characters each.
     std::string comments;
@@ -174,7 +174,15 @@ std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegme
             anyComment = true;
         }
     }
-    if (anyComment) xml += item("NITF_IMAGE_COMMENTS", comments);
+    if (anyComment) items.push_back({"NITF_IMAGE_COMMENTS", comments});
+    return items;
+}
+
+std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegment& image, const SampleFormat& f,
+                            const BandsWritten& written)
+{
+    std::string xml = "<GDALMetadata>\n";
+    for (const GdalItem& i : gdalDatasetItems(file, image, written.bands)) xml += item(i.name, i.value);
     const size_t coloured = written.photometric == PHOTOMETRIC_RGB       ? 3
                             : written.photometric == PHOTOMETRIC_PALETTE ? 1
                                                                          : 0;

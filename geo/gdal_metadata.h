@@ -42,6 +42,15 @@ struct BandsWritten {
 std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegment& image, const SampleFormat& f,
                             const BandsWritten& written);
 
+// The items of the XML that belong to no band, in its order: the file's and
+// the image's fields under GDAL's names (NITF_IREP as above for `bands`),
+// NITF_FBKGC and NITF_IMAGE_COMMENTS; what Python's xarray attributes hold.
+struct GdalItem {
+    std::string name, value;
+};
+std::vector<GdalItem> gdalDatasetItems(const nitf::FileHeader& file, const nitf::ImageSegment& image,
+                                       const std::vector<uint32_t>& bands);
+
 // The same for the first `bands` bands in order, without a photometric's colours.
 std::string gdalMetadataXml(const nitf::FileHeader& file, const nitf::ImageSegment& image, const SampleFormat& f,
                             size_t bands);

@@ -161,11 +161,12 @@ std::string systemOf(char icords, bool nitf20)
 Corner cornerOf(char icords, std::string_view text, const std::string& what, PJ_CONTEXT* proj, UtmCorner& utm)
 {
     Corner c;
-    if (icords == 'G' || icords == 'C') {
+    const bool decimalUnderG = icords == 'G' && (text[0] == '+' || text[0] == '-');
+    if ((icords == 'G' && !decimalUnderG) || icords == 'C') {
         c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
         c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
         if (icords == 'C') c.latitude = geodeticFromGeocentric(c.latitude);
-    } else if (icords == 'D' || (icords == 'G' && (text[0] == '+' || text[0] == '-'))) {
+    } else if (icords == 'D' || decimalUnderG) {
         // Decimal degrees; under G as well, where some writers put them.
         c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
         c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");

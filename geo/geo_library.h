@@ -27,9 +27,10 @@
 namespace velkor_embed {
 
 // Increased whenever the table or a record it passes changes (2: the
-// footprint's UTM corners, the writer's typed footprint and RPC); a library
-// built from other sources than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 2;
+// footprint's UTM corners, the writer's typed footprint and RPC; 3: the
+// footprint's source, IGEOLO or BLOCKA); a library built from other sources
+// than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 3;
 
 struct GeoLibraryEntries {
     uint32_t version;

@@ -100,15 +100,16 @@ void packTile(const PixelWindow& v, uint32_t bands, uint32_t x0, uint32_t tw, in
     for (uint32_t y = 0; y < v.rows; ++y) {
         const uint8_t* row = v.data + y * v.rowStride;
         uint8_t* out = raw.data() + y * rowBytes;
-        size_t bit = 0;
+        // Bits gather in `pending` (at most 7 left over plus a sample of up to 31) and leave a byte at a time.
+        uint64_t pending = 0;
+        size_t held = 0;
         for (uint32_t x = 0; x < tw; ++x)
-            for (size_t k = 0; k < spp; ++k, bit += bits) {
+            for (size_t k = 0; k < spp; ++k) {
                 const size_t b = plane < 0 ? k : size_t(plane);
-                const uint32_t value = elementValue(row + ((size_t(x0) + x) * bands + b) * e, e) & mask;
-                for (size_t i = 0; i < bits; ++i)
-                    if (value >> (bits - 1 - i) & 1u)
-                        out[(bit + i) / 8] |= static_cast<uint8_t>(0x80u >> ((bit + i) % 8));
+                pending = pending << bits | (elementValue(row + ((size_t(x0) + x) * bands + b) * e, e) & mask);
+                for (held += bits; held >= 8; held -= 8) *out++ = static_cast<uint8_t>(pending >> (held - 8));
             }
+        if (held > 0) *out = static_cast<uint8_t>(pending << (8 - held));
     }
 }
 

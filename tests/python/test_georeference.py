@@ -47,7 +47,6 @@ WRITTEN = [
     ("blocka_of_other_lines_ignored", 4326, GEOGRAPHIC, BLOCKA + ["BLOCKA_L_LINES_01=29"], None),
     ("rpc_only", None, None, [], RPC),
 ]
-GEOREFERENCED_SAMPLES = ["gdal3453.ntf", "rgb_truncated.ntf", "ns3361c.nsf", "sicd_50x50.nitf"]
 
 
 def gdal_written(folder, story, epsg, transform, options, rpc, bands=1):
@@ -128,16 +127,30 @@ def test_geotransform_equals_gdals_on_what_gdal_writes(written, tmp_path):
         assert back.GetSpatialRef().IsSame(d.GetSpatialRef())
 
 
-@pytest.mark.parametrize("name", GEOREFERENCED_SAMPLES)
-def test_geotransform_equals_gdals_on_the_samples(samples_dir, name, tmp_path):
-    path = sample(samples_dir, name)
-    check_georeference(path)
-    # GDAL's own copy of the sample: ICORDS with decimal degrees, BLOCKA carried (GDAL copies
-    # no truncated file).
-    if not velkor.info(path)["images"][0]["missing_bytes"]:
-        copy = str(tmp_path / "copy.ntf")
-        gdal.Translate(copy, path, format="NITF")
-        check_georeference(copy)
+def georeferenced_samples(samples_dir):
+    """Every sample both GDAL and velkor open, with whether GDAL georeferences it."""
+    found = []
+    for name in sorted(os.listdir(samples_dir)):
+        path = os.path.join(samples_dir, name)
+        try:
+            d = gdal.Open(path)
+            velkor.info(path)
+        except (RuntimeError, velkor.Error):
+            continue  # refused by one of the two: nothing to compare
+        found.append((path, d.GetGeoTransform(can_return_null=True) is not None or bool(d.GetGCPs())))
+    return found
+
+
+def test_geotransform_equals_gdals_on_every_sample(samples_dir, tmp_path):
+    samples = georeferenced_samples(samples_dir)
+    assert any(georeferenced for _, georeferenced in samples), "no georeferenced sample to compare"
+    for path, georeferenced in samples:
+        check_georeference(path)
+        # GDAL's own copy: ICORDS with decimal degrees, BLOCKA carried (GDAL copies no truncated file).
+        if georeferenced and not velkor.info(path)["images"][0]["missing_bytes"]:
+            copy = str(tmp_path / "copy.ntf")
+            gdal.Translate(copy, path, format="NITF")
+            check_georeference(copy)
 
 
 def xarray_against_rioxarray(path):
@@ -181,9 +194,10 @@ def test_xarray_coordinates_and_crs_equal_rioxarrays(written):
         assert np.array_equal(ours.attrs["RPC_SAMP_NUM_COEFF"], [float(v) for v in rpc["SAMP_NUM_COEFF"].split()])
 
 
-@pytest.mark.parametrize("name", GEOREFERENCED_SAMPLES)
-def test_xarray_coordinates_and_crs_equal_rioxarrays_on_the_samples(samples_dir, name):
-    xarray_against_rioxarray(sample(samples_dir, name))
+def test_xarray_coordinates_and_crs_equal_rioxarrays_on_every_georeferenced_sample(samples_dir):
+    for path, georeferenced in georeferenced_samples(samples_dir):
+        if georeferenced:
+            xarray_against_rioxarray(path)
 
 
 def band_facts(path):

@@ -10,8 +10,9 @@
 # (xarray's chunks={} and "auto" follow the blocks, as velkor.to_dask does),
 # without it a lazily indexed array that reads only the region asked for.
 # Registered as the "velkor" engine by the package's entry points.
-# dask is imported only when chunks= is given; pyproj (for the CRS's WKT and
-# CF attributes) only for a georeferenced image.
+# dask, when installed, is imported at open (its chunk size decides the
+# preferred chunks xarray's chunks={} and "auto" follow); pyproj (for the
+# CRS's WKT and CF attributes) only for a georeferenced image.
 # Easy to get wrong: a rotated grid has no 1-D x/y: as rioxarray does, it
 # gets 2-D "xc"/"yc" coordinates over (y, x) and its transform only in
 # spatial_ref (rotation terms below 1e-5 per pixel still give 1-D x/y, the

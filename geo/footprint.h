@@ -42,8 +42,9 @@ struct Footprint {
     bool decoded = false;
     std::string problem;  // why the corners are not given (empty when decoded or absent)
     std::array<Corner, 4> corners{};
-    // Decoded from ICORDS N or S: the same corners on the grid, each with
-    // its own zone as stored (a footprint may straddle zones).
+    // Decoded from ICORDS N or S, or U (MGRS) outside the polar grids in one
+    // hemisphere: the same corners on the UTM grid, each with its own zone
+    // (a footprint may straddle zones).
     bool onUtmGrid = false;
     bool utmNorth = true;  // N: the northern hemisphere's grid, S: the southern
     std::array<UtmCorner, 4> utmCorners{};

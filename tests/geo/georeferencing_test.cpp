@@ -108,6 +108,40 @@ TEST(UtmCorners, TheFootprintKeepsTheGridPositionsAsStored)
     EXPECT_EQ(utmGridOf(south)->epsg, 32731);
 }
 
+TEST(UtmCorners, MgrsReferencesStandOnTheirZonesGrid)
+{
+    // Zone 33 band T, square WE: 100 km column 5 (easting 500 000), row E of the odd set (northing 4 400 000 + ...).
+    const footprint::Footprint f = footprint::decodeFootprint('U',
+                                                              "33TWE0000599995"
+                                                              "33TWE0039599995"
+                                                              "33TWE0039599705"
+                                                              "33TWE0000599705",
+                                                              false);
+    ASSERT_TRUE(f.decoded) << f.problem;
+    const auto grid = utmGridOf(f);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->epsg, 32633);
+    const double expected[4][2] = {{500005, 4499995}, {500395, 4499995}, {500395, 4499705}, {500005, 4499705}};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(grid->corners[k].x, expected[k][0], 1e-6) << k;
+        EXPECT_NEAR(grid->corners[k].y, expected[k][1], 1e-6) << k;
+    }
+    const auto t = georeferenceOf(f, std::nullopt, 30, 40, {0, 1, 29}, {0, 1, 39});
+    ASSERT_EQ(t.kind, Georeference::Kind::Transform);
+    EXPECT_EQ(t.epsg, 32633);
+    EXPECT_NEAR(t.transform[0], 500000, 1e-6);
+    EXPECT_NEAR(t.transform[1], 10, 1e-9);
+    // Either side of the equator: no one grid.
+    const footprint::Footprint across = footprint::decodeFootprint('U',
+                                                                   "33NWA0000000005"
+                                                                   "33NWA0039500005"
+                                                                   "33MWV0039599705"
+                                                                   "33MWV0000599705",
+                                                                   false);
+    ASSERT_TRUE(across.decoded) << across.problem;
+    EXPECT_FALSE(utmGridOf(across));
+}
+
 TEST(UtmCorners, OnlyOneZoneMakesAGridAndOnlyUtmIsOnIt)
 {
     const footprint::Footprint straddling = utmFootprint('N',

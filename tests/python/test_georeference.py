@@ -127,6 +127,18 @@ def test_geotransform_equals_gdals_on_what_gdal_writes(written, tmp_path):
         assert back.GetSpatialRef().IsSame(d.GetSpatialRef())
 
 
+def test_mgrs_corners_stand_on_their_zones_grid_as_gdal_puts_them(tmp_path):
+    # GDAL writes no ICORDS U: its UTM file, with IGEOLO rewritten as the same corners' MGRS references.
+    path = gdal_written(tmp_path, "utm", 32633, (500000, 10, 0, 4500000, 0, -10), [], None)
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"335000054499995")
+    assert at > 0 and data[at - 1:at] == b"N"
+    data[at - 1:at + 60] = b"U" + b"".join(b"33TWE%05d%05d" % c for c in
+                                            ((5, 99995), (395, 99995), (395, 99705), (5, 99705)))
+    open(path, "wb").write(bytes(data))
+    check_georeference(path)
+
+
 def georeferenced_samples(samples_dir):
     """Every sample both GDAL and velkor open, with whether GDAL georeferences it."""
     found = []

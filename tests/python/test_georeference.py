@@ -185,8 +185,8 @@ def xarray_against_rioxarray(path):
         assert np.allclose(got, want, rtol=1e-12) and "x" not in ours.coords
         return ours, d
     assert same_transform(tuple(ours.rio.transform())[:6], tuple(theirs.rio.transform())[:6])
-    assert same_transform(ours["spatial_ref"].attrs["GeoTransform"].split() and
-                          [float(v) for v in ours["spatial_ref"].attrs["GeoTransform"].split()], d.GetGeoTransform())
+    stored = [float(v) for v in ours["spatial_ref"].attrs["GeoTransform"].split()]
+    assert same_transform(stored, d.GetGeoTransform()), "the rotation terms are kept in spatial_ref"
     t = theirs.rio.transform()
     for ours_name, theirs_name, pixel in (("x", "x", abs(t.a) + abs(t.b)), ("y", "y", abs(t.d) + abs(t.e)),
                                           ("xc", "xc", abs(t.a) + abs(t.b)), ("yc", "yc", abs(t.d) + abs(t.e))):

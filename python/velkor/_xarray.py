@@ -59,8 +59,8 @@ class VelkorBackendArray(BackendArray):
 
 
 def _flattened(prefix: str, value, out: dict) -> None:
-    """Nested records as attributes: dicts under "a.b", lists of records under "a.0.b", lists of
-    numbers or texts as lists, booleans as 0/1; None left out."""
+    """Nested records as attributes: dicts under "a.b", lists of records or texts under "a.0.b" and
+    "a.0", lists of numbers as arrays, booleans as 0/1; None left out (netCDF 3 holds all of these)."""
     if value is None:
         return
     if isinstance(value, dict):
@@ -68,11 +68,8 @@ def _flattened(prefix: str, value, out: dict) -> None:
             if key not in _NOT_FLATTENED:
                 _flattened(f"{prefix}.{key}" if prefix else str(key), inner, out)
     elif isinstance(value, (list, tuple)):
-        if all(isinstance(v, numbers.Number) and not isinstance(v, bool) for v in value):
-            if value:
-                out[prefix] = np.asarray(value)
-        elif all(isinstance(v, str) for v in value):
-            out[prefix] = list(value)
+        if value and all(isinstance(v, numbers.Number) and not isinstance(v, bool) for v in value):
+            out[prefix] = np.asarray(value)
         else:
             for k, inner in enumerate(value):
                 _flattened(f"{prefix}.{k}", inner, out)
@@ -209,9 +206,11 @@ def _coordinates(image: Image) -> tuple:
 
 def _preferred_chunks(image: Image) -> dict:
     """velkor.to_dask's chunks="auto" per dimension: whole blocks, the bands together."""
-    from ._dask import _auto_chunks
+    import dask.array  # noqa: F401 - loads the array defaults (array.chunk-size) into dask's config
     from dask import config
     from dask.utils import parse_bytes
+
+    from ._dask import _auto_chunks
 
     layout = image._checked_layout(allow_truncated=True)
     rows_alone = str(layout["planarConfiguration"]).upper().startswith("R")

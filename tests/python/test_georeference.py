@@ -284,8 +284,11 @@ def test_xarray_attributes_nodata_and_chunks(tmp_path):
     assert {k: str(array.attrs[k]).rstrip() for k in gdal_items} == {k: v.rstrip() for k, v in gdal_items.items()}
     assert array.attrs["NITF_FSCLAS"] == "U" and array.attrs["security.classification"] == "U"
     for key, value in array.attrs.items():
-        assert isinstance(value, (str, int, float, np.number, np.ndarray, list)), key
+        assert isinstance(value, (str, int, float, np.number, np.ndarray)), key
         assert not (isinstance(value, str) and value.startswith(("{", "["))), (key, value)
+    # netCDF 3 (scipy's writer) takes the narrowest attributes; it holds no uint8 data, so int16 here.
+    pytest.importorskip("scipy")
+    array.astype("int16").to_netcdf(str(tmp_path / "image.nc"), engine="scipy")
     assert list(array["band_name"].values) == ["M"]
     with dask.config.set({"array.chunk-size": "600B"}):
         wanted = velkor.to_dask(path).chunks

@@ -295,3 +295,15 @@ def test_xarray_attributes_nodata_and_chunks(tmp_path):
         assert wanted[0] != (32,), "the test needs more than one chunk"
         for chunks in ({}, "auto"):
             assert xr.open_dataset(path, engine=VelkorBackendEntrypoint, chunks=chunks)["image"].chunks == wanted
+
+
+def test_xarray_opens_in_a_fresh_process(tmp_path):
+    # Nothing imported dask.array before the backend reads dask's chunk size.
+    import subprocess
+    import sys
+
+    path = masked_with_pad(tmp_path)
+    script = ("import xarray, velkor._xarray as x; "
+              f"print(xarray.open_dataset({path!r}, engine=x.VelkorBackendEntrypoint)['image'].shape)")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout.strip() == "(32, 48, 1)", done.stderr

@@ -95,10 +95,31 @@ std::string coordinate(double value, char positive, char negative)
     return buffer;
 }
 
+// The georeference in one line: a transform in GDAL's order, or the GCPs' count.
+void printGeoreference(std::ostream& out, const Record g)
+{
+    const std::string kind = text(g, "kind");
+    if (kind == "none") return;
+    out << "  georeference: " << kind << " " << text(g, "crs");
+    if (kind == "transform") {
+        char buffer[40];
+        const char* separator = " [";
+        for (const Record v : g.at("transform")) {
+            std::snprintf(buffer, sizeof buffer, "%.12g", v.number());
+            out << separator << buffer;
+            separator = ", ";
+        }
+        out << ']';
+    }
+    out << '\n';
+}
+
 void printFootprint(std::ostream& out, const Record f)
 {
-    if (f.at("igeolo").isNull()) return;
-    out << "  footprint (ICORDS " << text(f, "icords") << ", " << text(f, "system") << "): ";
+    const bool fromBlocka = f.at("decoded").boolean() && textOr(f, "source") == "BLOCKA";
+    if (f.at("igeolo").isNull() && !fromBlocka) return;
+    out << "  footprint (ICORDS " << text(f, "icords") << ", " << textOr(f, "system")
+        << (fromBlocka ? ", corners from BLOCKA" : "") << "): ";
     if (f.at("decoded").boolean()) {
         bool first = true;
         for (const Record c : f.at("corners")) {
@@ -109,7 +130,8 @@ void printFootprint(std::ostream& out, const Record f)
     } else {
         out << "not decoded: " << text(f, "problem");
     }
-    out << "\n  igeolo: " << text(f, "igeolo") << '\n';
+    out << '\n';
+    if (!f.at("igeolo").isNull()) out << "  igeolo: " << text(f, "igeolo") << '\n';
 }
 
 // A repeated group of a TRE: each instance's fields in brackets, nested
@@ -274,6 +296,7 @@ void printImage(std::ostream& out, const Record s, bool verbose)
                 {"magnification", imag.at("decoded").boolean() ? text(imag, "raw") : notDecoded(text(imag, "raw"))}});
     if (!facts.empty()) out << "  " << facts << '\n';
     printFootprint(out, s.at("footprint"));
+    printGeoreference(out, s.at("georeference"));
     printBands(out, s.at("band_info"), verbose);
     if (const Record m = s.at("mask"); !m.isNull()) {
         out << "  mask: " << (m.at("block_records").boolean() ? "block records" : "no block records") << ", "

@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "geo/footprint.h"
+#include "geo/georeferencing.h"
 #include "nitf/error.h"
 
 namespace velkor_embed {
@@ -193,15 +194,55 @@ void addMagnification(RecordBuilder& b, std::string_view key, const nitf::Magnif
     b.end();
 }
 
+void addGeoreference(RecordBuilder& b, std::string_view key, const footprint::Footprint& f,
+                     const nitf::ImageSegment& image)
+{
+    namespace gt = velkor_embed::geotiff;
+    const velkor_embed::AxisRange rows{0, 1, std::max<uint32_t>(image.nrows, 1) - 1};
+    const velkor_embed::AxisRange cols{0, 1, std::max<uint32_t>(image.ncols, 1) - 1};
+    const gt::Georeference g = gt::georeferenceOf(f, std::nullopt, image.nrows, image.ncols, rows, cols);
+    b.beginObject(key);
+    if (g.kind == gt::Georeference::Kind::None) {
+        b.addText("kind", "none");
+        b.addNull("crs");
+    } else {
+        b.addText("kind", g.kind == gt::Georeference::Kind::Transform ? "transform" : "gcps");
+        b.addText("crs", "EPSG:" + std::to_string(g.epsg));
+    }
+    if (g.kind == gt::Georeference::Kind::Transform) {
+        b.beginArray("transform");
+        for (double v : g.transform) b.addDouble({}, v);
+        b.end();
+    } else {
+        b.addNull("transform");
+    }
+    if (g.kind == gt::Georeference::Kind::Gcps) {
+        b.beginArray("gcps");
+        for (size_t k = 0; k + 6 <= g.tiepoints.size(); k += 6) {
+            b.beginObject({});
+            b.addDouble("pixel", g.tiepoints[k]);
+            b.addDouble("line", g.tiepoints[k + 1]);
+            b.addDouble("x", g.tiepoints[k + 3]);
+            b.addDouble("y", g.tiepoints[k + 4]);
+            b.end();
+        }
+        b.end();
+    } else {
+        b.addNull("gcps");
+    }
+    b.end();
+}
+
 void addFootprint(RecordBuilder& b, std::string_view key, const nitf::ImageSegment& image, bool nitf20)
 {
-    const footprint::Footprint f = footprint::decodeFootprint(image.icords, image.igeolo, nitf20);
+    const footprint::Footprint f = footprint::imageFootprint(image, nitf20);
     b.beginObject(key);
     b.addText("icords", nitf::trimmedDisplay(std::string_view(&image.icords, 1)));
     addTextOrNull(b, "igeolo", f.raw, f.present);
     addTextOrNull(b, "system", f.system, f.present);
     b.addBool("decoded", f.decoded);
     addTextOrNull(b, "problem", shownMessage(f.problem), !f.problem.empty());
+    addTextOrNull(b, "source", f.source, f.decoded);
     if (f.decoded) {
         b.beginArray("corners");
         for (const footprint::Corner& c : f.corners) {
@@ -215,6 +256,7 @@ void addFootprint(RecordBuilder& b, std::string_view key, const nitf::ImageSegme
         b.addNull("corners");
     }
     b.end();
+    addGeoreference(b, "georeference", f, image);
 }
 
 void addBands(RecordBuilder& b, std::string_view key, const std::vector<nitf::BandInfo>& bands)

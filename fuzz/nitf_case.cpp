@@ -2,6 +2,7 @@
 #include "fuzz/nitf_case.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "cli/info_printer.h"
@@ -220,8 +221,12 @@ std::string checkNitfFile(const hz::Module& module, const uint8_t* data, size_t 
         for (const nitf::ImageSegment& image : file.images) {
             checkSegment(module, image, data, size);
             checkTres(image.tres, size);
-            // The footprint decoder takes whatever IGEOLO holds; it must not throw.
-            (void)footprint::decodeFootprint(image.icords, image.igeolo, file.header.version == "NITF 2.0");
+            // The footprint decoder takes whatever IGEOLO and BLOCKA hold; it must not throw, and
+            // corners it gives are finite and in range.
+            const footprint::Footprint f = footprint::imageFootprint(image, file.header.version == "NITF 2.0");
+            for (const footprint::Corner& c : f.corners)
+                if (!(std::fabs(c.latitude) <= 90 && std::fabs(c.longitude) <= 180))
+                    brokenPromise("a footprint corner out of range");
         }
         checkTres(file.header.tres, size);
         for (const nitf::OtherSegmentHeader& s : file.segments) {

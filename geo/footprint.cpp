@@ -12,6 +12,7 @@
 #include <GeographicLib/MGRS.hpp>
 #include <GeographicLib/UTMUPS.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -121,11 +122,12 @@ double geodeticFromGeocentric(double geocentricDegrees)
     return std::atan(std::tan(radians) / (1 - e2)) * (180 / M_PI);
 }
 
-Corner mgrsCorner(std::string_view text, const std::string& what)
+// An MGRS reference to latitude/longitude, with its place on the UTM grid
+// (zone 0 for the polar UPS grids, which no UTM zone holds).
+Corner mgrsCorner(std::string_view text, const std::string& what, UtmCorner& grid, bool& north)
 {
     // GeographicLib takes the grid reference without spaces; IGEOLO has none.
     int zone = 0, precision = 0;
-    bool north = true;
     double x = 0, y = 0, latitude = 0, longitude = 0;
     try {
         // The south-west corner of the 1 m square, as the digits say (not its centre).
@@ -136,6 +138,7 @@ Corner mgrsCorner(std::string_view text, const std::string& what)
     }
     if (!std::isfinite(latitude) || !std::isfinite(longitude))
         throw Bad(what + " " + nitf::quoteBytes(text) + " has no position");
+    grid = {zone, x, y};
     return {latitude, longitude};
 }
 
@@ -158,18 +161,21 @@ std::string systemOf(char icords, bool nitf20)
 }
 
 // Corner k of IGEOLO (15 bytes) in the system ICORDS names.
-Corner cornerOf(char icords, std::string_view text, const std::string& what, PJ_CONTEXT* proj, UtmCorner& utm)
+Corner cornerOf(char icords, std::string_view text, const std::string& what, PJ_CONTEXT* proj, UtmCorner& utm,
+                bool& north)
 {
     Corner c;
-    if (icords == 'G' || icords == 'C') {
+    const bool decimalUnderG = icords == 'G' && (text[0] == '+' || text[0] == '-');
+    if ((icords == 'G' && !decimalUnderG) || icords == 'C') {
         c.latitude = sexagesimal(text.substr(0, 7), 2, 'N', 'S', 90, what + " latitude");
         c.longitude = sexagesimal(text.substr(7, 8), 3, 'E', 'W', 180, what + " longitude");
         if (icords == 'C') c.latitude = geodeticFromGeocentric(c.latitude);
-    } else if (icords == 'D') {
+    } else if (icords == 'D' || decimalUnderG) {
+        // Decimal degrees; under G as well, where some writers put them.
         c.latitude = signedDecimal(text.substr(0, 7), 90, what + " latitude");
         c.longitude = signedDecimal(text.substr(7, 8), 180, what + " longitude");
     } else if (icords == 'U') {
-        c = mgrsCorner(text, what);
+        c = mgrsCorner(text, what, utm, north);
     } else {
         c = utmCorner(proj, text, icords == 'N', what, utm);
     }
@@ -195,6 +201,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         return f;
     }
     const bool utm = icords == 'N' || icords == 'S';
+    std::array<bool, 4> hemisphere{true, true, true, true};  // MGRS: each corner's, north or not
     try {
         std::unique_ptr<ProjContext> proj;
         if (utm) {
@@ -204,7 +211,7 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         }
         for (int k = 0; k < 4; ++k)
             f.corners[k] = cornerOf(icords, igeolo.substr(k * kCornerLength, kCornerLength), cornerLabel(k),
-                                    proj ? proj->ctx : nullptr, f.utmCorners[k]);
+                                    proj ? proj->ctx : nullptr, f.utmCorners[k], hemisphere[k]);
     } catch (const Bad& e) {
         f.problem = std::string("IGEOLO ") + e.what();
         f.corners = {};
@@ -212,8 +219,18 @@ Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20)
         return f;
     }
     f.decoded = true;
+    f.source = "IGEOLO";
     f.onUtmGrid = utm;
     f.utmNorth = icords == 'N';
+    if (icords == 'U') {
+        // MGRS references stand on the UTM grid of their zone: there when all four share a
+        // hemisphere and none is polar (UPS).
+        f.onUtmGrid =
+            hemisphere[0] == hemisphere[1] && hemisphere[0] == hemisphere[2] && hemisphere[0] == hemisphere[3] &&
+            std::all_of(f.utmCorners.begin(), f.utmCorners.end(), [](const UtmCorner& c) { return c.zone > 0; });
+        f.utmNorth = hemisphere[0];
+        if (!f.onUtmGrid) f.utmCorners = {};
+    }
     return f;
 }
 

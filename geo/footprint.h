@@ -13,8 +13,12 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "nitf/header.h"
 
 namespace footprint {
 
@@ -38,11 +42,16 @@ struct Footprint {
     bool decoded = false;
     std::string problem;  // why the corners are not given (empty when decoded or absent)
     std::array<Corner, 4> corners{};
-    // Decoded from ICORDS N or S: the same corners on the grid, each with
-    // its own zone as stored (a footprint may straddle zones).
+    // Decoded from ICORDS N or S, or U (MGRS) outside the polar grids in one
+    // hemisphere: the same corners on the UTM grid, each with its own zone
+    // (a footprint may straddle zones).
     bool onUtmGrid = false;
     bool utmNorth = true;  // N: the northern hemisphere's grid, S: the southern
     std::array<UtmCorner, 4> utmCorners{};
+    // Where the corners come from: "IGEOLO", or "BLOCKA" when the image's
+    // BLOCKA gives all four (six decimals, where IGEOLO has three or whole
+    // seconds); empty when there are none.
+    std::string source;
 };
 
 // Decodes one image's footprint. `nitf20` selects the 2.0 meanings of
@@ -50,5 +59,16 @@ struct Footprint {
 // give them converted to geodetic latitudes on WGS 84, as for every system). Never throws: a malformed IGEOLO gives
 // decoded = false.
 Footprint decodeFootprint(char icords, std::string_view igeolo, bool nitf20);
+
+// The image's footprint: IGEOLO's, with the corners of its first BLOCKA in
+// their place when that BLOCKA covers the whole image (L_LINES = NROWS) and
+// gives all four corners (+dd.dddddd+ddd.dddddd or ddmmss.ssXdddmmss.ssY);
+// BLOCKA corners are longitude/latitude, so the footprint is then off the
+// UTM grid. Every georeferenced output (info, Python, .tif) starts here.
+Footprint imageFootprint(const nitf::ImageSegment& image, bool nitf20);
+
+// BLOCKA's four corners in IGEOLO's order from its 123 data bytes; none
+// when the block does not cover `rows` lines or a corner does not decode.
+std::optional<std::array<Corner, 4>> blockaCorners(std::string_view data, uint32_t rows);
 
 }  // namespace footprint

@@ -30,8 +30,9 @@ namespace velkor_embed {
 
 // Increased whenever the table or a record it passes changes (2: the
 // footprint's UTM corners, the writer's typed footprint and RPC; 3: the
-// pixel map, the window of an area and the complex TIFF writer); a
-// library built from other sources than the tool is refused.
+// pixel map, the window of an area and the complex TIFF writer; the
+// footprint's source, IGEOLO or BLOCKA); a library built from other
+// sources than the tool is refused.
 inline constexpr uint32_t kGeoLibraryVersion = 3;
 
 struct GeoLibraryEntries {

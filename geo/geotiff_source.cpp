@@ -15,7 +15,7 @@ GeoTiffSource geoTiffSourceOf(const std::string& path, const nitf::NitfFile& fil
     s.path = path;
     s.file = &file;
     s.image = &nitf::imageNumber(file, imageNumber);
-    s.footprint = footprint::decodeFootprint(s.image->icords, s.image->igeolo, file.header.version == "NITF 2.0");
+    s.footprint = footprint::imageFootprint(*s.image, file.header.version == "NITF 2.0");
     s.rpc = nitf::rpcCoefficientsOf(s.image->tres);
     return s;
 }

@@ -13,12 +13,15 @@
 // their encoding (level_windows.h, level_encoding.h, tile_encoder.h), the
 // plain and COG files (plain_pipeline.h, cog_pipeline.h), libtiff I/O
 // (tiff_io.h).
-// The header facts go into GDAL's metadata XML tag with GDAL's NITF names,
-// the footprint as GCPs (or a geotransform when it is an exact affine grid),
-// an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
-// A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
-// stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
-// stored as 1-bit; the samples themselves are never scaled. A one-band
+// The header facts go into GDAL's metadata XML tag with GDAL's NITF names
+// (and each band's colour interpretation and ISUBCAT), the pad value into
+// GDAL's nodata tag, the footprint as a geotransform when its corners make a
+// grid (geotransform_fit.cpp) else as GCPs, an RPC00B TRE as the RPC
+// coefficient tag, all moved to the chip's pixels.
+// A reader would get wrong: unsigned depths that are not 8, 16, 32 or 64
+// bits are stored packed at their own depth (BitsPerSample 12, as GDAL reads
+// NBITS), signed ones widened with NBITS in the metadata XML; the samples
+// themselves are never scaled. A one-band
 // image with one or three LUTs is written as a palette image whose colour
 // map holds them (the samples stay the indices), and its overviews are
 // nearest whatever resampling is asked.

@@ -13,7 +13,11 @@ SampleFormat formatFor(ElementType type, uint16_t depth)
     f.kind = type.kind == ElementKind::Logical ? ElementKind::Unsigned : type.kind;
     f.bytes = type.bytes;
     f.significant = depth;
-    f.fileBits = depth == 1 ? 1 : static_cast<uint16_t>(8 * type.bytes);
+    f.fileBits = static_cast<uint16_t>(8 * type.bytes);
+    // Unsigned depths short of their element are stored packed at their own
+    // depth (BitsPerSample 1, 3, 12...), where GDAL and rasterio read NBITS.
+    if (depth == 1 || (f.kind == ElementKind::Unsigned && depth > 1 && depth < f.fileBits && depth < 32))
+        f.fileBits = depth;
     return f;
 }
 
@@ -37,7 +41,8 @@ uint16_t compressionTag(TiffCompression c)
 
 uint16_t predictorFor(TiffCompression c, const SampleFormat& f)
 {
-    if (c == TiffCompression::None || f.fileBits == 1) return PREDICTOR_NONE;
+    // Differencing works on whole bytes of 8 to 64 bits; packed depths go without.
+    if (c == TiffCompression::None || f.fileBits != 8 * f.bytes) return PREDICTOR_NONE;
     return f.kind == ElementKind::Float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
 }
 

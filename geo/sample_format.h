@@ -20,19 +20,20 @@ namespace velkor_embed::geotiff {
 struct SampleFormat {
     ElementKind kind = ElementKind::Unsigned;
     size_t bytes = 1;          // in memory and, but for 1-bit, in the file
-    uint16_t fileBits = 8;     // BitsPerSample
+    uint16_t fileBits = 8;     // BitsPerSample: the element's, or an unsigned depth below 32 packed
     uint16_t significant = 8;  // the image's depth (NBITS when less than fileBits)
 };
 
 // The format of samples of `type` from an image of `depth` bits (NBPP).
-// Logical (1-bit) output is given as Unsigned of one byte.
+// Logical (1-bit) output is given as Unsigned of one byte. An unsigned depth
+// below its element's width and below 32 is stored packed at that depth.
 SampleFormat formatFor(ElementType type, uint16_t depth);
 
 // SAMPLEFORMAT_UINT, _INT or _IEEEFP.
 uint16_t sampleFormatTag(const SampleFormat& f);
 uint16_t compressionTag(TiffCompression c);
 // 2 (horizontal differencing) for integers, 3 for floats, 1 (none) for
-// 1-bit samples or no compression.
+// packed samples (1-bit, 12-bit...) or no compression.
 uint16_t predictorFor(TiffCompression c, const SampleFormat& f);
 
 }  // namespace velkor_embed::geotiff

@@ -43,8 +43,9 @@ void extendTags(TIFF* tif)
     static const TIFFFieldInfo fields[] = {
         {kGdalMetadataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
         {kRpcTag, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("RPCCoefficient")},
+        {kGdalNodataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
     };
-    TIFFMergeFieldInfo(tif, fields, 2);
+    TIFFMergeFieldInfo(tif, fields, 3);
     if (parentExtender) parentExtender(tif);
 }
 

@@ -74,6 +74,45 @@ private:
     TIFF* tif_ = nullptr;
 };
 
+// An element's value as a number (native order, 1, 2 or 4 bytes).
+uint32_t elementValue(const uint8_t* p, size_t bytes)
+{
+    if (bytes == 1) return *p;
+    if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// A tile of unsigned samples packed at fileBits each, most significant bit
+// first, each row starting on a whole byte (as TIFF stores BitsPerSample 12).
+void packTile(const PixelWindow& v, uint32_t bands, uint32_t x0, uint32_t tw, int plane, const TileLayout& t,
+              std::vector<uint8_t>& raw)
+{
+    const size_t e = t.format.bytes, spp = t.samplesPerTile, bits = t.format.fileBits;
+    const size_t rowBytes = (size_t(t.tile) * spp * bits + 7) / 8;
+    const uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
+    raw.assign(rowBytes * t.tile, 0);
+    for (uint32_t y = 0; y < v.rows; ++y) {
+        const uint8_t* row = v.data + y * v.rowStride;
+        uint8_t* out = raw.data() + y * rowBytes;
+        // Bits gather in `pending` (at most 7 left over plus a sample of up to 31) and leave a byte at a time.
+        uint64_t pending = 0;
+        size_t held = 0;
+        for (uint32_t x = 0; x < tw; ++x)
+            for (size_t k = 0; k < spp; ++k) {
+                const size_t b = plane < 0 ? k : size_t(plane);
+                pending = pending << bits | (elementValue(row + ((size_t(x0) + x) * bands + b) * e, e) & mask);
+                for (held += bits; held >= 8; held -= 8) *out++ = static_cast<uint8_t>(pending >> (held - 8));
+            }
+        if (held > 0) *out = static_cast<uint8_t>(pending << (8 - held));
+    }
+}
+
 // The uncompressed bytes of the tile whose first column is column `x0` of
 // a window (of band `plane` of the window's pixels when planar, -1 else).
 void cutTile(const PixelWindow& v, uint32_t bands, uint32_t x0, int plane, const TileLayout& t,
@@ -96,6 +135,10 @@ void cutTile(const PixelWindow& v, uint32_t bands, uint32_t x0, int plane, const
                     }
                 }
         }
+        return;
+    }
+    if (t.format.fileBits != 8 * e) {
+        packTile(v, bands, x0, tw, plane, t, raw);
         return;
     }
     raw.assign(size_t(t.tile) * t.tile * spp * e, 0);

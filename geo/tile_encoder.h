@@ -5,7 +5,8 @@
 // captured; the output file then takes them as raw tiles.
 // A reader would get wrong: a tile past the level's right or bottom edge is
 // filled with zeros to its whole size, as TIFF tiles always are; a 1-bit
-// tile is packed most significant bit first, rows on whole bytes.
+// or other packed tile (12-bit...) is packed most significant bit first,
+// rows on whole bytes.
 #pragma once
 
 #include <tiffio.h>

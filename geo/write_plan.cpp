@@ -4,6 +4,8 @@
 #include "geo/write_plan.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "embed/block_runs.h"
 #include "embed/lut.h"
@@ -16,15 +18,15 @@ namespace velkor_embed::geotiff {
 namespace {
 
 // The TIFF colour map of a one-band image with one table (grey) or three
-// (red, green, blue), when its samples are stored as 1, 8 or 16-bit
-// unsigned integers (the depths a TIFF palette indexes); empty otherwise.
+// (red, green, blue), when its samples are stored as unsigned integers of
+// at most 16 bits (the depths a TIFF palette indexes); empty otherwise.
 // Entries the tables do not give are black, as a read through the tables
 // gives them.
 std::vector<uint16_t> colourMapOf(const nitf::ImageSegment& image, size_t bandsWritten, const SampleFormat& f)
 {
     const ColourTables tables = colourTablesOf(image);
     if (bandsWritten != 1 || (tables.count != 1 && tables.count != 3) || f.kind != ElementKind::Unsigned) return {};
-    if (f.fileBits != 1 && f.fileBits != 8 && f.fileBits != 16) return {};
+    if (f.fileBits > 16) return {};
     const size_t size = size_t(1) << f.fileBits;
     std::vector<uint16_t> map(3 * size, 0);
     for (size_t channel = 0; channel < 3; ++channel) {
@@ -48,6 +50,46 @@ SampleFormat sampleFormatOf(const GeoTiffSource& source)
     const AxisRange oneCol{source.cols.start, 1, source.cols.start};
     const ModuleOutput probe = readSegmentRegion(source.path, image, one, oneCol);
     return formatFor(*probe.type, bits);
+}
+
+// Red, green and blue by IREPBAND in the first three bands written: a TIFF
+// of photometric RGB (the rest extra samples), as for an IREP RGB image.
+bool firstThreeAreRgb(const nitf::ImageSegment& image, const std::vector<uint32_t>& bands)
+{
+    if (bands.size() < 3) return false;
+    static const char* const kRgb[3] = {"R", "G", "B"};
+    for (size_t k = 0; k < 3; ++k) {
+        if (bands[k] >= image.bandInfo.size()) return false;
+        std::string code = image.bandInfo[bands[k]].irepband;
+        while (!code.empty() && code.back() == ' ') code.pop_back();
+        if (code != kRgb[k]) return false;
+    }
+    return true;
+}
+
+// The pad value of a masked image as the number the samples hold (signed
+// depths sign-extended, floats from their bits); empty without a pad code.
+std::string nodataText(const nitf::ImageSegment& image, const SampleFormat& f)
+{
+    if (!image.mask.present || image.mask.tpxcdlnth == 0) return {};
+    const uint64_t pattern = padValue(image);
+    const unsigned bits = std::min(image.nbpp, 64u);
+    char text[40];
+    if (f.kind == ElementKind::Float && bits == 32) {
+        float v;
+        const auto word = static_cast<uint32_t>(pattern);
+        std::memcpy(&v, &word, 4);
+        std::snprintf(text, sizeof text, "%.9g", double(v));
+    } else if (f.kind == ElementKind::Float && bits == 64) {
+        double v;
+        std::memcpy(&v, &pattern, 8);
+        std::snprintf(text, sizeof text, "%.17g", v);
+    } else if (f.kind == ElementKind::Signed && bits > 0 && bits < 64 && (pattern >> (bits - 1) & 1)) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(pattern) - (1LL << bits));
+    } else {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(pattern));
+    }
+    return text;
 }
 
 }  // namespace
@@ -87,7 +129,7 @@ Plan makePlan(const GeoTiffSource& source, const GeoTiffOptions& options, uint64
     p.tiles.format = p.format;
     p.tiles.compression = compressionTag(options.compression);
     p.tiles.predictor = predictorFor(options.compression, p.format);
-    if (bandCount == 3 && image.irep == "RGB" && p.format.kind == ElementKind::Unsigned && p.format.fileBits >= 8)
+    if (firstThreeAreRgb(image, p.bands) && p.format.kind == ElementKind::Unsigned && p.format.fileBits >= 8)
         p.photometric = PHOTOMETRIC_RGB;
     p.colourMap = colourMapOf(image, bandCount, p.format);
     if (!p.colourMap.empty()) {
@@ -95,7 +137,8 @@ Plan makePlan(const GeoTiffSource& source, const GeoTiffOptions& options, uint64
         p.options.resampling = OverviewResampling::Nearest;
     }
     p.geo = georeferenceOf(source.footprint, source.rpc, image.nrows, image.ncols, source.rows, source.cols);
-    p.metadata = gdalMetadataXml(source.file->header, image, p.format, p.bands.size());
+    p.metadata = gdalMetadataXml(source.file->header, image, p.format, BandsWritten{p.bands, p.photometric});
+    p.nodata = nodataText(image, p.format);
     uint64_t total = 0;
     for (const Level& l : p.levels)
         total += uint64_t(l.tilesAcross) * l.tilesDown * p.options.tile * p.options.tile * bandCount * p.format.bytes;
@@ -125,6 +168,7 @@ void setDirectoryFields(TIFF* tif, const Plan& p, size_t level)
         TIFFSetField(tif, TIFFTAG_COLORMAP, p.colourMap.data(), p.colourMap.data() + size,
                      p.colourMap.data() + 2 * size);
     }
+    if (!p.nodata.empty()) TIFFSetField(tif, kGdalNodataTag, p.nodata.c_str());
     if (level > 0) return;
     writeGeoreference(tif, p.geo);
     TIFFSetField(tif, kGdalMetadataTag, p.metadata.c_str());

@@ -52,6 +52,7 @@ struct Plan {
     std::vector<Level> levels;
     Georeference geo;
     std::string metadata;
+    std::string nodata;  // GDAL's nodata tag: the pad value, empty when the image has none
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     std::vector<uint16_t> colourMap;  // red, green, blue: 2^fileBits entries each, for PHOTOMETRIC_PALETTE
     bool bigTiff = false;

@@ -80,6 +80,8 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
           py::arg("overview_resampling"),
           "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
+    m.def("gdal_items", &gdalItems, py::arg("segment"),
+          "The image's NITF_* items under GDAL's names: a list of (name, value).");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: (each image's description, layout or refusal as dicts; "
           "a Segment of each readable image).");

@@ -4,7 +4,9 @@
 #include "python/src/geotiff_call.h"
 
 #include "embed/file_identity.h"
+#include "geo/gdal_metadata.h"
 #include "geo/geotiff_writer.h"
+#include "nitf/header.h"
 #include "python/src/interruptible.h"
 
 namespace py = pybind11;
@@ -39,6 +41,20 @@ void writeGeoTiff(const Segment& segment, const std::string& output, const std::
         };
         velkor_embed::writeGeoTiffFile(source, options, output, [&](double) { checkpoint(); });
     });
+}
+
+py::list gdalItems(const Segment& segment)
+{
+    const nitf::NitfFile& file = segment.opened.headers->file;
+    const nitf::ImageSegment& image = nitf::imageNumber(file, segment.opened.number);
+    std::vector<uint32_t> bands;
+    for (uint32_t b = 0; b < image.bands; ++b) bands.push_back(b);
+    py::list out;
+    for (const velkor_embed::geotiff::GdalItem& item :
+         velkor_embed::geotiff::gdalDatasetItems(file.header, image, bands))
+        out.append(py::make_tuple(item.name, py::reinterpret_steal<py::str>(PyUnicode_DecodeLatin1(
+                                                 item.value.data(), py::ssize_t(item.value.size()), nullptr))));
+    return out;
 }
 
 }  // namespace velkor_python

@@ -5,7 +5,8 @@
 // atomic output file (files/output_file.h: the umask's mode, no temporary
 // file left by SIGTERM or SIGHUP), with the GIL released while it reads
 // and compresses, and stopped by Ctrl-C (python/src/interruptible.h):
-// KeyboardInterrupt, nothing written.
+// KeyboardInterrupt, nothing written. Also the GDAL items of the metadata
+// written, which the xarray backend gives as attributes.
 // A reader would get wrong: the headers are read again here (the writer
 // needs the whole description), and each strip's read is checked against
 // `expected`, the file as velkor.open recorded it.
@@ -26,5 +27,10 @@ namespace velkor_python {
 void writeGeoTiff(const Segment& segment, const std::string& output, const std::vector<uint32_t>& rows,
                   const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
                   const std::string& compress, bool planar, bool cog, const std::string& resampling);
+
+// The image's NITF_* items under GDAL's names, as the GeoTIFF's metadata
+// gives them for all its bands: a list of (name, value), values as Latin-1
+// text (the xarray attributes).
+pybind11::list gdalItems(const Segment& segment);
 
 }  // namespace velkor_python

@@ -101,9 +101,12 @@ def test_every_depth_of_the_test_set(test_files, read_npy, write_tif):
         bits = case["bits"]
         xml = gdal_metadata_xml(tif)
         nbits = f'<Item name="NBITS" sample="0" role="" domain="IMAGE_STRUCTURE">{bits}</Item>'
-        if bits == 1:
-            assert d.GetRasterBand(1).GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == "1", case["name"]
-        assert (nbits in xml) == (bits not in (1, 8, 16, 32, 64)), (case["name"], xml)
+        # Unsigned depths below 32 are stored packed, where GDAL reads NBITS back (1, 4, 12...);
+        # signed ones widened, with the depth in GDAL's metadata.
+        packed = bits == 1 or (case["pvtype"] == "INT" and bits not in (8, 16, 32, 64) and bits < 32)
+        if packed:
+            assert d.GetRasterBand(1).GetMetadataItem("NBITS", "IMAGE_STRUCTURE") == str(bits), case["name"]
+        assert (nbits in xml) == (not packed and bits not in (8, 16, 32, 64)), (case["name"], xml)
         if i % 3 == 0:
             assert d.GetMetadataItem("LAYOUT", "IMAGE_STRUCTURE") == "COG", case["name"]
 

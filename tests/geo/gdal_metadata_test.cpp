@@ -56,6 +56,7 @@ TEST(GdalMetadata, ItemsUnderGdalsNamesAndForms)
               "  <Item name=\"NITF_ILOC_COLUMN\">34</Item>\n"
               "  <Item name=\"NITF_ISCLAS\">U</Item>\n"
               "  <Item name=\"NITF_FBKGC\">  1, 22,255</Item>\n"
+              "  <Item name=\"NITF_IMAGE_COMMENTS\">a comment</Item>\n"
               "</GDALMetadata>");
 }
 
@@ -64,7 +65,9 @@ TEST(GdalMetadata, Nitf20TitleAndWidenedDepths)
     nitf::FileHeader file;
     nitf::ImageSegment image;
     image.fields = fieldsOf({{"IID", "OLDNAME"}});
-    const std::string xml = gdalMetadataXml(file, image, formatFor({ElementKind::Unsigned, 2}, 12), 2);
+    // Signed 12-bit is stored widened to 16 bits; unsigned 12-bit packed, where BitsPerSample says it.
+    EXPECT_EQ(formatFor({ElementKind::Unsigned, 2}, 12).fileBits, 12);
+    const std::string xml = gdalMetadataXml(file, image, formatFor({ElementKind::Signed, 2}, 12), 2);
     EXPECT_EQ(xml,
               "<GDALMetadata>\n"
               "  <Item name=\"NITF_IID1\">OLDNAME</Item>\n"
@@ -74,6 +77,48 @@ TEST(GdalMetadata, Nitf20TitleAndWidenedDepths)
     // 1-bit is stored as 1-bit and floats are never NBITS.
     EXPECT_EQ(gdalMetadataXml(file, {}, formatFor({ElementKind::Logical, 1}, 1), 1), "<GDALMetadata>\n</GDALMetadata>");
     EXPECT_EQ(gdalMetadataXml(file, {}, formatFor({ElementKind::Float, 4}, 32), 1), "<GDALMetadata>\n</GDALMetadata>");
+}
+
+TEST(GdalMetadata, BandsWrittenKeepTheirColoursSubcategoriesAndRep)
+{
+    nitf::FileHeader file;
+    nitf::ImageSegment image;
+    image.bands = 3;
+    image.fields = fieldsOf({{"IREP", "RGB     "}});
+    for (const char* code : {"R", "G", "B"}) {
+        nitf::BandInfo band;
+        band.irepband = code;
+        band.isubcat = code == std::string("B") ? "" : "X1";
+        image.bandInfo.push_back(band);
+    }
+    const SampleFormat f = formatFor({ElementKind::Unsigned, 1}, 8);
+    struct Case {
+        const char* story;
+        BandsWritten written;
+        const char* items;
+    };
+    const Case cases[] = {
+        {"all three in order, RGB photometric: the colours are the TIFF's",
+         {{0, 1, 2}, PHOTOMETRIC_RGB},
+         "  <Item name=\"NITF_IREP\">RGB     </Item>\n"
+         "  <Item name=\"NITF_ISUBCAT\" sample=\"0\">X1</Item>\n"
+         "  <Item name=\"NITF_ISUBCAT\" sample=\"1\">X1</Item>\n"},
+        {"blue then red keep their colours; two bands of three are not RGB",
+         {{2, 0}, PHOTOMETRIC_MINISBLACK},
+         "  <Item name=\"NITF_IREP\">MULTI</Item>\n"
+         "  <Item name=\"COLORINTERP\" sample=\"0\" role=\"colorinterp\">Blue</Item>\n"
+         "  <Item name=\"COLORINTERP\" sample=\"1\" role=\"colorinterp\">Red</Item>\n"
+         "  <Item name=\"NITF_ISUBCAT\" sample=\"1\">X1</Item>\n"},
+        {"green alone is one grey-scale band",
+         {{1}, PHOTOMETRIC_MINISBLACK},
+         "  <Item name=\"NITF_IREP\">MONO</Item>\n"
+         "  <Item name=\"COLORINTERP\" sample=\"0\" role=\"colorinterp\">Green</Item>\n"
+         "  <Item name=\"NITF_ISUBCAT\" sample=\"0\">X1</Item>\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gdalMetadataXml(file, image, f, c.written),
+                  std::string("<GDALMetadata>\n") + c.items + "</GDALMetadata>")
+            << c.story;
 }
 
 nitf::Tre rpcTre(const char* lineOff)

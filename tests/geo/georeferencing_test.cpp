@@ -52,6 +52,30 @@ TEST(AffineFit, RefusesWhatNoTransformGives)
     EXPECT_FALSE(affineFit(line, 1, 64, 1)) << "one column: no pixel step";
 }
 
+TEST(GridFit, AQuarterPixelDecidesBetweenAGridAndGcps)
+{
+    // 40 x 30 pixels of about 0.001 degrees, rotated; a corner off by less than BLOCKA's last
+    // decimal makes no exact parallelogram, yet a grid with its rotation terms.
+    const GeoTransform t{12.5, 0.00100007, 0.00020003, 41.9, 0.00030001, -0.00099993};
+    auto rounded = cornersUnder(t, 40, 30);
+    rounded[2] = {rounded[2].x + 4e-7, rounded[2].y - 3e-7};
+    EXPECT_FALSE(affineFit(rounded, 40, 30, 1e-12)) << "not an exact parallelogram";
+    const auto fit = gridFit(rounded, 40, 30);
+    ASSERT_TRUE(fit);
+    for (size_t k = 0; k < 6; ++k) EXPECT_NEAR((*fit)[k], t[k], 1e-3 * std::fabs(t[k])) << k;
+    // One corner moved by d leaves d / 4 at every corner after the fit: GCPs once that passes a
+    // quarter of the pixel size (the mean of the four terms' magnitudes, halved: about 0.00125).
+    struct Case {
+        double shift;
+        bool grid;
+    };
+    for (const Case c : {Case{0.5 * 0.00125, true}, Case{0.9 * 0.00125, true}, Case{1.1 * 0.00125, false}}) {
+        auto moved = cornersUnder(t, 40, 30);
+        moved[2].x += c.shift;
+        EXPECT_EQ(gridFit(moved, 40, 30).has_value(), c.grid) << c.shift;
+    }
+}
+
 footprint::Footprint utmFootprint(char icords, const std::string& igeolo)
 {
     return footprint::decodeFootprint(icords, igeolo, false);
@@ -82,6 +106,40 @@ TEST(UtmCorners, TheFootprintKeepsTheGridPositionsAsStored)
     const footprint::Footprint south = utmFootprint('S', igeolo);
     ASSERT_TRUE(south.decoded) << south.problem;
     EXPECT_EQ(utmGridOf(south)->epsg, 32731);
+}
+
+TEST(UtmCorners, MgrsReferencesStandOnTheirZonesGrid)
+{
+    // Zone 33 band T, square WE: 100 km column 5 (easting 500 000), row E of the odd set (northing 4 400 000 + ...).
+    const footprint::Footprint f = footprint::decodeFootprint('U',
+                                                              "33TWE0000599995"
+                                                              "33TWE0039599995"
+                                                              "33TWE0039599705"
+                                                              "33TWE0000599705",
+                                                              false);
+    ASSERT_TRUE(f.decoded) << f.problem;
+    const auto grid = utmGridOf(f);
+    ASSERT_TRUE(grid);
+    EXPECT_EQ(grid->epsg, 32633);
+    const double expected[4][2] = {{500005, 4499995}, {500395, 4499995}, {500395, 4499705}, {500005, 4499705}};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(grid->corners[k].x, expected[k][0], 1e-6) << k;
+        EXPECT_NEAR(grid->corners[k].y, expected[k][1], 1e-6) << k;
+    }
+    const auto t = georeferenceOf(f, std::nullopt, 30, 40, {0, 1, 29}, {0, 1, 39});
+    ASSERT_EQ(t.kind, Georeference::Kind::Transform);
+    EXPECT_EQ(t.epsg, 32633);
+    EXPECT_NEAR(t.transform[0], 500000, 1e-6);
+    EXPECT_NEAR(t.transform[1], 10, 1e-9);
+    // Either side of the equator: no one grid.
+    const footprint::Footprint across = footprint::decodeFootprint('U',
+                                                                   "33NWA0000000005"
+                                                                   "33NWA0039500005"
+                                                                   "33MWV0039599705"
+                                                                   "33MWV0000599705",
+                                                                   false);
+    ASSERT_TRUE(across.decoded) << across.problem;
+    EXPECT_FALSE(utmGridOf(across));
 }
 
 TEST(UtmCorners, OnlyOneZoneMakesAGridAndOnlyUtmIsOnIt)

@@ -4,14 +4,17 @@
 // library: on the equator at a zone's central meridian (easting 500000 m,
 // northing 0 m north, 10 000 000 m south) a UTM point is at latitude 0 and
 // the meridian's longitude; the MGRS squares of those points follow from
-// the lettering scheme. G and D corners are exact. Malformed IGEOLO values
+// the lettering scheme. G and D corners are exact (D's form under G too),
+// and BLOCKA's replace them when the block covers the image. Malformed IGEOLO values
 // give a problem, never corners and never an exception. The fixtures go
 // through the writer and the header reader, as a file would.
 #include <gtest/gtest.h>
 
 #include <GeographicLib/Geocentric.hpp>
 
+#include <array>
 #include <cmath>
+#include <string>
 
 #include "geo/footprint.h"
 #include "support.h"
@@ -85,6 +88,14 @@ const FootprintCase kCases[] = {
      "+90.000-180.000"
      "-45.500+000.000",
      {{12.345, -45.678}, {-0.001, 179.999}, {90, -180}, {-45.5, 0}}},
+    {"decimal degrees under G, as some writers store them there",
+     WriteVersion::Nitf21,
+     'G',
+     "+41.899+012.501"
+     "+41.899+012.540"
+     "-41.870-012.540"
+     "+41.870+012.501",
+     {{41.899, 12.501}, {41.899, 12.54}, {-41.87, -12.54}, {41.87, 12.501}}},
 };
 
 footprint::Footprint decodeThroughFile(WriteVersion version, char icords, const std::string& igeolo)
@@ -175,6 +186,65 @@ TEST(Footprint, MalformedIgeoloGivesAProblemNotCorners)
         EXPECT_NE(f.problem.find(c.expectedWords), std::string::npos) << f.problem;
         EXPECT_EQ(f.corners[0].latitude, 0);
         EXPECT_EQ(f.raw.find('\xFF'), std::string::npos) << "raw must be display text";
+    }
+}
+
+// A BLOCKA's 123 bytes: L_LINES and the corners as stored (FRLC, LRLC, LRFC, FRFC).
+std::string blocka(const char* lines, const std::array<const char*, 4>& stored)
+{
+    std::string data = std::string("01") + "00000" + lines + "   " + "   " + std::string(16, ' ');
+    for (const char* corner : stored) data += corner;
+    return data + "010.0";
+}
+
+TEST(Footprint, BlockaCornersReplaceIgeolosWhenTheyCoverTheImage)
+{
+    const std::array<const char*, 4> decimal = {"+36.714442+067.113766", "+36.709216+067.118332",
+                                                "+36.703538+067.109204", "+36.708764+067.104637"};
+    const Expected inOrder[4] = {
+        {36.708764, 67.104637}, {36.714442, 67.113766}, {36.709216, 67.118332}, {36.703538, 67.109204}};
+    const std::array<const char*, 4> sexagesimal = {"415400.00N0123224.00E", "415215.60N0123224.00E",
+                                                    "415215.60S0123000.00W", "415400.00N0123000.00E"};
+    const double d41 = 41 + 54 / 60.0, s41 = 41 + 52 / 60.0 + 15.6 / 3600, e12 = 12 + 32 / 60.0 + 24 / 3600.0;
+    const Expected dms[4] = {{d41, 12.5}, {d41, e12}, {s41, e12}, {-s41, -12.5}};
+    struct Case {
+        const char* story;
+        std::string data;
+        bool used;
+        const Expected* corners;
+    };
+    const Case cases[] = {
+        {"six decimals, L_LINES the image's rows", blocka("00004", decimal), true, inOrder},
+        {"L_LINES with leading blanks", blocka("    4", decimal), true, inOrder},
+        {"degrees, minutes and seconds with hemispheres", blocka("00004", sexagesimal), true, dms},
+        {"a block of other lines than the image's", blocka("00003", decimal), false, nullptr},
+        {"a blank corner", blocka("00004", {decimal[0], decimal[1], "                     ", decimal[3]}), false,
+         nullptr},
+        {"a latitude out of range", blocka("00004", {"+96.714442+067.113766", decimal[1], decimal[2], decimal[3]}),
+         false, nullptr},
+        {"too short to be a BLOCKA", blocka("00004", decimal).substr(1), false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.story);
+        FileToWrite f;
+        ImageToWrite image = patternImage(4, 4, 1, 8, 'B', 0, 0);
+        image.icords = 'D';
+        image.igeolo = "+36.709+067.105+36.714+067.114+36.709+067.118+36.704+067.109";
+        image.ixshd = "BLOCKA" + std::string(5 - std::to_string(c.data.size()).size(), '0') +
+                      std::to_string(c.data.size()) + c.data;
+        f.images.push_back(image);
+        const NitfFile file = parseNitf(buildNitf(f));
+        const footprint::Footprint fp = footprint::imageFootprint(file.images.at(0), false);
+        ASSERT_TRUE(fp.decoded) << fp.problem;
+        EXPECT_EQ(fp.source, c.used ? "BLOCKA" : "IGEOLO");
+        if (!c.used) {
+            EXPECT_NEAR(fp.corners[0].latitude, 36.709, 1e-12) << "IGEOLO's corners stay";
+            continue;
+        }
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(fp.corners[k].latitude, c.corners[k].latitude, 1e-9) << "corner " << k + 1;
+            EXPECT_NEAR(fp.corners[k].longitude, c.corners[k].longitude, 1e-9) << "corner " << k + 1;
+        }
     }
 }
 

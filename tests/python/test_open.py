@@ -158,7 +158,6 @@ def test_xarray_image_picks_the_segment(tmp_path):
 
 
 def test_xarray_attrs_carry_the_corners_where_known(samples_dir):
-    import json
     import os
     import xarray as xr
 
@@ -166,6 +165,9 @@ def test_xarray_attrs_carry_the_corners_where_known(samples_dir):
     if not os.path.exists(path):
         pytest.skip("sicd_50x50.nitf is not in the sample folder")
     image = xr.open_dataset(path, engine=engine())["image"]
-    corners = json.loads(image.attrs["corners"])
+    # Parsed numbers, lat, lon pairs (netCDF attributes hold no records), not JSON text.
+    corners = [{"lat": lat, "lon": lon} for lat, lon in image.attrs["corners"].reshape(4, 2)]
     assert corners == velkor.info(path)["images"][0]["footprint"]["corners"] and len(corners) == 4
     assert "x" not in image.coords and "y" not in image.coords  # no regular grid claimed
+    gcps = image["spatial_ref"].attrs["gcps"]["features"]
+    assert [g["geometry"]["coordinates"][:2] for g in gcps] == [[c["lon"], c["lat"]] for c in corners]

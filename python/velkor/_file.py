@@ -244,6 +244,9 @@ class ComplexView:
     def read(self, *args, **kwargs) -> np.ndarray:
         return self._image.read(*args, **kwargs, complex=True)
 
+    def _checked_layout(self, allow_truncated: bool = False) -> dict:
+        return self._image._checked_layout(allow_truncated)
+
     __getitem__ = Image.__getitem__
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):

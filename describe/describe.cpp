@@ -97,7 +97,7 @@ void addImage(RecordBuilder& b, std::string_view key, const std::string& path, c
     if (s.readable) {
         b.addUint("missing_bytes", nitf::missingDataBytes(s, file.fileSize));
         // A JPEG image's blocks are decoded beside the module: no layout reads them.
-        if (inRuns || nitf::isJpeg(s)) b.addNull("layout");
+        if (inRuns || nitf::hasCodec(s)) b.addNull("layout");
         else addLayout(b, "layout", nitf::layoutFor(path, s));
         b.addNull("refusal");
     } else {

@@ -435,7 +435,7 @@ ModuleOutput readInBlockRuns(const std::string& path, const nitf::ImageSegment& 
 ModuleOutput readSegmentRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
                                const AxisRange& cols, const ModuleCalls& calls)
 {
-    if (nitf::isJpeg(image)) return readCompressedRegion(path, image, rows, cols);
+    if (nitf::hasCodec(image)) return readCompressedRegion(path, image, rows, cols);
     if (nitf::readsInBlockRuns(image)) return readInBlockRuns(path, image, rows, cols, calls);
     // The pool's call: split over its instances when large, on a free one otherwise.
     if (!calls.module && !calls.options)

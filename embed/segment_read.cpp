@@ -43,7 +43,7 @@ CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
                                                      " needs an image of one band with lookup tables");
     }
     c.inBlockRuns = nitf::readsInBlockRuns(image);
-    c.compressed = nitf::isJpeg(image);
+    c.compressed = nitf::hasCodec(image);
     const uint64_t fileSize = s.headers->file.fileSize;
     if (c.compressed) {
         // Each block's stream is checked against the file when it is read.
@@ -85,7 +85,7 @@ private:
 ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c,
                         const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
 {
-    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated);
+    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, q.reduce);
     if (c.inBlockRuns) return readInBlockRuns(s.path, s.image(), rows, cols);
     return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }

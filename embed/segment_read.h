@@ -55,6 +55,9 @@ struct SegmentRead {
     bool toNative = true;  // multi-byte samples in the machine's order; else as the file stores them
     bool allowTruncated = false;
     bool applyLut = false;  // the LUTs' colours (embed/lut.h), order F, every band
+    // JPEG 2000: read the codestream's 1 / 2^reduce resolution (its wavelet
+    // lower resolution); rows and cols count in it (imageExtent gives its size).
+    int reduce = 0;
     size_t threads = 0;     // module instances of this read; 0: the pool's size
     // The option's name as the front end spells it, for the refusal of an
     // image without tables ("--apply-lut", "apply_lut").

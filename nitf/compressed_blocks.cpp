@@ -149,8 +149,9 @@ struct MaskTable {
 
 Error badMask(const ImageSegment& image, const std::string& why)
 {
-    return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the M3 mask table at offset " +
-                                            std::to_string(image.segmentDataOffset) + " " + why);
+    return Error(error_id::nitfBadMask, "image " + std::to_string(image.number) + ": the " + image.ic +
+                                            " mask table at offset " + std::to_string(image.segmentDataOffset) + " " +
+                                            why);
 }
 
 MaskTable readMaskTable(Cursor& c, const ImageSegment& image, CompressedBlocks& out)
@@ -208,6 +209,8 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
 {
     const MaskTable m = readMaskTable(c, image, out);
     const uint64_t first = m.start + m.imdatoff;
+    if (m.bmrlnth == 0 && image.ic == "M8")
+        throw badMask(image, "has no block records (BMRLNTH = 0): velkor finds the codestreams of an M8 image by them");
     if (m.bmrlnth == 0) return walkSequential(c, image, first, segmentEnd, out);
     const std::vector<uint64_t> offsets = blockRecords(c, image, m);
     // A block ends where the next-lying block starts, or at the segment's end.
@@ -245,7 +248,7 @@ CompressedBlocks locateCompressedBlocks(const ByteSource& source, const ImageSeg
     Cursor c(source, std::min(segmentEnd, source.size()));
     CompressedBlocks out;
     out.blocks.reserve(std::min<uint64_t>(compressedBlockCount(image), 1 << 20));
-    if (image.ic == "M3") readMasked(c, image, segmentEnd, out);
+    if (image.ic == "M3" || image.ic == "M8") readMasked(c, image, segmentEnd, out);
     else walkSequential(c, image, image.segmentDataOffset, segmentEnd, out);
     return out;
 }

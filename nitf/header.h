@@ -183,6 +183,10 @@ uint64_t recordedBlockBytes(const ImageSegment& image);
 // IC C3 or M3: blocks of JPEG streams, which the codec layer (codec/)
 // decodes beside the module; nitf/compressed_blocks.h locates them.
 bool isJpeg(const ImageSegment& image);
+// IC C8 or M8: JPEG 2000, one codestream (C8) or one per block (M8).
+bool isJ2k(const ImageSegment& image);
+// Decoded by the codec layer beside the module, not read by the module.
+bool hasCodec(const ImageSegment& image);
 
 // The block width/height the module uses (the 0000 substitution applied).
 uint64_t blockWidth(const ImageSegment& image);

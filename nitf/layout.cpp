@@ -18,6 +18,10 @@ namespace nitf {
 
 bool isJpeg(const ImageSegment& image) { return image.ic == "C3" || image.ic == "M3"; }
 
+bool isJ2k(const ImageSegment& image) { return image.ic == "C8" || image.ic == "M8"; }
+
+bool hasCodec(const ImageSegment& image) { return isJpeg(image) || isJ2k(image); }
+
 uint64_t blockWidth(const ImageSegment& image) { return image.nppbh == 0 ? image.ncols : image.nppbh; }
 
 uint64_t blockHeight(const ImageSegment& image) { return image.nppbv == 0 ? image.nrows : image.nppbv; }
@@ -31,7 +35,7 @@ uint64_t requiredDataBytes(const ImageSegment& image)
 {
     if (readsInBlockRuns(image)) return image.mask.recordedExtent;
     // Compressed blocks take what the segment gives them.
-    if (isJpeg(image)) return image.dataLength;
+    if (hasCodec(image)) return image.dataLength;
     BlockStructure blocks;
     blocks.mode = detail::moduleMode(image);
     blocks.bitsPerSample = image.nbpp;

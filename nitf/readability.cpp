@@ -2,7 +2,7 @@
 //
 // Decides whether the module can read an image segment, and if not, why.
 // The checks follow the module's limits: raw data (IC NC or NM) or 8-bit
-// JPEG (C3, M3), which the codec layer decodes beside the module; the
+// JPEG (C3, M3) or JPEG 2000 (C8, M8), which the codec layer decodes beside the module; the
 // pixel types and bit depths it has output classes for, one of its four
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
@@ -75,6 +75,23 @@ Refusal assessJpeg(const ImageSegment& image)
     return {};
 }
 
+// What the JPEG 2000 decoder reads: integer samples of 2 to 16 bits (the
+// codestream's own bits and size are checked against the subheader when
+// its main header is read), any number of bands.
+Refusal assessJ2k(const ImageSegment& image)
+{
+    const std::string what = "IC = '" + image.ic + "' (JPEG 2000) with ";
+    if (image.nbpp < 2 || image.nbpp > 16)
+        return refuse(image, error_id::nitfCompressed,
+                      what + "NBPP = " + std::to_string(image.nbpp) +
+                          ": velkor reads JPEG 2000 images of 2 to 16 bits per sample");
+    if (image.pvtype != "INT" && image.pvtype != "SI")
+        return refuse(image, error_id::nitfCompressed,
+                      what + "PVTYPE = '" + image.pvtype +
+                          "': velkor reads JPEG 2000 images of unsigned (INT) or signed (SI) integers");
+    return {};
+}
+
 Refusal assessBlockGrid(const ImageSegment& image)
 {
     if (image.nbpr == 0 || image.nbpc == 0)
@@ -139,12 +156,15 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     if (image.encryp != '0')
         return refuse(image, error_id::nitfEncrypted,
                       "ENCRYP = '" + std::string(1, image.encryp) + "': encrypted images cannot be read");
-    if (image.ic != "NC" && image.ic != "NM" && !isJpeg(image))
+    if (image.ic != "NC" && image.ic != "NM" && !hasCodec(image))
         return refuse(image, error_id::nitfCompressed,
                       "IC = '" + image.ic + "' (" + compressionName(image.ic) +
-                          "): velkor reads uncompressed images (NC, NM) and JPEG (C3, M3)");
+                          "): velkor reads uncompressed images (NC, NM), JPEG (C3, M3) and JPEG 2000 (C8, M8)");
     if (isJpeg(image)) {
         if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
+    }
+    if (isJ2k(image)) {
+        if (Refusal r = assessJ2k(image); !r.identifier.empty()) return r;
     }
     if (image.pvtype == "C")
         return refuse(image, error_id::nitfComplex, "PVTYPE = C (complex): complex samples cannot be read");

@@ -94,8 +94,10 @@ velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::Op
     const auto pick = [](const std::optional<AxisRange>& axis) {
         return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
     };
-    q.rows = pick(resolveAxis(rowText, image.nrows, "--rows"));
-    q.cols = pick(resolveAxis(colText, image.ncols, "--cols"));
+    const velkor_embed::ImageExtent extent = velkor_embed::imageExtent(segment, o.reduce, "--reduce");
+    q.reduce = o.reduce;
+    q.rows = pick(resolveAxis(rowText, extent.rows, "--rows"));
+    q.cols = pick(resolveAxis(colText, extent.cols, "--cols"));
     const unsigned tables = velkor_embed::colourTablesOf(image).count;
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);

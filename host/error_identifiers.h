@@ -70,6 +70,7 @@ inline constexpr const char* codecLibrary = "codec:library";
 
 // The module-calling layer (embed/): the read request, the pool and split reads.
 inline constexpr const char* readOutputClass = "read:outputClass";
+inline constexpr const char* readReduce = "read:reduce";
 inline constexpr const char* readRunOutput = "read:runOutput";
 inline constexpr const char* readThreads = "read:threads";
 

@@ -61,7 +61,7 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
 
 py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
                       const std::vector<uint32_t>& bands, const std::string& order, const std::string& byteorder,
-                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes)
+                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes, int reduce)
 {
     velkor_embed::SegmentRead q;
     q.rows = pickOf(rows);
@@ -73,6 +73,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     q.applyLut = applyLut;
     q.threads = threads;
     q.stripeBytes = stripeBytes;
+    q.reduce = reduce;
     q.neededEndAtLeast = segment.neededEndAtLeast;
     velkor_embed::OrderedArray array;
     {
@@ -89,6 +90,18 @@ void defineSegmentCalls(py::module_& m)
     py::class_<Segment>(m, "Segment", "One image segment of a file whose headers were read once.")
         .def_property_readonly("number", [](const Segment& s) { return s.opened.number; })
         .def_property_readonly("layout", [](const Segment& s) { return layoutDict(s.opened.layout); })
+        .def(
+            "extent",
+            [](const Segment& s, int reduce) {
+                velkor_embed::ImageExtent e;
+                {
+                    py::gil_scoped_release unlocked;
+                    e = velkor_embed::imageExtent(s.opened, reduce);
+                }
+                return py::make_tuple(e.rows, e.cols);
+            },
+            py::arg("reduce") = 0,
+            "(rows, cols) a read counts in: the image's, or at reduce K its JPEG 2000 codestream's 1/2^K resolution.")
         .def_property_readonly("plain", [](const Segment& s) { return !s.opened.image().mask.present; })
         .def(
             "check_present",
@@ -108,7 +121,7 @@ void defineSegmentCalls(py::module_& m)
           "Segment.record), reads check the file against that record.");
     m.def("read", &readSegment, py::arg("segment"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
           py::arg("order") = "F", py::arg("byteorder") = "native", py::arg("allow_truncated") = false,
-          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0,
+          py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0, py::arg("reduce") = 0,
           "Reads (start, step, count) rows and columns of the segment, the 0-based bands (empty: every band), "
           "in memory order F, C or bands.");
 }

@@ -55,7 +55,7 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False, threads=None):
+         apply_lut=False, threads=None, reduce=0):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -77,6 +77,10 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     headers were read fails (nitf:truncated, nitf:fileChanged); with
     allow_truncated only a replaced file does. threads=N reads this call
     with N module instances (1: one), whatever set_threads chose.
+    reduce=K (JPEG 2000 images, IC C8/M8) reads the codestream's 1/2^K
+    resolution, its wavelet lower resolution (not every 2^K-th pixel, which
+    a step gives); rows and cols then count in it (read:reduce for another
+    image or K past the codestream's levels, which info lists).
     """
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
@@ -84,8 +88,14 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
     _checked_threads(threads)
+    _checked_reduce(reduce)
     return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
-                         apply_lut, threads)
+                         apply_lut, threads, reduce)
+
+
+def _checked_reduce(reduce):
+    if isinstance(reduce, bool) or not isinstance(reduce, int) or not 0 <= reduce <= 32:
+        raise ValueError(f"reduce must be a whole number from 0 to 32, not {reduce!r}")
 
 
 def _checked_threads(threads):
@@ -104,7 +114,7 @@ def _check_read_arguments(rows, cols, order, byteorder):
         raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
 
 
-def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads):
+def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads, reduce=0):
     """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
     shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
@@ -112,10 +122,11 @@ def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated,
     band_list = checked_bands(bands, int(layout["samplesPerPixel"]))
     if apply_lut and (band_list is not None or order != "F"):
         raise ValueError("apply_lut gives the tables' colours in order F with every band")
-    row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
-    col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
+    height, width = (int(layout["imageHeight"]), int(layout["imageWidth"])) if reduce == 0 else segment.extent(reduce)
+    row_axis = resolve(checked_slice(rows, "rows"), height)
+    col_axis = resolve(checked_slice(cols, "cols"), width)
     return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
-                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads)
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, reduce=reduce)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

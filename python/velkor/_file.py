@@ -61,18 +61,20 @@ class Image:
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
+             reduce: int = 0) -> np.ndarray:
         """The region as velkor.read gives it (same arguments)."""
-        from . import _check_read_arguments, _checked_threads, _read_segment
+        from . import _check_read_arguments, _checked_reduce, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
+        _checked_reduce(reduce)
         if self._refusal is not None:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads)
+                             threads, reduce)
 
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""

@@ -212,6 +212,17 @@ void printCompression(std::ostream& out, const Record c)
         }
         out << ", restart interval " << number(j, "restart_interval");
     }
+    if (const Record j = c.at("j2k"); !j.isNull()) {
+        const Record components = j.at("components");
+        const Record first = *components.begin();
+        out << "; JPEG 2000 " << number(j, "width") << " x " << number(j, "height") << " in " << number(j, "tiles")
+            << " tiles of " << number(j, "tile_width") << " x " << number(j, "tile_height") << ", " << components.size()
+            << " component" << (components.size() == 1 ? "" : "s") << " of " << number(first, "bits") << " bits"
+            << (first.at("signed").boolean() ? " signed" : "") << ", " << number(j, "levels") << " levels (--reduce 0.."
+            << number(j, "levels") << "), " << number(j, "layers") << " layers, " << text(j, "progression") << ", "
+            << (j.at("reversible").boolean() ? "reversible" : "irreversible") << ", Rsiz " << number(j, "rsiz") << " ("
+            << text(j, "profile") << ")";
+    }
     out << '\n';
     if (const Record e = c.at("error"); !e.isNull())
         out << "  compression problem: " << text(e, "identifier") << ": " << text(e, "message") << '\n';

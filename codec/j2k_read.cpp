@@ -298,7 +298,12 @@ int j2kLevelsOf(const std::string& path, const nitf::ImageSegment& image) { retu
 
 J2kExtent j2kReducedExtent(const std::string& path, const nitf::ImageSegment& image, int reduce)
 {
-    const std::shared_ptr<const J2kIndex> x = j2kIndexOf(path, image);
+    return j2kReducedExtent(*j2kIndexOf(path, image), image, reduce);
+}
+
+J2kExtent j2kReducedExtent(const J2kIndex& index, const nitf::ImageSegment& image, int reduce)
+{
+    const J2kIndex* x = &index;
     const int levels = levelsOf(*x);
     if (reduce < 0 || reduce > levels)
         throw CodecError(error_id::codecBadJ2k, imageLabel(image) + ": reduce " + std::to_string(reduce) +

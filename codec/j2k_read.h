@@ -56,6 +56,7 @@ struct J2kExtent {
     uint64_t rows = 0, cols = 0;
 };
 J2kExtent j2kReducedExtent(const std::string& path, const nitf::ImageSegment& image, int reduce);
+J2kExtent j2kReducedExtent(const J2kIndex& index, const nitf::ImageSegment& image, int reduce);
 int j2kLevelsOf(const std::string& path, const nitf::ImageSegment& image);
 
 // Decodes rows x cols of every band. Throws CodecError "codec:badJ2k"

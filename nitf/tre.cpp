@@ -2,8 +2,9 @@
 //
 // Lists the TREs of one TRE area (6-character tag, 5-digit length CEL, CEL
 // bytes of data) and decodes the common ones into named fields from their
-// public definitions: BLOCKA, RPC00B, ICHIPB, STDIDC, USE00A, PIAIMC. Their
-// reserved fields are left out of the named fields (the raw bytes keep them).
+// public definitions: BLOCKA, RPC00B, ICHIPB, STDIDC, USE00A, PIAIMC, and
+// J2KLRA (JPEG 2000 layers, a repeated group). Their reserved fields are
+// left out of the named fields (the raw bytes keep them).
 // A reader would get wrong: a known tag whose CEL differs from its
 // definition's length is listed raw with a problem, not decoded in part.
 #include <algorithm>
@@ -165,8 +166,41 @@ void setRaw(Tre& tre, std::string_view data)
     }
 }
 
+// J2KLRA: ORIG, the original levels, bands and layers, then LAYER_ID and
+// BITRATE per layer, and the same three counts of the image as it is now
+// when the codestream was parsed from another (10 bytes more).
+void decodeJ2klra(Tre& tre, std::string_view data)
+{
+    const auto number = [&](size_t at, size_t width) {
+        const std::string_view digits = data.substr(at, width);
+        return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })
+                   ? std::stoul(std::string(digits))
+                   : ~0ul;
+    };
+    const unsigned long layers = data.size() >= 11 ? number(8, 3) : ~0ul;
+    const size_t groups = layers == ~0ul ? 0 : 11 + 12 * size_t(layers);
+    if (layers == ~0ul || (data.size() != groups && data.size() != groups + 10)) {
+        tre.problem = "J2KLRA has CEL = " + std::to_string(data.size()) +
+                      ", which its layer count (NLAYERS_O) does not give: not decoded";
+        return;
+    }
+    std::vector<TreField> fields = {{"ORIG", 1}, {"NLEVELS_O", 2}, {"NBANDS_O", 5}, {"NLAYERS_O", 3}};
+    for (unsigned long k = 0; k < layers; ++k) {
+        fields.push_back({"LAYER_ID_" + std::to_string(k + 1), 3});
+        fields.push_back({"BITRATE_" + std::to_string(k + 1), 9});
+    }
+    if (data.size() == groups + 10) fields.insert(fields.end(), {{"NLEVELS_I", 2}, {"NBANDS_I", 5}, {"NLAYERS_I", 3}});
+    size_t at = 0;
+    for (const TreField& f : fields) {
+        tre.fields.push_back({f.name, trimmedDisplay(data.substr(at, f.width))});
+        at += f.width;
+    }
+    tre.decoded = true;
+}
+
 void decode(Tre& tre, std::string_view data)
 {
+    if (tre.tag == "J2KLRA") return decodeJ2klra(tre, data);
     for (const TreDefinition& d : definitions()) {
         if (tre.tag != d.tag) continue;
         if (data.size() != d.length()) {

@@ -307,3 +307,40 @@ def test_the_tool_reads_a_level(cli, small_c8, tmp_path):
     np.testing.assert_array_equal(np.load(out), velkor.read(path, reduce=2, rows=slice(1, None)))
     refused = subprocess.run([cli, "read", path, "--reduce", "7", "-o", str(out)], capture_output=True, text=True)
     assert refused.returncode != 0 and "read:reduce" in refused.stderr
+
+
+def test_info_gives_the_codestream_facts_and_levels(samples_dir, gdal):
+    path = os.path.join(samples_dir, "c8_gray11_lossless.ntf")
+    if not os.path.exists(path):
+        pytest.skip("c8_gray11_lossless.ntf is not in the sample folder")
+    image = velkor.info(path)["images"][0]
+    c = image["compression"]
+    assert c["decoded"] and c["error"] is None and c["jpeg"] is None and c["blocks"] is None
+    j = c["j2k"]
+    assert (j["width"], j["height"], j["tile_width"], j["tile_height"], j["tiles"]) == (1000, 700, 256, 256, 12)
+    assert j["components"] == [{"bits": 16, "signed": False, "dx": 1, "dy": 1}]  # under ABPP 11
+    assert (j["levels"], j["layers"], j["progression"], j["reversible"]) == (5, 20, "LRCP", True)
+    assert j["resolutions"][0] == [700, 1000] and len(j["resolutions"]) == 6
+    for k, (rows, cols) in enumerate(j["resolutions"]):
+        assert velkor.read(path, reduce=k, rows=slice(0, 1)).shape == (1, cols, 1)
+    # GDAL's overviews are among the levels.
+    dataset = gdal.Open(path)  # kept: its bands die with it
+    band = dataset.GetRasterBand(1)
+    for k in range(band.GetOverviewCount()):
+        overview = band.GetOverview(k)
+        assert [overview.YSize, overview.XSize] == j["resolutions"][k + 1]
+    lra = [t for t in image["tres"] if t["tag"] == "J2KLRA"][0]
+    assert lra["decoded"]
+    fields = lra["fields"]
+    assert fields["nlevels_o"] == "05" and fields["nlayers_o"] == "020" and fields["bitrate_20"] == "11.000000"
+
+
+def test_info_of_an_m8_image_lists_its_blocks(gdal, tmp_path):
+    source = scene(100, 130, 1, "u1", 8, 3)
+    units = block_codestreams(gdal, source, (64, 64))
+    path = write_nitf(str(tmp_path / "m8.ntf"), ImageSegment(source, 8, "INT", block=(64, 64), omitted=[2],
+                                                             coded=("M8", units)))
+    c = velkor.info(path)["images"][0]["compression"]
+    assert c["ic"] == "M8" and c["error"] is None and c["omitted_blocks"] == 1
+    assert c["blocks"][2] is None and [b[1] >= len(u) for b, u in zip(c["blocks"], units) if b] == [True] * 5
+    assert c["j2k"]["arrangement"] == "one codestream per block" and c["j2k"]["width"] == 64

@@ -59,7 +59,7 @@ const RefusalCase kRefusals[] = {
      [] {
          return spoiled([](ImageToWrite& i) {
              i.ic = "M8";
-             i.pvtype = "R";
+             i.pvtype = std::string(1, 'R');  // not a literal: g++ 12 warns falsely on a one-character one
              i.nbpp = 32;
          });
      },

@@ -135,11 +135,12 @@ class Image:
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
                        _opened=opened)
 
-    def to_xarray(self, chunks: Any = None):
-        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read."""
+    def to_xarray(self, chunks: Any = None, reduce: int = 0):
+        """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read; reduce=K a JPEG 2000
+        image's 1/2^K resolution (without chunks)."""
         from ._xarray import image_data_array
 
-        return image_data_array(self, chunks)
+        return image_data_array(self, chunks, reduce)
 
 
 def _expand_key(key: Any) -> list:

@@ -26,9 +26,9 @@ DIMS = ("y", "x", "band")
 class VelkorBackendArray(BackendArray):
     """One image segment; xarray asks for regions with basic (int / slice) keys."""
 
-    def __init__(self, image: Image):
-        self.image = image
-        self.shape = image.shape
+    def __init__(self, image: Image, reduce: int = 0):
+        self.image, self.reduce = image, reduce
+        self.shape = image.shape if reduce == 0 else (*image._segment.extent(reduce), image.shape[2])
         self.dtype = image.dtype
 
     def __getitem__(self, key):
@@ -36,7 +36,16 @@ class VelkorBackendArray(BackendArray):
                                                   self._raw_getitem)
 
     def _raw_getitem(self, key):
-        return self.image[key]
+        if self.reduce == 0:
+            return self.image[key]
+        # The JPEG 2000 level: ints and slices of (y, x, band) read as one region of it.
+        picks = [slice(k, k + 1) if isinstance(k, int) else k for k in key]
+        bands = list(range(self.shape[2]))[picks[2]]
+        out = self.image.read(rows=picks[0], cols=picks[1], bands=[b + 1 for b in bands] or None,
+                              reduce=self.reduce)
+        if not bands:
+            out = out[:, :, :0]
+        return out[tuple(0 if isinstance(k, int) else slice(None) for k in key)]
 
 
 def _attrs(image: Image) -> dict:
@@ -59,15 +68,20 @@ def _attrs(image: Image) -> dict:
     return attrs
 
 
-def image_data_array(image: Image, chunks=None) -> xr.DataArray:
-    """The image as a lazy DataArray (dask when `chunks` is given)."""
+def image_data_array(image: Image, chunks=None, reduce=0) -> xr.DataArray:
+    """The image as a lazy DataArray (dask when `chunks` is given); at reduce K a JPEG 2000 image's 1/2^K level."""
     if image.dtype is None:
         image.read(rows=slice(0, 0))  # raises the segment's refusal
-    if chunks is not None:
+    if reduce:
+        if chunks is not None:
+            raise ValueError("reduce= reads lazily without chunks= (dask chunks are of the whole resolution)")
+        image.read(rows=slice(0, 0), reduce=reduce)  # read:reduce for another image or a level it lacks
+        data = indexing.LazilyIndexedArray(VelkorBackendArray(image, reduce))
+    elif chunks is not None:
         data = image.to_dask(chunks="auto" if chunks in ({}, "auto") else chunks)
     else:
         data = indexing.LazilyIndexedArray(VelkorBackendArray(image))
-    variable = xr.Variable(DIMS, data, attrs=_attrs(image))
+    variable = xr.Variable(DIMS, data, attrs=_attrs(image) | ({"reduce": reduce} if reduce else {}))
     coords = {"band": np.arange(1, image.shape[2] + 1)}
     return xr.DataArray(variable, coords=coords, name=f"image{image.number}")
 
@@ -76,17 +90,16 @@ class VelkorBackendEntrypoint(BackendEntrypoint):
     """engine="velkor": uncompressed NITF image segments."""
 
     description = "Uncompressed NITF image segments read by velkor"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "reduce")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1):
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1, reduce=0):
         segments = File(filename_or_obj).images
         if not isinstance(image, int) or not 1 <= image <= len(segments):
             raise ValueError(f"image must be 1 to {len(segments)}, not {image!r}")
         chosen = segments[image - 1]
-        if chosen.dtype is None:
-            chosen.read(rows=slice(0, 0))  # raises the segment's refusal
-        variable = xr.Variable(DIMS, indexing.LazilyIndexedArray(VelkorBackendArray(chosen)),
-                               attrs=_attrs(chosen))
+        chosen.read(rows=slice(0, 0), reduce=reduce)  # raises the segment's refusal, or reduce's
+        variable = xr.Variable(DIMS, indexing.LazilyIndexedArray(VelkorBackendArray(chosen, reduce)),
+                               attrs=_attrs(chosen) | ({"reduce": reduce} if reduce else {}))
         dataset = xr.Dataset({"image": variable}, coords={"band": np.arange(1, chosen.shape[2] + 1)})
         dataset.attrs["image"] = image
         if drop_variables:

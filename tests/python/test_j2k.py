@@ -19,6 +19,7 @@ import pytest
 import velkor
 from nitf_writer import ImageSegment, write_nitf
 from test_jpeg import check_every_read
+from test_open import engine
 
 SAMPLES = ["c8_gray11_lossless.ntf", "c8_gray8_oneblock.ntf", "c8_rgb8_lossy.ntf", "c8_rgb8_npje.ntf"]
 
@@ -344,3 +345,32 @@ def test_info_of_an_m8_image_lists_its_blocks(gdal, tmp_path):
     assert c["ic"] == "M8" and c["error"] is None and c["omitted_blocks"] == 1
     assert c["blocks"][2] is None and [b[1] >= len(u) for b, u in zip(c["blocks"], units) if b] == [True] * 5
     assert c["j2k"]["arrangement"] == "one codestream per block" and c["j2k"]["width"] == 64
+
+
+def test_every_front_end_path_gives_the_decoded_image(samples_dir, gdal, gdal_read, tmp_path):
+    """velkor.open, dask chunks across tiles, xarray (and its levels), GeoTIFF and COG outputs (read back by GDAL)."""
+    xr = pytest.importorskip("xarray")
+    path = os.path.join(samples_dir, "c8_rgb8_npje.ntf")
+    if not os.path.exists(path):
+        pytest.skip("c8_rgb8_npje.ntf is not in the sample folder")
+    expected = gdal_read(path)
+    level = velkor.read(path, reduce=2)
+    with velkor.open(path) as opened:
+        image = opened.images[0]
+        np.testing.assert_array_equal(image[300:500:3, 10:900], expected[300:500:3, 10:900])
+        np.testing.assert_array_equal(image.to_dask(chunks=(200, 300, 3)).compute(), expected)
+        np.testing.assert_array_equal(np.asarray(image.to_xarray()), expected)
+        lazy = image.to_xarray(reduce=2)
+        assert lazy.shape == level.shape and lazy.attrs["reduce"] == 2
+        np.testing.assert_array_equal(lazy[10:100:3, 7, 1:].values, level[10:100:3, 7, 1:])
+        np.testing.assert_array_equal(lazy.values, level)
+        for cog in (False, True):
+            out = tmp_path / f"out_{cog}.tif"
+            image.to_geotiff(out, rows=slice(17, 650), cols=slice(250, 1000), tile=128, cog=cog)
+            written = gdal.Open(str(out)).ReadAsArray()
+            np.testing.assert_array_equal(np.moveaxis(written, 0, -1), expected[17:650, 250:1000])
+    dataset = xr.open_dataset(path, engine=engine(), reduce=1)
+    np.testing.assert_array_equal(dataset["image"][:, -5:].values, velkor.read(path, reduce=1)[:, -5:])
+    with pytest.raises(velkor.Error) as raised:
+        xr.open_dataset(path, engine=engine(), reduce=9)
+    assert raised.value.identifier == "read:reduce"

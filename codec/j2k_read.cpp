@@ -215,6 +215,32 @@ std::vector<uint8_t> tileBytes(const RegionRead& r, uint64_t tile)
     return bytes;
 }
 
+// Before the output is allocated: every tile (or block) the region meets
+// is in the file, or truncation is allowed, so that a header claiming a
+// huge image cannot make a small file allocate it.
+void checkPieces(const RegionRead& r)
+{
+    const J2kIndex& x = *r.index;
+    const uint64_t across = r.colEdges.size() - 1;
+    for (const PieceLine& rl : r.rowLines)
+        for (const PieceLine& cl : r.colLines) {
+            const uint64_t k = rl.piece * across + cl.piece;
+            const std::string where = tileLabel(*r.image, x.perBlock, k);
+            bool pastEnd = false;
+            if (x.perBlock) pastEnd = x.blocks->blocks.at(k).state == nitf::CompressedBlock::State::PastFileEnd;
+            else if (!x.codestream.complete(k)) {
+                if (!x.codestream.truncated)
+                    throw CodecError(error_id::codecBadJ2k, where + ": the codestream holds no tile-part of this tile");
+                pastEnd = true;
+            }
+            if (pastEnd && !r.how.allowTruncated)
+                throw nitf::Error(error_id::nitfTruncated,
+                                  where + ": its data lies past the end of the file, which ends at byte " +
+                                      std::to_string(r.file->size()) +
+                                      " (--allow-truncated reads such tiles as zeros)");
+        }
+}
+
 void readPieceTask(const RegionRead& r, size_t t)
 {
     const nitf::ImageSegment& image = *r.image;
@@ -239,16 +265,9 @@ void readPieceTask(const RegionRead& r, size_t t)
             checkHeader(h, image, where, w, hgt, std::min(w, image.ncols - c), std::min(hgt, image.nrows - rr));
         }
     } else if (!x.codestream.complete(k)) {
-        if (!x.codestream.truncated)
-            throw CodecError(error_id::codecBadJ2k, where + ": the codestream holds no tile-part of this tile");
-        pastEnd = true;
+        pastEnd = true;  // checkPieces let it through: truncation is allowed
     }
-    if (pastEnd) {
-        if (r.how.allowTruncated) return fill(r, rl, cl, 0);
-        throw nitf::Error(error_id::nitfTruncated,
-                          where + ": its data lies past the end of the file, which ends at byte " +
-                              std::to_string(r.file->size()) + " (--allow-truncated reads such tiles as zeros)");
-    }
+    if (pastEnd) return fill(r, rl, cl, 0);
     if (!x.perBlock) bytes = tileBytes(r, k);
     J2kDecodeRequest request;
     request.codestream = bytes;
@@ -335,6 +354,7 @@ hz::Array readJ2kRegion(const std::string& path, const nitf::ImageSegment& image
     const layout_contract::OutputClassChoice choice =
         layout_contract::outputClassFor(static_cast<uint16_t>(image.nbpp), image.pvtype == "SI" ? 2 : 1);
     r.classId = choice.classId;
+    checkPieces(r);
     const size_t dims[3] = {r.rows, r.cols, r.bands};
     hz::Array out = hz::makeNumeric(r.classId, dims);
     r.data = hz::dataOf(*out);

@@ -106,6 +106,7 @@ const char* j2kProgressionName(int progression)
 
 J2kMainHeader readJ2kMainHeader(const ByteSource& source, uint64_t start, uint64_t end, const std::string& where)
 {
+    const bool cut = end > source.size();  // the file ends before the codestream does
     end = std::min(end, source.size());
     if (end < start + 4 || bigEndian(source.read(start, 2), 0, 2) != kSoc)
         throw badCodestream(where, "the data does not start with a JPEG 2000 codestream (SOC marker)");
@@ -113,13 +114,23 @@ J2kMainHeader readJ2kMainHeader(const ByteSource& source, uint64_t start, uint64
     bool siz = false, cod = false;
     uint64_t pos = start + 2;
     for (;;) {
-        if (pos + 4 > end) throw badCodestream(where, "its main header runs past the end of the data");
+        const auto pastEnd = [&] {
+            if (cut)
+                return Error(error_id::nitfTruncated, where +
+                                                          ": its main header runs past the end of the file, which "
+                                                          "ends at byte " +
+                                                          std::to_string(source.size()));
+            return badCodestream(where, "a marker of its main header at byte " + std::to_string(pos - start) +
+                                            " is damaged or runs past the end of the data");
+        };
+        if (pos + 4 > end) throw pastEnd();
         const std::vector<uint8_t> head = source.read(pos, 4);
         const uint64_t marker = bigEndian(head, 0, 2), length = bigEndian(head, 2, 2);
         if (marker == kSot) break;
-        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > end)
-            throw badCodestream(where, "a marker of its main header at byte " + std::to_string(pos - start) +
-                                           " is damaged or runs past the end of the data");
+        if ((marker >> 8) != 0xFF || length < 2)
+            throw badCodestream(where,
+                                "a marker of its main header at byte " + std::to_string(pos - start) + " is damaged");
+        if (pos + 2 + length > end) throw pastEnd();
         if (!siz && marker != kSiz) throw badCodestream(where, "its main header does not start with SIZ");
         if (marker == kSiz || marker == kCod) {
             const std::vector<uint8_t> body = source.read(pos + 4, length - 2);

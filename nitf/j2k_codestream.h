@@ -50,7 +50,8 @@ const char* j2kProgressionName(int progression);
 // Parses the main header at the start of `source` (up to `end`). Throws
 // nitf::Error "nitf:j2kCodestream" naming `where` when it is not a
 // codestream (no SOC and SIZ), a marker segment runs past `end`, or the
-// grid is empty or inconsistent.
+// grid is empty or inconsistent; "nitf:truncated" when the file ends
+// inside the main header before `end`.
 J2kMainHeader readJ2kMainHeader(const ByteSource& source, uint64_t start, uint64_t end, const std::string& where);
 
 struct J2kTilePart {

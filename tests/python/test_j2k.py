@@ -231,8 +231,13 @@ def long_tile_part(d):
     d[sot + 6:sot + 10] = (1 << 30).to_bytes(4, "big")
 
 
+def cut_in_main_header(d):
+    del d[siz_at(d) + 30:]
+
+
 # (change, identifier, words in the message)
 SPOILS = [
+    (cut_in_main_header, "nitf:truncated", "its main header runs past the end of the file"),
     (wider, "codec:badJ2k", "the codestream is 129 x 128 pixels, the subheader gives 128 x 128"),
     (twelve_bits, "codec:badJ2k", "component 0 has 12 bits, the subheader NBPP = 8"),
     (signed, "codec:badJ2k", "component 0 is signed, the subheader PVTYPE = INT"),
@@ -374,3 +379,24 @@ def test_every_front_end_path_gives_the_decoded_image(samples_dir, gdal, gdal_re
     with pytest.raises(velkor.Error) as raised:
         xr.open_dataset(path, engine=engine(), reduce=9)
     assert raised.value.identifier == "read:reduce"
+
+
+def test_a_huge_image_in_a_small_file_is_refused_before_its_output_is_allocated(small_c8, tmp_path):
+    """A subheader and codestream agreeing on 50000 x 50000 pixels, cut after the main header: nitf:truncated
+    from the tile index, not a 2.5 GB output of zeros."""
+    path, _ = small_c8
+
+    def claim_huge(d):
+        at = d.index(b"00000128" b"00000128" b"INT")
+        d[at:at + 16] = b"00050000" b"00050000"
+        set_blocking(d, (2, 2, 64, 64), (49, 49, 1024, 1024))
+        siz = siz_at(d)
+        d[siz + 6:siz + 14] = (50000).to_bytes(4, "big") * 2
+        d[siz + 22:siz + 30] = (1024).to_bytes(4, "big") * 2
+        del d[d.index(b"\xff\x90", siz) + 20:]
+
+    huge = spoiled(path, claim_huge, tmp_path)
+    for read in (lambda: velkor.read(huge), lambda: velkor.read(huge, reduce=3)):
+        with pytest.raises(velkor.Error) as raised:
+            read()
+        assert raised.value.identifier == "nitf:truncated" and "JPEG 2000 tile 0" in str(raised.value), str(raised.value)

@@ -356,7 +356,8 @@ hz::Array readJ2kRegion(const std::string& path, const nitf::ImageSegment& image
     r.classId = choice.classId;
     checkPieces(r);
     const size_t dims[3] = {r.rows, r.cols, r.bands};
-    hz::Array out = hz::makeNumeric(r.classId, dims);
+    // 1-bit samples are the module's logical class, held in bytes of 0 and 1.
+    hz::Array out = hz::makeNumeric(r.classId == hzLOGICAL_CLASS ? hzUINT8_CLASS : r.classId, dims);
     r.data = hz::dataOf(*out);
     const size_t tasks = r.rowLines.size() * r.colLines.size();
     r.libraryThreads = int(std::max<size_t>(1, how.threads / std::max<size_t>(1, tasks)));

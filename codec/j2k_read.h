@@ -2,7 +2,8 @@
 //
 // A region of a JPEG 2000 image segment (IC C8 or M8) decoded into the
 // array the module gives for the same region of an uncompressed image:
-// column-major (rows, cols, bands) of the output class of NBPP and PVTYPE.
+// column-major (rows, cols, bands) of the output class of NBPP and PVTYPE
+// (1 bit: bytes of 0 and 1, which the caller types as logical).
 // A C8 image is one codestream (its tiles the NITF blocks, or one block
 // holding a tiled codestream): each tile the region meets is decoded on
 // its own task from the main header and that tile's tile-parts, read with

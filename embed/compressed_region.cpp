@@ -25,7 +25,9 @@ ModuleOutput readJ2k(const std::string& path, const nitf::ImageSegment& image, c
                                             {cols.start, cols.incr, cols.count()}, how);
     const std::span<const size_t> shape = hz::shapeOf(*out.array);
     out.shape.assign(shape.begin(), shape.end());
-    out.type = *layout_contract::elementTypeOf(hz::classOf(*out.array));
+    const layout_contract::OutputClassChoice choice =
+        layout_contract::outputClassFor(static_cast<uint16_t>(image.nbpp), image.pvtype == "SI" ? 2 : 1);
+    out.type = *layout_contract::elementTypeOf(choice.classId);  // logical for 1 bit, in uint8 storage
     out.bitsPerSample = static_cast<uint16_t>(image.nbpp);
     // Decoded samples are in the machine's order, whatever the file's.
     out.order = out.type->bytes > 1 ? nativeByteOrder() : outputByteOrder(out.bitsPerSample, ByteOrder::Big);

@@ -75,20 +75,20 @@ Refusal assessJpeg(const ImageSegment& image)
     return {};
 }
 
-// What the JPEG 2000 decoder reads: integer samples of 2 to 16 bits (the
+// What the JPEG 2000 decoder reads: integer samples of 1 to 16 bits (the
 // codestream's own bits and size are checked against the subheader when
 // its main header is read), any number of bands.
 Refusal assessJ2k(const ImageSegment& image)
 {
     const std::string what = "IC = '" + image.ic + "' (JPEG 2000) with ";
-    if (image.nbpp < 2 || image.nbpp > 16)
+    if (image.nbpp < 1 || image.nbpp > 16)
         return refuse(image, error_id::nitfCompressed,
                       what + "NBPP = " + std::to_string(image.nbpp) +
-                          ": velkor reads JPEG 2000 images of 2 to 16 bits per sample");
-    if (image.pvtype != "INT" && image.pvtype != "SI")
+                          ": velkor reads JPEG 2000 images of 1 to 16 bits per sample");
+    if (image.pvtype != "INT" && image.pvtype != "SI" && image.pvtype != "B")
         return refuse(image, error_id::nitfCompressed,
                       what + "PVTYPE = '" + image.pvtype +
-                          "': velkor reads JPEG 2000 images of unsigned (INT) or signed (SI) integers");
+                          "': velkor reads JPEG 2000 images of unsigned (INT, B) or signed (SI) integers");
     return {};
 }
 

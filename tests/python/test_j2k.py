@@ -128,7 +128,7 @@ def test_one_block_holding_a_tiled_codestream(gdal, tmp_path, whole):
     np.testing.assert_array_equal(velkor.read(str(one), reduce=2), velkor.read(path, reduce=2))
 
 
-def block_codestreams(gdal, pixels, block):
+def block_codestreams(gdal, pixels, block, bits=None):
     """One lossless codestream per block (edge blocks padded), block rows top to bottom."""
     rows, cols, bands = pixels.shape
     bh, bw = block
@@ -144,8 +144,9 @@ def block_codestreams(gdal, pixels, block):
             for b in range(bands):
                 mem.GetRasterBand(b + 1).WriteArray(part[:, :, b])
             name = f"/vsimem/block_{r}_{c}.j2k"
-            gdal.GetDriverByName("JP2OpenJPEG").CreateCopy(name, mem, options=["CODEC=J2K", "REVERSIBLE=YES",
-                                                                                "QUALITY=100", "RESOLUTIONS=3"])
+            options = ["CODEC=J2K", "REVERSIBLE=YES", "QUALITY=100", "RESOLUTIONS=3"]
+            gdal.GetDriverByName("JP2OpenJPEG").CreateCopy(name, mem, options=options + ([f"NBITS={bits}"] if bits
+                                                                                           else []))
             handle = gdal.VSIFOpenL(name, "rb")
             gdal.VSIFSeekL(handle, 0, 2)
             size = gdal.VSIFTellL(handle)
@@ -161,17 +162,19 @@ M8_CASES = [
     (150, 200, 1, "u1", 8, (64, 64), [1, 5]),
     (128, 96, 3, "u1", 8, (64, 48), []),
     (100, 130, 1, "u2", 12, (64, 64), [3]),
+    (70, 90, 1, "u1", 1, (64, 64), [2]),  # 1-bit codestreams under NBPP 1, PVTYPE B: bool
 ]
 
 
 @pytest.mark.parametrize("rows, cols, bands, dtype, bits, block, omitted", M8_CASES)
 def test_m8_blocks_each_a_codestream(gdal, tmp_path, rows, cols, bands, dtype, bits, block, omitted):
     source = scene(rows, cols, bands, dtype, bits, rows * cols)
-    units = block_codestreams(gdal, source, block)
-    segment = ImageSegment(source, 16 if dtype == "u2" else 8, "INT", block=block, omitted=omitted, pad_code=7,
+    units = block_codestreams(gdal, source, block, bits if bits == 1 else None)
+    nbpp = 16 if dtype == "u2" else 1 if bits == 1 else 8
+    segment = ImageSegment(source, nbpp, "B" if bits == 1 else "INT", block=block, omitted=omitted, pad_code=7,
                            coded=("M8", units))
     path = write_nitf(str(tmp_path / "m8.ntf"), segment)
-    expected = segment.expected().astype(dtype)
+    expected = segment.expected().astype(bool if bits == 1 else dtype)
     check_every_read(path, 1, expected)
     # reduce=1 places each block's half resolution where a C8 file holding that block alone (a path checked
     # against GDAL above) gives it.
@@ -180,7 +183,7 @@ def test_m8_blocks_each_a_codestream(gdal, tmp_path, rows, cols, bands, dtype, b
     across = -(-cols // block[1])
     for k in [k for k in range(len(units)) if k not in omitted][:3]:
         r, c = divmod(k, across)
-        alone = ImageSegment(np.zeros((*block, bands), dtype), segment.bits, "INT", coded=("C8", [units[k]]))
+        alone = ImageSegment(np.zeros((*block, bands), dtype), segment.bits, segment.pvtype, coded=("C8", [units[k]]))
         level = velkor.read(write_nitf(str(tmp_path / f"block{k}.ntf"), alone), reduce=1)
         got = half[r * block[0] // 2:(r + 1) * block[0] // 2, c * block[1] // 2:(c + 1) * block[1] // 2]
         np.testing.assert_array_equal(got, level[:got.shape[0], :got.shape[1]], err_msg=f"block {k}")

@@ -11,6 +11,7 @@
 # smooth imagery with noise. Both readers' arrays are checked equal once.
 #
 #   PYTHONPATH=build/dev/python /usr/bin/python3 bench/j2k_reads.py [--dir DIR] [--threads 4] [--runs 7]
+#   [--memory-only]
 #
 # A reader would get wrong: velkor's reduce=3 and GDAL's 1/8 read are the
 # same pixels (the codestream's third lower resolution), not a step.
@@ -18,7 +19,6 @@
 
 import argparse
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -92,10 +92,12 @@ def as_rows_cols_bands(array):
 
 
 def peak_rss(reader, path, threads):
-    """Peak resident memory (MiB) of a fresh process making one whole read, and the output's MiB."""
-    code = (f"import sys, resource; sys.path[:0] = {sys.path[:3]!r}; import bench_reader; "
+    """Peak resident memory (MiB) of a fresh process making one whole read, and the output's MiB. VmHWM is the
+    process's own high-water mark (ru_maxrss would carry over this process's from before the exec)."""
+    code = (f"import sys; sys.path[:0] = {sys.path[:3]!r}; import bench_reader; "
             f"a = bench_reader.{reader}({path!r}, {threads}); "
-            "print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024, a.nbytes / 2**20)")
+            "hwm = [l for l in open('/proc/self/status') if l.startswith('VmHWM')][0].split()[1]; "
+            "print(int(hwm) / 1024, a.nbytes / 2**20)")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(__file__), os.environ.get("PYTHONPATH", "")]))
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True).stdout
     rss, output = (float(v) for v in out.split())
@@ -109,6 +111,7 @@ def main():
     parser.add_argument("--tile", type=int, default=1024)
     parser.add_argument("--threads", type=int, nargs="+", default=[4])
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--memory-only", action="store_true", help="only the peak-memory runs")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
     print(f"{'file':<36} {'read':<10} {'threads':>7} {'velkor s':>9} {'GDAL s':>9} {'GDAL/velkor':>11}")
@@ -118,6 +121,8 @@ def main():
         if not os.path.exists(path):
             make_file(path, args.size, bands, kind, profile, abpp, top, args.tile)
         paths.append(path)
+        if args.memory_only:
+            continue
         assert np.array_equal(velkor_read(path, 4), as_rows_cols_bands(gdal_read(path, 4))), "whole reads disagree"
         assert np.array_equal(velkor_read(path, 4, eighth=True),
                               as_rows_cols_bands(gdal_read(path, 4, eighth=True))), "1/8 reads disagree"

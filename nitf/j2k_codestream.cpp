@@ -132,6 +132,7 @@ J2kMainHeader readJ2kMainHeader(const ByteSource& source, uint64_t start, uint64
                                 "a marker of its main header at byte " + std::to_string(pos - start) + " is damaged");
         if (pos + 2 + length > end) throw pastEnd();
         if (!siz && marker != kSiz) throw badCodestream(where, "its main header does not start with SIZ");
+        if (siz && marker == kSiz) throw badCodestream(where, "its main header has a second SIZ marker");
         if (marker == kSiz || marker == kCod) {
             const std::vector<uint8_t> body = source.read(pos + 4, length - 2);
             if (marker == kSiz) parseSiz(body, h, where), siz = true;

@@ -89,6 +89,10 @@ Refusal assessJ2k(const ImageSegment& image)
         return refuse(image, error_id::nitfCompressed,
                       what + "PVTYPE = '" + image.pvtype +
                           "': velkor reads JPEG 2000 images of unsigned (INT, B) or signed (SI) integers");
+    if (image.ic == "M8" && image.imode == 'S' && image.bands > 1)
+        return refuse(image, error_id::nitfCompressed,
+                      what + "IMODE S and " + std::to_string(image.bands) +
+                          " bands: velkor reads M8 images whose block codestreams hold every band");
     return {};
 }
 

@@ -97,7 +97,8 @@ class VelkorBackendEntrypoint(BackendEntrypoint):
         if not isinstance(image, int) or not 1 <= image <= len(segments):
             raise ValueError(f"image must be 1 to {len(segments)}, not {image!r}")
         chosen = segments[image - 1]
-        chosen.read(rows=slice(0, 0), reduce=reduce)  # raises the segment's refusal, or reduce's
+        if chosen.dtype is None or reduce:
+            chosen.read(rows=slice(0, 0), reduce=reduce)  # raises the segment's refusal, or reduce's
         variable = xr.Variable(DIMS, indexing.LazilyIndexedArray(VelkorBackendArray(chosen, reduce)),
                                attrs=_attrs(chosen) | ({"reduce": reduce} if reduce else {}))
         dataset = xr.Dataset({"image": variable}, coords={"band": np.arange(1, chosen.shape[2] + 1)})

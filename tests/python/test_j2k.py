@@ -234,6 +234,11 @@ def long_tile_part(d):
     d[sot + 6:sot + 10] = (1 << 30).to_bytes(4, "big")
 
 
+def second_siz(d):  # the COD marker renamed SIZ: the fuzzer's finding, whose components doubled
+    cod = d.index(b"\xff\x52", siz_at(d))
+    d[cod + 1] = 0x51
+
+
 def cut_in_main_header(d):
     del d[siz_at(d) + 30:]
 
@@ -246,6 +251,7 @@ SPOILS = [
     (signed, "codec:badJ2k", "component 0 is signed, the subheader PVTYPE = INT"),
     (subsampled, "codec:badJ2k", "component 0 is subsampled 2 x 1"),
     (no_soc, "nitf:j2kCodestream", "does not start with a JPEG 2000 codestream"),
+    (second_siz, "nitf:j2kCodestream", "its main header has a second SIZ marker"),
     (long_tile_part, "nitf:j2kCodestream", "outside the codestream"),
 ]
 

@@ -197,7 +197,7 @@ void printCompression(std::ostream& out, const Record c)
     if (const Record blocks = c.at("blocks"); !blocks.isNull()) {
         uint64_t n = 0;
         for (const Record block : blocks) n += block.isNull() ? 0 : 1;
-        out << ", " << n << " JPEG streams";
+        out << ", " << n << (text(c, "ic") == "M8" ? " JPEG 2000 codestreams" : " JPEG streams");
         if (number(c, "omitted_blocks")) out << ", " << number(c, "omitted_blocks") << " omitted blocks";
         if (number(c, "blocks_past_file_end"))
             out << ", " << number(c, "blocks_past_file_end") << " blocks past the end of the file";

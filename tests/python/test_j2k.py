@@ -347,7 +347,7 @@ def test_info_gives_the_codestream_facts_and_levels(samples_dir, gdal):
     lra = [t for t in image["tres"] if t["tag"] == "J2KLRA"][0]
     assert lra["decoded"]
     fields = lra["fields"]
-    assert fields["nlevels_o"] == "05" and fields["nlayers_o"] == "020" and fields["bitrate_20"] == "11.000000"
+    assert fields["orig"] == "0" and fields["nlevels_o"] == "05" and fields["nlayers_o"] == "020"
 
 
 def test_info_of_an_m8_image_lists_its_blocks(gdal, tmp_path):

@@ -288,6 +288,11 @@ std::vector<size_t> checkedOptions(const ReadOptions& o, OutputKind kind)
     if (kind == OutputKind::GeoTiff && (layoutMode || o.applyLut))
         throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
     if (!o.bands.empty() && layoutMode) throw UsageError("--bands chooses the bands of a NITF FILE's image");
+    // A GeoTIFF's georeferencing and overviews are of the full resolution.
+    if (o.reduce != 0 && (layoutMode || kind == OutputKind::GeoTiff))
+        throw UsageError(
+            "--reduce reads a JPEG 2000 image's lower resolution into a .npy or .png, not a GeoTIFF "
+            "or a layout mode read");
     std::vector<size_t> bands =
         o.bands.empty() ? std::vector<size_t>{} : parseBandList(o.bands, kind == OutputKind::Png);
     if (o.order != "F" && kind != OutputKind::Npy) throw UsageError("--order is the memory order of a .npy output");

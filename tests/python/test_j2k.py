@@ -322,6 +322,14 @@ def test_the_tool_reads_a_level(cli, small_c8, tmp_path):
     np.testing.assert_array_equal(np.load(out), velkor.read(path, reduce=2, rows=slice(1, None)))
     refused = subprocess.run([cli, "read", path, "--reduce", "7", "-o", str(out)], capture_output=True, text=True)
     assert refused.returncode != 0 and "read:reduce" in refused.stderr
+    picture = tmp_path / "level.png"
+    subprocess.run([cli, "read", path, "--reduce", "1", "--no-stretch", "-o", str(picture)], check=True)
+    from osgeo import gdal
+    shown = gdal.Open(str(picture)).ReadAsArray()
+    np.testing.assert_array_equal(shown, velkor.read(path, reduce=1)[:, :, 0])
+    tif = tmp_path / "level.tif"
+    refused = subprocess.run([cli, "read", path, "--reduce", "1", "-o", str(tif)], capture_output=True, text=True)
+    assert refused.returncode == 2 and "--reduce" in refused.stderr and not tif.exists(), refused.stderr
 
 
 def test_info_gives_the_codestream_facts_and_levels(samples_dir, gdal):

@@ -161,6 +161,11 @@ void addRead(CLI::App& app, Command& command)
                      "Module instances reading at once, 1 to 256 (default: $VELKOR_THREADS, else the usable "
                      "cores up to 8; 1 reads with one), e.g. --threads 4")
         ->check(CLI::Range(size_t(1), velkor_embed::kMaxThreads));
+    read->add_option("--reduce", o.reduce,
+                     "JPEG 2000 images: read the codestream's 1/2^K resolution, its wavelet lower resolution (not "
+                     "every 2^K-th pixel, which --rows/--cols steps give); --rows and --cols count in it; info lists "
+                     "the levels, e.g. --reduce 2")
+        ->check(CLI::Range(0, 32));
     CLI::Option* stretch = read->add_option(
         "--stretch", o.stretch,
         "For .png: show every band's values LOW..HIGH as 0..255 (default for samples wider than 8 bits and floating "

@@ -240,7 +240,10 @@ void printCompression(std::ostream& out, const Record c)
     if (const Record blocks = c.at("blocks"); !blocks.isNull()) {
         uint64_t n = 0;
         for (const Record block : blocks) n += block.isNull() ? 0 : 1;
-        out << ", " << n << (c.at("bilevel").isNull() ? " JPEG streams" : " bi-level streams");
+        out << ", " << n
+            << (!c.at("bilevel").isNull() ? " bi-level streams"
+                : text(c, "ic") == "M8"   ? " JPEG 2000 codestreams"
+                                          : " JPEG streams");
         if (number(c, "omitted_blocks")) out << ", " << number(c, "omitted_blocks") << " omitted blocks";
         if (number(c, "blocks_past_file_end"))
             out << ", " << number(c, "blocks_past_file_end") << " blocks past the end of the file";
@@ -258,6 +261,17 @@ void printCompression(std::ostream& out, const Record c)
     if (const Record l = c.at("bilevel"); !l.isNull()) {
         out << "; T.4 " << text(l, "coding") << " coding";
         if (number(l, "k") > 1) out << ", K = " << number(l, "k");
+    }
+    if (const Record j = c.at("j2k"); !j.isNull()) {
+        const Record components = j.at("components");
+        const Record first = *components.begin();
+        out << "; JPEG 2000 " << number(j, "width") << " x " << number(j, "height") << " in " << number(j, "tiles")
+            << " tiles of " << number(j, "tile_width") << " x " << number(j, "tile_height") << ", " << components.size()
+            << " component" << (components.size() == 1 ? "" : "s") << " of " << number(first, "bits") << " bits"
+            << (first.at("signed").boolean() ? " signed" : "") << ", " << number(j, "levels") << " levels (--reduce 0.."
+            << number(j, "levels") << "), " << number(j, "layers") << " layers, " << text(j, "progression") << ", "
+            << (j.at("reversible").boolean() ? "reversible" : "irreversible") << ", Rsiz " << number(j, "rsiz") << " ("
+            << text(j, "profile") << ")";
     }
     out << '\n';
     if (const Record e = c.at("error"); !e.isNull())

@@ -101,8 +101,10 @@ velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::Op
     const auto pick = [](const std::optional<AxisRange>& axis) {
         return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
     };
-    q.rows = pick(resolveAxis(rowText, image.nrows, "--rows"));
-    q.cols = pick(resolveAxis(colText, image.ncols, "--cols"));
+    const velkor_embed::ImageExtent extent = velkor_embed::imageExtent(segment, o.reduce, "--reduce");
+    q.reduce = o.reduce;
+    q.rows = pick(resolveAxis(rowText, extent.rows, "--rows"));
+    q.cols = pick(resolveAxis(colText, extent.cols, "--cols"));
     const unsigned tables = velkor_embed::colourTablesOf(image).count;
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);
@@ -424,6 +426,11 @@ std::vector<size_t> checkedOptions(const ReadOptions& o, OutputKind kind)
     if (kind == OutputKind::GeoTiff && (layoutMode || o.applyLut))
         throw UsageError("a GeoTIFF is written from a NITF FILE's samples: no --layout or --apply-lut");
     if (!o.bands.empty() && layoutMode) throw UsageError("--bands chooses the bands of a NITF FILE's image");
+    // A GeoTIFF's georeferencing and overviews are of the full resolution.
+    if (o.reduce != 0 && (layoutMode || kind == OutputKind::GeoTiff))
+        throw UsageError(
+            "--reduce reads a JPEG 2000 image's lower resolution into a .npy or .png, not a GeoTIFF "
+            "or a layout mode read");
     std::vector<size_t> bands =
         o.bands.empty() ? std::vector<size_t>{} : parseBandList(o.bands, kind == OutputKind::Png);
     return bands;

@@ -44,6 +44,7 @@ struct ReadOptions {
     bool noStretch = false;  // PNG: wide samples scaled from their depth's full range
     bool quiet = false;      // no progress on stderr
     int threads = 0;         // module instances read at once; 0: the pool's default
+    int reduce = 0;          // JPEG 2000: resolution levels dropped
     // GeoTIFF (.tif, .tiff)
     int tile = 512;
     std::string compress = "deflate";

@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "codec/compressed_read.h"
+#include "codec/j2k_read.h"
 #include "describe/describe_parts.h"
+#include "describe/j2k_facts.h"
 #include "nitf/byte_source.h"
 
 namespace velkor_embed {
@@ -98,7 +100,23 @@ void addCompression(RecordBuilder& b, const std::string& path, const nitf::Image
     b.addText("comrat", shown(s.comrat));
     const bool decoded = s.readable && nitf::hasCodec(s);
     b.addBool("decoded", decoded);
-    if (decoded) {
+    if (decoded && nitf::isJ2k(s)) {
+        std::shared_ptr<const velkor_codec::J2kIndex> index;
+        std::optional<velkor::IdentifiedError> failure;
+        try {
+            index = velkor_codec::j2kIndexOf(path, s);
+        } catch (const velkor::IdentifiedError& e) {
+            failure = e;
+        }
+        if (index && index->blocks) addBlocks(b, *index->blocks);
+        else b.addNull("blocks");
+        b.addNull("jpeg");
+        b.addNull("bilevel");
+        if (index) addJ2kFacts(b, s, *index);
+        else b.addNull("j2k");
+        if (!failure) b.addNull("error");
+        else addIdentified(b, "error", failure->identifier, failure->what());
+    } else if (decoded) {
         std::shared_ptr<const nitf::CompressedBlocks> blocks;
         std::optional<FirstHeader> first;
         std::optional<velkor::IdentifiedError> failure;
@@ -112,6 +130,7 @@ void addCompression(RecordBuilder& b, const std::string& path, const nitf::Image
         else b.addNull("blocks");
         addJpegHeader(b, first);
         addBilevelCoding(b, s);
+        b.addNull("j2k");
         if (!failure) b.addNull("error");
         else {
             addIdentified(b, "error", failure->identifier, failure->what());

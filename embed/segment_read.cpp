@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "codec/j2k_read.h"
 #include "embed/complex_read.h"
 #include "embed/compressed_region.h"
 #include "embed/lut.h"
@@ -31,9 +32,32 @@ struct CheckedRequest {
     ReadExpectation expected;  // what the file must still be after every call
 };
 
+}  // namespace
+
+ImageExtent imageExtent(const OpenedSegment& s, int reduce, const std::string& what)
+{
+    const nitf::ImageSegment& image = s.image();
+    if (reduce == 0) return {image.nrows, image.ncols};
+    const std::string label = "image " + std::to_string(image.number) + ": " + what + " " + std::to_string(reduce);
+    if (!nitf::isJ2k(image))
+        throw hz::Error(error_id::readReduce, label +
+                                                  " reads a JPEG 2000 image's lower resolution, and this image "
+                                                  "is IC " +
+                                                  image.ic);
+    const int levels = velkor_codec::j2kLevelsOf(s.path, image);
+    if (reduce < 0 || reduce > levels)
+        throw hz::Error(error_id::readReduce, label + " is outside 0 to " + std::to_string(levels) +
+                                                  ", the resolution levels its codestream holds");
+    const velkor_codec::J2kExtent e = velkor_codec::j2kReducedExtent(s.path, image, reduce);
+    return {e.rows, e.cols};
+}
+
+namespace {
+
 CheckedRequest checkedRequest(const OpenedSegment& s, const SegmentRead& q)
 {
     const nitf::ImageSegment& image = s.image();
+    if (q.reduce != 0) imageExtent(s, q.reduce);
     CheckedRequest c;
     c.empty = q.rows.count == 0 || q.cols.count == 0;
     if (!c.empty) c.rows = rangeOf(q.rows), c.cols = rangeOf(q.cols);
@@ -86,7 +110,7 @@ private:
 ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c,
                         const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
 {
-    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated);
+    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, q.reduce);
     if (c.inBlockRuns) return readInBlockRuns(s.path, s.image(), rows, cols);
     return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }
@@ -202,7 +226,7 @@ std::vector<AxisStripe> streamedStripes(const OpenedSegment& s, const SegmentRea
 {
     if (q.complex || isStoredComplex(s.image())) return {};  // read whole, then joined
     const CheckedRequest c = checkedRequest(s, q);
-    if (c.empty || q.applyLut || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
+    if (c.empty || q.reduce != 0 || q.applyLut || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
     const uint16_t bits = toField16(s.layout.bitsPerSample);
     if (c.inBlockRuns && bits == 1) return {};
     const uint64_t columnBytes =

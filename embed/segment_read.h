@@ -58,6 +58,9 @@ struct SegmentRead {
     // Complex samples from band pairs (embed/complex_read.h); bands then
     // count pairs. A PVTYPE C image is read as complex either way.
     bool complex = false;
+    // JPEG 2000: read the codestream's 1 / 2^reduce resolution (its wavelet
+    // lower resolution); rows and cols count in it (imageExtent gives its size).
+    int reduce = 0;
     size_t threads = 0;  // module instances of this read; 0: the pool's size
     // The option's name as the front end spells it, for the refusal of an
     // image without tables ("--apply-lut", "apply_lut").
@@ -71,6 +74,15 @@ struct SegmentRead {
     // Tests: runs after each module call, before the file is checked.
     std::function<void()> afterModuleCall;
 };
+
+// The rows and columns a read of `segment` counts in: the image's, or at
+// reduce K (JPEG 2000 only) its codestream's 1 / 2^K resolution. hz::Error
+// "read:reduce" naming `what` (the front end's spelling) for K on another
+// image or past the codestream's levels.
+struct ImageExtent {
+    uint64_t rows = 0, cols = 0;
+};
+ImageExtent imageExtent(const OpenedSegment& segment, int reduce, const std::string& what = "reduce");
 
 // A file shorter than the blocks a read of the region needs is refused
 // before the output is allocated, so that a header claiming a huge image

@@ -17,7 +17,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli jpeg bilevel)
+[ ${#targets[@]} -gt 0 ] || targets=(module nitf cli jpeg bilevel j2k)
 build="${VELKOR_FUZZ_BUILD:-$root/build/fuzz}"
 workers="${FUZZ_WORKERS:-1}"
 samples="${VELKOR_SAMPLES:-$root/../shared/samples}"
@@ -76,6 +76,21 @@ for path in sorted(glob.glob(os.path.join(sys.argv[1], "*"))):
         head = bytes([c["comrat"].startswith("2D"), w & 255, (w >> 8) & 7, min(h, 255)])
         with open(os.path.join(sys.argv[2], f"{os.path.basename(path)}-{image['number']}.t4"), "wb") as out:
             out.write(head + data[offset:offset + length])
+PY
+    seeds+=("$work/seeds")
+  fi
+  if [ "$target" = j2k ] && [ -d "$samples" ]; then
+    # Seeds: the codestream of each C8 sample, from its SOC to its last EOC (tile 0, no reduce).
+    mkdir -p "$work/seeds"
+    /usr/bin/python3 - "$samples" "$work/seeds" <<'PY'
+import glob, os, sys
+for path in sorted(glob.glob(os.path.join(sys.argv[1], "*"))):
+    data = open(path, "rb").read()
+    at, end = data.find(b"\xff\x4f\xff\x51"), data.rfind(b"\xff\xd9")
+    if b"C8" not in data[:4096] or at < 0 or end < at:
+        continue
+    with open(os.path.join(sys.argv[2], os.path.basename(path) + ".j2k"), "wb") as out:
+        out.write(b"\x00" + data[at:end + 2])
 PY
     seeds+=("$work/seeds")
   fi

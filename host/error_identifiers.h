@@ -48,6 +48,7 @@ inline constexpr const char* nitfFileChanged = "nitf:fileChanged";
 inline constexpr const char* nitfFileOpen = "nitf:fileOpen";
 inline constexpr const char* nitfImageNumber = "nitf:imageNumber";
 inline constexpr const char* nitfInterleave = "nitf:interleave";
+inline constexpr const char* nitfJ2kCodestream = "nitf:j2kCodestream";
 inline constexpr const char* nitfJpegBlocks = "nitf:jpegBlocks";
 inline constexpr const char* nitfIo = "nitf:io";
 inline constexpr const char* nitfLengthMismatch = "nitf:lengthMismatch";
@@ -62,7 +63,8 @@ inline constexpr const char* nitfVersion = "nitf:version";
 inline constexpr const char* nitfWriteField = "nitf:writeField";
 inline constexpr const char* nitfWriteFile = "nitf:writeFile";
 
-// The decoders of compressed images (codec/): a block's stream, loading the decoder's library.
+// The decoders of compressed images (codec/): a block's or a tile's stream, loading the decoder's library.
+inline constexpr const char* codecBadJ2k = "codec:badJ2k";
 inline constexpr const char* codecBadJpeg = "codec:badJpeg";
 inline constexpr const char* codecBadBilevel = "codec:badBilevel";
 inline constexpr const char* codecLibrary = "codec:library";
@@ -70,6 +72,7 @@ inline constexpr const char* codecLibrary = "codec:library";
 // The module-calling layer (embed/): the read request, the pool and split reads.
 inline constexpr const char* readComplexBands = "read:complexBands";
 inline constexpr const char* readOutputClass = "read:outputClass";
+inline constexpr const char* readReduce = "read:reduce";
 inline constexpr const char* readRunOutput = "read:runOutput";
 inline constexpr const char* readThreads = "read:threads";
 

@@ -225,6 +225,8 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
 {
     const MaskTable m = readMaskTable(c, image, out);
     const uint64_t first = m.start + m.imdatoff;
+    if (m.bmrlnth == 0 && image.ic == "M8")
+        throw badMask(image, "has no block records (BMRLNTH = 0): velkor finds the codestreams of an M8 image by them");
     const bool bilevel = isBilevel(image);
     if (m.bmrlnth == 0 && bilevel) return locateOneBilevelBlock(c, image, first, segmentEnd, out);
     if (m.bmrlnth == 0) return walkSequential(c, image, first, segmentEnd, out);
@@ -264,7 +266,7 @@ CompressedBlocks locateCompressedBlocks(const ByteSource& source, const ImageSeg
     Cursor c(source, std::min(segmentEnd, source.size()));
     CompressedBlocks out;
     out.blocks.reserve(std::min<uint64_t>(compressedBlockCount(image), 1 << 20));
-    if (image.ic == "M3" || image.ic == "M1") readMasked(c, image, segmentEnd, out);
+    if (image.ic == "M3" || image.ic == "M1" || image.ic == "M8") readMasked(c, image, segmentEnd, out);
     else if (isBilevel(image)) locateOneBilevelBlock(c, image, image.segmentDataOffset, segmentEnd, out);
     else walkSequential(c, image, image.segmentDataOffset, segmentEnd, out);
     return out;

@@ -189,8 +189,10 @@ uint64_t recordedBlockBytes(const ImageSegment& image);
 bool isJpeg(const ImageSegment& image);
 // IC C1 or M1: bi-level blocks, each one T.4 (fax Group 3) stream.
 bool isBilevel(const ImageSegment& image);
-// Decoded by the codec layer rather than read by the module: JPEG and
-// bi-level images.
+// IC C8 or M8: JPEG 2000, one codestream (C8) or one per block (M8).
+bool isJ2k(const ImageSegment& image);
+// Decoded by the codec layer rather than read by the module: JPEG,
+// bi-level and JPEG 2000 images.
 bool hasCodec(const ImageSegment& image);
 // The coding a bi-level image's COMRAT names: "1D" one-dimensional (1),
 // "2DS" two-dimensional with K = 2, "2DH" with K = 4 (K rows per

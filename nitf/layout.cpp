@@ -20,7 +20,9 @@ bool isJpeg(const ImageSegment& image) { return image.ic == "C3" || image.ic == 
 
 bool isBilevel(const ImageSegment& image) { return image.ic == "C1" || image.ic == "M1"; }
 
-bool hasCodec(const ImageSegment& image) { return isJpeg(image) || isBilevel(image); }
+bool isJ2k(const ImageSegment& image) { return image.ic == "C8" || image.ic == "M8"; }
+
+bool hasCodec(const ImageSegment& image) { return isJpeg(image) || isBilevel(image) || isJ2k(image); }
 
 int bilevelK(const std::string& comrat)
 {

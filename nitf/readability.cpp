@@ -2,8 +2,8 @@
 //
 // Decides whether the module can read an image segment, and if not, why.
 // The checks follow the module's limits: raw data (IC NC or NM), or JPEG
-// (C3, M3) and bi-level (C1, M1) images, which the codec layer decodes
-// beside the module; the
+// (C3, M3), bi-level (C1, M1) and JPEG 2000 (C8, M8) images, which the
+// codec layer decodes beside the module; the
 // pixel types and bit depths it has output classes for, one of its four
 // interleave letters, a block grid that its ceil(size / block) arithmetic
 // reproduces, read units its 32-bit allocator can give, and byte-aligned band-rows in
@@ -98,6 +98,27 @@ Refusal assessBilevel(const ImageSegment& image)
     return {};
 }
 
+// What the JPEG 2000 decoder reads: integer samples of 1 to 16 bits (the
+// codestream's own bits and size are checked against the subheader when
+// its main header is read), any number of bands.
+Refusal assessJ2k(const ImageSegment& image)
+{
+    const std::string what = "IC = '" + image.ic + "' (JPEG 2000) with ";
+    if (image.nbpp < 1 || image.nbpp > 16)
+        return refuse(image, error_id::nitfCompressed,
+                      what + "NBPP = " + std::to_string(image.nbpp) +
+                          ": velkor reads JPEG 2000 images of 1 to 16 bits per sample");
+    if (image.pvtype != "INT" && image.pvtype != "SI" && image.pvtype != "B")
+        return refuse(image, error_id::nitfCompressed,
+                      what + "PVTYPE = '" + image.pvtype +
+                          "': velkor reads JPEG 2000 images of unsigned (INT, B) or signed (SI) integers");
+    if (image.ic == "M8" && image.imode == 'S' && image.bands > 1)
+        return refuse(image, error_id::nitfCompressed,
+                      what + "IMODE S and " + std::to_string(image.bands) +
+                          " bands: velkor reads M8 images whose block codestreams hold every band");
+    return {};
+}
+
 Refusal assessBlockGrid(const ImageSegment& image)
 {
     if (image.nbpr == 0 || image.nbpc == 0)
@@ -165,12 +186,16 @@ Refusal assessFormat(const ImageSegment& image, char fileEncryp)
     if (image.ic != "NC" && image.ic != "NM" && !hasCodec(image))
         return refuse(image, error_id::nitfCompressed,
                       "IC = '" + image.ic + "' (" + compressionName(image.ic) +
-                          "): velkor reads uncompressed images (NC, NM), JPEG (C3, M3) and bi-level (C1, M1)");
+                          "): velkor reads uncompressed images (NC, NM), JPEG (C3, M3), bi-level (C1, M1) and "
+                          "JPEG 2000 (C8, M8)");
     if (isJpeg(image)) {
         if (Refusal r = assessJpeg(image); !r.identifier.empty()) return r;
     }
     if (isBilevel(image)) {
         if (Refusal r = assessBilevel(image); !r.identifier.empty()) return r;
+    }
+    if (isJ2k(image)) {
+        if (Refusal r = assessJ2k(image); !r.identifier.empty()) return r;
     }
     const bool complex = image.pvtype == "C";
     if (complex && hasCodec(image))

@@ -62,7 +62,8 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
 
 py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
                       const std::vector<uint32_t>& bands, const std::string& order, const std::string& byteorder,
-                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes, bool complex)
+                      bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes, bool complex,
+                      int reduce)
 {
     velkor_embed::SegmentRead q;
     q.rows = pickOf(rows);
@@ -75,6 +76,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     q.threads = threads;
     q.stripeBytes = stripeBytes;
     q.complex = complex;
+    q.reduce = reduce;
     q.neededEndAtLeast = segment.neededEndAtLeast;
     velkor_embed::OrderedArray array;
     {
@@ -91,6 +93,18 @@ void defineSegmentCalls(py::module_& m)
     py::class_<Segment>(m, "Segment", "One image segment of a file whose headers were read once.")
         .def_property_readonly("number", [](const Segment& s) { return s.opened.number; })
         .def_property_readonly("layout", [](const Segment& s) { return layoutDict(s.opened.layout); })
+        .def(
+            "extent",
+            [](const Segment& s, int reduce) {
+                velkor_embed::ImageExtent e;
+                {
+                    py::gil_scoped_release unlocked;
+                    e = velkor_embed::imageExtent(s.opened, reduce);
+                }
+                return py::make_tuple(e.rows, e.cols);
+            },
+            py::arg("reduce") = 0,
+            "(rows, cols) a read counts in: the image's, or at reduce K its JPEG 2000 codestream's 1/2^K resolution.")
         .def_property_readonly("plain", [](const Segment& s) { return !s.opened.image().mask.present; })
         .def_property_readonly("stored_complex",
                                [](const Segment& s) { return velkor_embed::isStoredComplex(s.opened.image()); })
@@ -122,6 +136,7 @@ void defineSegmentCalls(py::module_& m)
     m.def("read", &readSegment, py::arg("segment"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
           py::arg("order") = "F", py::arg("byteorder") = "native", py::arg("allow_truncated") = false,
           py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0, py::arg("complex") = false,
+          py::arg("reduce") = 0,
           "Reads (start, step, count) rows and columns of the segment, the 0-based bands (empty: every band), "
           "in memory order F, C or bands; complex=True joins band pairs into complex samples (bands then "
           "count pairs), as a PVTYPE C image always is.");

@@ -55,7 +55,8 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False, threads=None, bounds=None, crs="EPSG:4326", complex=False):  # noqa: A002 - the option's name
+         apply_lut=False, threads=None, bounds=None, crs="EPSG:4326", complex=False,  # noqa: A002 - the option's name
+         reduce=0):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -86,6 +87,10 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     from the SICD XML's amplitude table (else M); `bands` then numbers
     pairs. A PVTYPE C image always reads as complex. image="sicd" reads the
     file's SICD, joined over its image segments (complex).
+    reduce=K (JPEG 2000 images, IC C8/M8) reads the codestream's 1/2^K
+    resolution, its wavelet lower resolution (not every 2^K-th pixel, which
+    a step gives); rows and cols then count in it (read:reduce for another
+    image or K past the codestream's levels, which info lists).
     """
     if bounds is not None:
         number = checked_image(image)
@@ -93,20 +98,26 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
         if number > len(images):
             _velkor.open_segment(checked_path(path), number)  # nitf:imageNumber, naming how many there are
         return images[number - 1].read(rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
-                                       bounds, crs, complex)
+                                       bounds, crs, complex, reduce)
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
     complex = checked_flag(complex, "complex")
     _checked_threads(threads)
+    _checked_reduce(reduce)
     if isinstance(image, str) and image == "sicd":
         from ._sicd import sicd_of_path
 
         return sicd_of_path(path).read(rows, cols, bands, order, byteorder, allow_truncated, threads)
     image = checked_image(image)
     return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
-                         apply_lut, threads, complex)
+                         apply_lut, threads, complex, reduce)
+
+
+def _checked_reduce(reduce):
+    if isinstance(reduce, bool) or not isinstance(reduce, int) or not 0 <= reduce <= 32:
+        raise ValueError(f"reduce must be a whole number from 0 to 32, not {reduce!r}")
 
 
 def _checked_threads(threads):
@@ -126,7 +137,7 @@ def _check_read_arguments(rows, cols, order, byteorder):
 
 
 def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
-                  complex=False):  # noqa: A002 - the option's name
+                  complex=False, reduce=0):  # noqa: A002 - the option's name
     """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
     shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
@@ -138,10 +149,11 @@ def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated,
     band_list = checked_bands(bands, band_count)
     if apply_lut and (band_list is not None or order != "F"):
         raise ValueError("apply_lut gives the tables' colours in order F with every band")
-    row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
-    col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
+    height, width = (int(layout["imageHeight"]), int(layout["imageWidth"])) if reduce == 0 else segment.extent(reduce)
+    row_axis = resolve(checked_slice(rows, "rows"), height)
+    col_axis = resolve(checked_slice(cols, "cols"), width)
     return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
-                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, 0, complex)
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, 0, complex, reduce)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -93,20 +93,23 @@ class Image:
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
              allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
              bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326",
-             complex: bool = False) -> np.ndarray:  # noqa: A002 - the option's name
-        """The region as velkor.read gives it (same arguments, bounds, crs and complex included)."""
-        from . import _check_read_arguments, _checked_threads, _read_segment
+             complex: bool = False, reduce: int = 0) -> np.ndarray:  # noqa: A002 - the option's name
+        """The region as velkor.read gives it (same arguments, bounds, crs, complex and reduce included)."""
+        from . import _check_read_arguments, _checked_reduce, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
         if bounds is not None:
+            if reduce:
+                raise ValueError("bounds chooses pixels of the whole resolution: give bounds or reduce, not both")
             rows, cols = self._bounds_slices(rows, cols, bounds, crs)
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
+        _checked_reduce(reduce)
         if self._refusal is not None:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads, checked_flag(complex, "complex"))
+                             threads, checked_flag(complex, "complex"), reduce)
 
     def xy(self, row: Any, col: Any, z: Optional[float] = None, offset: str = "center"):
         """The ground (x, y) of pixel (row, col), as rasterio's xy: its centre, or the corner `offset` names
@@ -211,12 +214,12 @@ class Image:
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
                        complex=complex, _opened=opened)
 
-    def to_xarray(self, chunks: Any = None, complex: bool = False):  # noqa: A002 - the option's name
+    def to_xarray(self, chunks: Any = None, complex: bool = False, reduce: int = 0):  # noqa: A002 - the option's name
         """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read (complex=True: band
-        pairs as complex samples)."""
+        pairs as complex samples; reduce=K a JPEG 2000 image's 1/2^K resolution, without chunks)."""
         from ._xarray import image_data_array
 
-        return image_data_array(ComplexView(self) if complex else self, chunks)
+        return image_data_array(ComplexView(self) if complex else self, chunks, reduce)
 
     def as_complex(self) -> "ComplexView":
         """This image's band pairs as complex samples: shape, dtype, read, indexing and to_dask of them."""

@@ -45,9 +45,9 @@ _NOT_FLATTENED = {"fields", "layout", "georeference", "blocks", "luts"}
 class VelkorBackendArray(BackendArray):
     """One image segment; xarray asks for regions with basic (int / slice) keys."""
 
-    def __init__(self, image: Image):
-        self.image = image
-        self.shape = image.shape
+    def __init__(self, image: Image, reduce: int = 0):
+        self.image, self.reduce = image, reduce
+        self.shape = image.shape if reduce == 0 else (*image._segment.extent(reduce), image.shape[2])
         self.dtype = image.dtype
 
     def __getitem__(self, key):
@@ -55,7 +55,16 @@ class VelkorBackendArray(BackendArray):
                                                   self._raw_getitem)
 
     def _raw_getitem(self, key):
-        return self.image[key]
+        if self.reduce == 0:
+            return self.image[key]
+        # The JPEG 2000 level: ints and slices of (y, x, band) read as one region of it.
+        picks = [slice(k, k + 1) if isinstance(k, int) else k for k in key]
+        bands = list(range(self.shape[2]))[picks[2]]
+        out = self.image.read(rows=picks[0], cols=picks[1], bands=[b + 1 for b in bands] or None,
+                              reduce=self.reduce)
+        if not bands:
+            out = out[:, :, :0]
+        return out[tuple(0 if isinstance(k, int) else slice(None) for k in key)]
 
 
 def _flattened(prefix: str, value, out: dict) -> None:
@@ -157,7 +166,7 @@ def _one_dimensional(t) -> bool:
     return rectilinear and not (t[2] == t[4] != 0)
 
 
-def _coordinates(image: Image) -> tuple:
+def _coordinates(image: Image, shape: tuple) -> tuple:
     """(coordinates, data attributes) of the image's grid, GCPs and RPC model.
 
     A north-up transform (rotation terms below 1e-5, as rioxarray decides) gives 1-D x (columns) and
@@ -166,7 +175,7 @@ def _coordinates(image: Image) -> tuple:
     spatial_ref's GeoTransform (GDAL's order: x0, dx/dcol, dx/drow, y0, dy/dcol, dy/drow).
     Corners that fit no grid are GCPs in spatial_ref's "gcps" (a GeoJSON FeatureCollection record,
     as rioxarray keeps it: drop it before writing netCDF); the RPC model is on the data's attributes."""
-    rows, cols, bands = image.shape
+    rows, cols, bands = shape
     band_info = image.metadata.get("band_info") or []
     names = []
     for k in range(bands):
@@ -181,6 +190,9 @@ def _coordinates(image: Image) -> tuple:
     mapping = _grid_mapping_attrs(g["crs"])
     if kind == "transform":
         t = [float(v) for v in g["transform"]]
+        # A lower resolution (reduce) spans the same ground with fewer, larger pixels.
+        fx, fy = image.shape[1] / cols, image.shape[0] / rows
+        t = [t[0], t[1] * fx, t[2] * fy, t[3], t[4] * fx, t[5] * fy]
         mapping["GeoTransform"] = " ".join(str(v) for v in t)
         if _one_dimensional(t):
             # Along the first row and the first column's centres, as rioxarray places them.
@@ -220,25 +232,31 @@ def _preferred_chunks(image: Image) -> dict:
     return dict(zip(DIMS, chunks))
 
 
-def _variable(image: Image, data) -> tuple:
-    coords, grid_attrs = _coordinates(image)
-    variable = xr.Variable(DIMS, data, attrs={**_attrs(image), **grid_attrs})
+def _variable(image: Image, data, reduce: int = 0) -> tuple:
+    coords, grid_attrs = _coordinates(image, data.shape)
+    variable = xr.Variable(DIMS, data, attrs={**_attrs(image), **grid_attrs, **({"reduce": reduce} if reduce else {})})
     try:
-        variable.encoding["preferred_chunks"] = _preferred_chunks(image)
+        if not reduce:  # dask chunks are of the whole resolution
+            variable.encoding["preferred_chunks"] = _preferred_chunks(image)
     except ImportError:  # without dask there is nothing to chunk
         pass
     return variable, coords
 
 
-def image_data_array(image: Image, chunks=None) -> xr.DataArray:
-    """The image as a lazy DataArray (dask when `chunks` is given)."""
+def image_data_array(image: Image, chunks=None, reduce=0) -> xr.DataArray:
+    """The image as a lazy DataArray (dask when `chunks` is given); at reduce K a JPEG 2000 image's 1/2^K level."""
     if image.dtype is None:
         image.read(rows=slice(0, 0))  # raises the segment's refusal
-    if chunks is not None:
+    if reduce:
+        if chunks is not None:
+            raise ValueError("reduce= reads lazily without chunks= (dask chunks are of the whole resolution)")
+        image.read(rows=slice(0, 0), reduce=reduce)  # read:reduce for another image or a level it lacks
+        data = indexing.LazilyIndexedArray(VelkorBackendArray(image, reduce))
+    elif chunks is not None:
         data = image.to_dask(chunks="auto" if chunks in ({}, "auto") else chunks)
     else:
         data = indexing.LazilyIndexedArray(VelkorBackendArray(image))
-    variable, coords = _variable(image, data)
+    variable, coords = _variable(image, data, reduce)
     return xr.DataArray(variable, coords=coords, name=f"image{image.number}")
 
 
@@ -246,18 +264,18 @@ class VelkorBackendEntrypoint(BackendEntrypoint):
     """engine="velkor": uncompressed NITF image segments."""
 
     description = "Uncompressed NITF image segments read by velkor"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "complex")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "image", "complex", "reduce")
 
-    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1, complex=False):  # noqa: A002
+    def open_dataset(self, filename_or_obj, *, drop_variables=None, image=1, complex=False, reduce=0):  # noqa: A002
         segments = File(filename_or_obj).images
         if not isinstance(image, int) or not 1 <= image <= len(segments):
             raise ValueError(f"image must be 1 to {len(segments)}, not {image!r}")
         chosen = segments[image - 1]
-        if chosen.dtype is None:
-            chosen.read(rows=slice(0, 0))  # raises the segment's refusal
+        if chosen.dtype is None or reduce:
+            chosen.read(rows=slice(0, 0), reduce=reduce)  # raises the segment's refusal, or reduce's
         if complex:
             chosen = chosen.as_complex()  # band pairs as complex samples
-        variable, coords = _variable(chosen, indexing.LazilyIndexedArray(VelkorBackendArray(chosen)))
+        variable, coords = _variable(chosen, indexing.LazilyIndexedArray(VelkorBackendArray(chosen, reduce)), reduce)
         dataset = xr.Dataset({"image": variable}, coords=coords)
         dataset.attrs["image"] = image
         dataset.attrs.update({k: v for k, v in variable.attrs.items() if k.startswith("NITF_F")})

@@ -55,7 +55,15 @@ const RefusalCase kRefusals[] = {
          });
      },
      "nitf:compressed"},
-    {"IC M8 (masked JPEG 2000)", [] { return spoiled([](ImageToWrite& i) { i.ic = "M8"; }); }, "nitf:compressed"},
+    {"IC M8 (masked JPEG 2000) of 32-bit real samples, which the JPEG 2000 decoder does not give",
+     [] {
+         return spoiled([](ImageToWrite& i) {
+             i.ic = "M8";
+             i.pvtype = std::string(1, 'R');  // not a literal: g++ 12 warns falsely on a one-character one
+             i.nbpp = 32;
+         });
+     },
+     "nitf:compressed"},
     {"IC I1 (down-sampled JPEG)", [] { return spoiled([](ImageToWrite& i) { i.ic = "I1"; }); }, "nitf:compressed"},
     {"PVTYPE C of 32 bits (complex samples are 64 or 128)",
      [] {

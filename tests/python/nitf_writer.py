@@ -14,6 +14,9 @@
 # out of the file, the others stored last record first when `reverse`.
 # `isubcat` gives each band's ISUBCAT and `iloc` the (row, col) of ILOC;
 # `des` documents are written as XML_DATA_CONTENT data extensions.
+# Given `coded` (IC, one bytes object per block), those bytes are the blocks
+# (a compressed image: IC C8/M8 and the like, COMRAT "N001"); an IC of M... is
+# masked like NM.
 """Writes NITF 2.1 files with uncompressed image segments for tests."""
 
 import numpy as np
@@ -50,7 +53,7 @@ class ImageSegment:
     """One image segment: stored patterns of shape (rows, cols, bands) and how they are laid out."""
 
     def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST",
-                 omitted=None, reverse=False, pad_code=None, isubcat=None, iloc=(0, 0)):
+                 omitted=None, reverse=False, pad_code=None, isubcat=None, iloc=(0, 0), coded=None):
         self.isubcat, self.iloc = isubcat, iloc
         self.patterns = np.asarray(patterns, dtype=np.uint64)
         if self.patterns.ndim == 2:
@@ -63,7 +66,8 @@ class ImageSegment:
         self.written_block = block
         mask = (1 << bits) - 1
         self.filler = (0xA5C3A5C3A5C3A5C3 if filler is None else filler) & mask
-        self.masked = omitted is not None or reverse or pad_code is not None
+        self.ic, self.coded_units = ("NC", None) if coded is None else coded
+        self.masked = omitted is not None or reverse or pad_code is not None or self.ic.startswith("M")
         self.omitted, self.reverse, self.pad_code = set(omitted or ()), reverse, pad_code
 
     def expected(self):
@@ -102,6 +106,8 @@ class ImageSegment:
 
     def _units(self):
         """The bytes of each block record (each band-block in IMODE S), in record order."""
+        if self.coded_units is not None:
+            return list(self.coded_units)
         rows, cols, bands = self.patterns.shape
         bh, bw = self.block_height, self.block_width
         down, across = -(-rows // bh), -(-cols // bw)
@@ -133,14 +139,20 @@ class ImageSegment:
             _text("", 4), _text("", 1), _text("", 8), _text("", 43), _text("", 1), _text("", 40),
             _text("", 1), _text("", 8), _text("", 15), "0", _text("", 42),
             _number(rows, 8), _number(cols, 8), _text(self.pvtype, 3), _text(irep, 8), _text("VIS", 8),
-            _number(self.bits, 2), "R", " ", "0", "NM" if self.masked else "NC", band_count, band_fields,
+            _number(self.bits, 2), "R", " ", "0", self._compression(), band_count, band_fields,
             "0", self.mode, _number(across, 4), _number(down, 4),
             _number(self.written_block[1], 4), _number(self.written_block[0], 4), _number(self.bits, 2),
             "001", "000", _number(self.iloc[0], 5) + _number(self.iloc[1], 5), "1.0 ", "00000", "00000",
         ]
         header = "".join(fields).encode("ascii")
-        assert len(header) == 372 + 1 + 2 + len(band_count) + 13 * bands + 50
+        assert len(header) == 372 + 1 + len(self._compression()) + len(band_count) + 13 * bands + 50
         return header
+
+    def _compression(self):
+        """IC, and COMRAT after a compressed one."""
+        if self.coded_units is not None:
+            return self.ic + "N001"
+        return "NM" if self.masked else "NC"
 
 
 def _text(value, width):

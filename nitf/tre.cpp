@@ -8,6 +8,8 @@
 // definition (short, long, a count that is no number or too large, groups
 // of no bytes) is listed raw with a problem, never decoded in part.
 #include <algorithm>
+#include <bit>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,33 +115,47 @@ private:
             return fail("CEL = " + std::to_string(data_.size()) + ", too short for " +
                         (item.name.empty() ? std::string("a reserved field") : item.name) + " (" +
                         std::to_string(width) + " bytes at byte " + std::to_string(at_) + ")");
-        if (!item.name.empty()) out.fields.push_back({item.name, trimmedDisplay(data_.substr(at_, width))});
+        const std::string_view bytes = data_.substr(at_, width);
+        if (item.encoding == TreItem::Encoding::Unsigned && width > 8)
+            return fail(item.name + " of " + std::to_string(width) + " bytes, more than a binary number holds");
+        if (!item.name.empty()) out.fields.push_back({item.name, valueText(item.encoding, bytes)});
         at_ += width;
         return true;
     }
 
-    // A count or width: numbers and field values multiplied ("NPAR*NPAR"),
-    // each field value a decimal number; more than the bytes left is refused
+    // Text as display text; a binary number as decimal text, a float as
+    // GDAL shows it (six decimals).
+    static std::string valueText(TreItem::Encoding encoding, std::string_view bytes)
+    {
+        uint64_t bits = 0;
+        for (unsigned char c : bytes) bits = (bits << 8) | c;
+        switch (encoding) {
+        case TreItem::Encoding::Text: return trimmedDisplay(bytes);
+        case TreItem::Encoding::Unsigned: return std::to_string(bits);
+        case TreItem::Encoding::Float: break;
+        }
+        const double value = bytes.size() == 4 ? double(std::bit_cast<float>(uint32_t(bits)))
+                                               : std::bit_cast<double>(bits);
+        char text[400];
+        std::snprintf(text, sizeof text, "%f", value);
+        return text;
+    }
+
+    // A count or width: an expression of numbers and field values, each
+    // field value a decimal number; more than the bytes left is refused
     // before any loop runs.
     bool product_(const std::string& expression, const Scope& scope, const std::string& what, uint64_t& out)
     {
         const size_t left = data_.size() - at_;
-        out = 1;
-        size_t start = 0;
-        for (;;) {
-            const size_t star = expression.find('*', start);
-            const std::string factor = expression.substr(start, star == std::string::npos ? star : star - start);
-            uint64_t n = 0;
-            if (!parseDecimalField(factor, n)) {
-                const std::string* value = scope.find(factor);
-                if (!value) return fail("no field " + factor + " before " + what + " (a table fault)");
-                if (!parseDecimalField(trimmedBoth(*value), n))
-                    return fail(factor + " = " + quoteBytes(*value) + " for " + what + ", not a number");
-            }
-            out = (n != 0 && out > (uint64_t(1) << 40) / n) ? (uint64_t(1) << 40) : out * n;
-            if (star == std::string::npos) break;
-            start = star + 1;
-        }
+        const TreLookup lookup = [&](const std::string& name, uint64_t& value, std::string& why) {
+            const std::string* text = scope.find(name);
+            if (!text) return why = "no field " + name + " before " + what + " (a table fault)", false;
+            if (parseDecimalField(trimmedBoth(*text), value)) return true;
+            why = name + " = " + quoteBytes(*text) + " for " + what + ", not a number";
+            return false;
+        };
+        std::string why;
+        if (!evaluateTreExpression(expression, lookup, out, why)) return fail(why);
         if (out > left)
             return fail(expression + " = " + std::to_string(out) + " for " + what + ", more than the " +
                         std::to_string(left) + " bytes left");
@@ -152,6 +168,12 @@ private:
         if (!value) return fail("no field " + item.subject + " before its condition (a table fault)");
         const std::string v = trimmedBoth(*value);
         bool match = false;
+        if (item.mask != 0) {
+            uint64_t bits = 0;
+            if (!parseDecimalField(v, bits))
+                return fail(item.subject + " = " + quoteBytes(*value) + " for its bit test, not a number");
+            match = (bits & item.mask) != 0;
+        }
         for (const std::string& candidate : item.values) match = match || candidate == v;
         if (match == item.negated) return true;
         return items_(item.items, out, scope.parent);

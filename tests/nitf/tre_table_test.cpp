@@ -24,8 +24,6 @@ std::string tre(const std::string& tag, const std::string& data)
     return tag + std::string(6 - tag.size(), ' ') + std::string(5 - length.size(), '0') + length + data;
 }
 
-bool isDecimal(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
 // Checks one level; `known` holds the fields readable there (this level's
 // before the item, and every enclosing level's).
 void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::set<std::string> known)
@@ -36,14 +34,8 @@ void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::
         EXPECT_TRUE(names.insert(name).second) << tag << ": " << name << " twice in one level";
     };
     auto readable = [&](const std::string& expression) {
-        size_t start = 0;
-        for (;;) {
-            const size_t star = expression.find('*', start);
-            const std::string factor = expression.substr(start, star == std::string::npos ? star : star - start);
-            EXPECT_TRUE(isDecimal(factor) || known.count(factor)) << tag << ": " << factor << " is not read before";
-            if (star == std::string::npos) break;
-            start = star + 1;
-        }
+        for (const std::string& name : treExpressionNames(expression))
+            EXPECT_TRUE(known.count(name)) << tag << ": " << name << " is not read before";
     };
     for (const TreItem& item : items) {
         switch (item.kind) {
@@ -98,6 +90,12 @@ TEST(TreTable, MalformedTableTextIsRefusedWithItsLine)
         {"a width of zero", "TRE ABCDEF\nX 0\n", "width 0"},
         {"an IF without its operator", "TRE ABCDEF\nX 1\nIF X 1\nEND\n", "IF takes"},
         {"a tag too long", "TRE ABCDEFG\n", "up to 6 characters"},
+        {"an unknown encoding", "TRE ABCDEF\nX 4 z\n", "line 2: an encoding other than u or f"},
+        {"a binary number too wide", "TRE ABCDEF\nX 9 u\n", "1 to 8 bytes"},
+        {"a binary float of 3 bytes", "TRE ABCDEF\nX 3 f\n", "4 or 8 bytes"},
+        {"a bit test without hexadecimal bits", "TRE ABCDEF\nX 1 u\nIF X & 0xZZ\nEND\n", "hexadecimal bits"},
+        {"a count not closed", "TRE ABCDEF\nN 1\nLOOP G N*(N+1\nX 1\nEND\n", "line 3: a malformed count"},
+        {"a width with a stray sign", "TRE ABCDEF\nN 1\nX N+\n", "a malformed width"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
@@ -108,6 +106,41 @@ TEST(TreTable, MalformedTableTextIsRefusedWithItsLine)
             EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(TreExpression, CountsAndWidthsComputeOrNameWhatIsWrong)
+{
+    const TreLookup lookup = [](const std::string& name, uint64_t& value, std::string& why) {
+        if (name == "N") return value = 4, true;
+        if (name == "BIG") return value = 1234567890, true;
+        why = "no field " + name;
+        return false;
+    };
+    const struct {
+        const char* expression;
+        bool ok;
+        uint64_t value;    // when ok
+        const char* why;   // when not
+    } cases[] = {
+        {"N*(N+1)/2", true, 10, ""},
+        {"2*N-3", true, 5, ""},
+        {"(N+2)*(N-1)", true, 18, ""},
+        {"BIG*BIG*BIG", true, uint64_t(1) << 40, ""},  // saturates, then refused as more than the bytes left
+        {"N-5", false, 0, "N-5 is below zero"},
+        {"N/(N-4)", false, 0, "divides by zero"},
+        {"N*M", false, 0, "no field M"},
+        {"N*(N+1", false, 0, "malformed expression"},
+        {"N+", false, 0, "malformed expression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        uint64_t value = 0;
+        std::string why;
+        ASSERT_EQ(evaluateTreExpression(c.expression, lookup, value, why), c.ok) << why;
+        if (c.ok) EXPECT_EQ(value, c.value);
+        else EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(treExpressionNames("NPAR*(NPAR+1)/2+N_2"), (std::vector<std::string>{"NPAR", "NPAR", "N_2"}));
 }
 
 TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)

@@ -134,8 +134,8 @@ private:
         case TreItem::Encoding::Unsigned: return std::to_string(bits);
         case TreItem::Encoding::Float: break;
         }
-        const double value = bytes.size() == 4 ? double(std::bit_cast<float>(uint32_t(bits)))
-                                               : std::bit_cast<double>(bits);
+        const double value =
+            bytes.size() == 4 ? double(std::bit_cast<float>(uint32_t(bits))) : std::bit_cast<double>(bits);
         char text[400];
         std::snprintf(text, sizeof text, "%f", value);
         return text;

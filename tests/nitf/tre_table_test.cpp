@@ -119,8 +119,8 @@ TEST(TreExpression, CountsAndWidthsComputeOrNameWhatIsWrong)
     const struct {
         const char* expression;
         bool ok;
-        uint64_t value;    // when ok
-        const char* why;   // when not
+        uint64_t value;   // when ok
+        const char* why;  // when not
     } cases[] = {
         {"N*(N+1)/2", true, 10, ""},
         {"2*N-3", true, 5, ""},

@@ -6,7 +6,8 @@
 // named fields (the raw bytes keep them).
 // A reader would get wrong: a known tag whose data does not fit its
 // definition (short, long, a count that is no number or too large, groups
-// of no bytes) is listed raw with a problem, never decoded in part.
+// of no bytes past kMostEmptyGroups) is listed raw with a problem, never
+// decoded in part.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -24,6 +25,10 @@ namespace {
 
 constexpr size_t kTagLength = 6;
 constexpr size_t kLengthDigits = 5;
+// Groups of no bytes are real (BANDSB's bands when its mask has no band
+// bits, ILLUMB's other sources without their angles), but bounded: more
+// than this many would be work without data.
+constexpr uint64_t kMostEmptyGroups = 256;
 
 void setRaw(Tre& tre, std::string_view data)
 {
@@ -142,9 +147,11 @@ private:
     }
 
     // A count or width: an expression of numbers and field values, each
-    // field value a decimal number; more than the bytes left is refused
-    // before any loop runs.
-    bool product_(const std::string& expression, const Scope& scope, const std::string& what, uint64_t& out)
+    // field value a decimal number; more than the bytes left (or than
+    // `allowed`, for a count of groups that may be empty) is refused before
+    // any loop runs.
+    bool product_(const std::string& expression, const Scope& scope, const std::string& what, uint64_t& out,
+                  uint64_t allowed = 0)
     {
         const size_t left = data_.size() - at_;
         const TreLookup lookup = [&](const std::string& name, uint64_t& value, std::string& why) {
@@ -156,7 +163,7 @@ private:
         };
         std::string why;
         if (!evaluateTreExpression(expression, lookup, out, why)) return fail(why);
-        if (out > left)
+        if (out > std::max<uint64_t>(left, allowed))
             return fail(expression + " = " + std::to_string(out) + " for " + what + ", more than the " +
                         std::to_string(left) + " bytes left");
         return true;
@@ -182,15 +189,15 @@ private:
     bool loop_(const TreItem& item, TreGroup& out, const Scope& scope)
     {
         uint64_t count = 0;
-        if (!product_(item.count, scope, "the count of " + item.name, count)) return false;
+        if (!product_(item.count, scope, "the count of " + item.name, count, kMostEmptyGroups)) return false;
         TreLoop loop{item.name, out.fields.size(), {}};
         loop.groups.reserve(count);
         for (uint64_t n = 0; n < count; ++n) {
             const size_t before = at_;
             loop.groups.emplace_back();
             if (!items_(item.items, loop.groups.back(), &scope)) return false;
-            // Groups of no bytes (a given width of 0) would let a count make work without data.
-            if (at_ == before && count > 1)
+            // Many groups of no bytes would let a count make work without data.
+            if (at_ == before && count > kMostEmptyGroups)
                 return fail(std::to_string(count) + " groups " + item.name + " of no bytes");
         }
         out.loops.push_back(std::move(loop));

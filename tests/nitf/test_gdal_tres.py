@@ -34,6 +34,8 @@ VARIANTS = [
     ("CSEXRB", {"SENSOR_TYPE": "F"}),
     ("CSEXRB", {"SENSOR_TYPE": "F", "TIME_STAMP_LOC": 1}),
     ("BANDSB", {"EXISTENCE_MASK": 0x40000000 | 0x00004000 | 0x00000001, "BAPF": "R", "CAPF": "A"}),
+    ("BANDSB", {"EXISTENCE_MASK": 0}),  # bands of no bytes
+    ("ILLUMB", {"EXISTENCE_MASK": 0x400000 | 0x001000}),  # other sources of no bytes
 ]
 CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS
 

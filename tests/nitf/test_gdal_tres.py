@@ -36,6 +36,9 @@ VARIANTS = [
     ("BANDSB", {"EXISTENCE_MASK": 0x40000000 | 0x00004000 | 0x00000001, "BAPF": "R", "CAPF": "A"}),
     ("BANDSB", {"EXISTENCE_MASK": 0}),  # bands of no bytes
     ("ILLUMB", {"EXISTENCE_MASK": 0x400000 | 0x001000}),  # other sources of no bytes
+    ("RSMECA", {"INCLIC": "N", "UNCSR": 3}),
+    ("RSMDCA", {"NPART": 4}),  # a covariance of 10
+    ("RSMGGA", {"NPLN": 1}),  # no plane offsets
 ]
 CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS
 

@@ -38,6 +38,7 @@ VARIANTS = [
     ("ILLUMB", {"EXISTENCE_MASK": 0x400000 | 0x001000}),  # other sources of no bytes
     ("RSMECA", {"INCLIC": "N", "UNCSR": 3}),
     ("RSMDCA", {"NPART": 4}),  # a covariance of 10
+    ("RSMAPB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N"}),
     ("RSMGGA", {"NPLN": 3, "NXPTS": 1}),
 ]
 CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS

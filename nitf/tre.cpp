@@ -72,7 +72,10 @@ std::string trimmedBoth(std::string_view s)
 // problem and the caller keeps none of the fields.
 class Decoder {
 public:
-    Decoder(const std::string& tag, std::string_view data) : tag_(tag), data_(data) {}
+    Decoder(const TreDefinition& definition, std::string_view data)
+        : definition_(definition), tag_(definition.tag), data_(data)
+    {
+    }
 
     bool run(const std::vector<TreItem>& items, TreGroup& out)
     {
@@ -116,6 +119,7 @@ private:
         const size_t left = data_.size() - at_;
         uint64_t width = item.rest ? left : item.width;
         if (!item.widthFrom.empty() && !product_(item.widthFrom, scope, item.name + "'s width", width)) return false;
+        if (!item.widthBy.empty() && !widthBy_(item, scope, width)) return false;
         if (width > left)
             return fail("CEL = " + std::to_string(data_.size()) + ", too short for " +
                         (item.name.empty() ? std::string("a reserved field") : item.name) + " (" +
@@ -144,6 +148,17 @@ private:
         char text[400];
         std::snprintf(text, sizeof text, "%f", value);
         return text;
+    }
+
+    // A width the value of another field names, as a key of the tag's widths.
+    bool widthBy_(const TreItem& item, const Scope& scope, uint64_t& width)
+    {
+        const std::string* key = scope.find(item.widthBy);
+        if (!key) return fail("no field " + item.widthBy + " before " + item.name + " (a table fault)");
+        const std::string trimmed = trimmedBoth(*key);
+        for (const auto& [name, bytes] : definition_.widths)
+            if (name == trimmed) return width = bytes, true;
+        return fail(item.widthBy + " = " + quoteBytes(*key) + ", which names no field " + item.name + " can hold");
     }
 
     // A count or width: an expression of numbers and field values, each
@@ -204,6 +219,7 @@ private:
         return true;
     }
 
+    const TreDefinition& definition_;
     const std::string& tag_;
     std::string_view data_;
     size_t at_ = 0;
@@ -219,7 +235,7 @@ void decode(Tre& tre, std::string_view data)
                       std::to_string(d->length) + " bytes: not decoded";
         return;
     }
-    Decoder decoder(tre.tag, data);
+    Decoder decoder(*d, data);
     TreGroup top;
     if (!decoder.run(d->items, top)) {
         tre.problem = decoder.problem();

@@ -5,17 +5,24 @@
 //   TRE TAG              starts a definition
 //   NAME WIDTH           a field of WIDTH bytes; "-" as NAME: reserved, not listed
 //   NAME *               a field of all the bytes that are left
-//   NAME A*B             a field as wide as the product of fields A and B
-//   LOOP NAME COUNT      a group repeated COUNT times (a field, a number or
-//   ...                  a product of them), closed by END
+//   NAME A*B             a field as wide as an expression of fields and
+//                        numbers (+ - * / and parentheses: N*(N+1)/2)
+//   NAME 4 u             a big-endian binary unsigned number of 4 bytes,
+//   NAME 4 f             or IEEE float of 4 or 8 bytes, listed as decimal text
+//   NAME by:FIELD        a field as wide as the WIDTHS entry FIELD's value names
+//   WIDTHS K=W K=W ...   (anywhere in a definition) widths by key for by:
+//   LOOP NAME COUNT      a group repeated COUNT times (an expression of
+//   ...                  fields and numbers), closed by END
 //   END
 //   IF FIELD = A|B       a group present when FIELD (trimmed) is A or B,
 //   IF FIELD != A|B      or is neither; "" stands for a blank field
+//   IF FIELD & 8000      a group present when FIELD (a number) has one of
+//                        these hexadecimal bits
 //   REFUSE WORDS         (in a group) the TRE is listed raw, its problem
 //                        "TAG has WORDS"
 // A reader would get wrong: the order of lines is the order of the bytes;
 // a count or condition names a field already read in this group or an
-// enclosing one (tests/python/tre_fixtures.py packs fixtures from this text).
+// enclosing one (tests/nitf/tre_fixtures.py packs fixtures from this text).
 namespace nitf {
 
 extern const char kTreDefinitionText[];
@@ -1277,15 +1284,30 @@ LOOP POINT_SETS POINT_SET_DATA
     P_RANGE_NNN 8
   END
 END
+# A time-stamped or pixel-referenced value is as wide as the field its type
+# names by number: 06a is LATITUDE_OR_X, the first field of the sixth module.
+WIDTHS 05a=12 05b=8 05c=8 06a=11 06b=12 06c=11 06d=8 06e=8 06f=8
+WIDTHS 07a=1 07b=10 07c=9 07d=10 07e=1 07f=9 07g=9 07h=10
+WIDTHS 08a=10 08b=10 08c=10 08d=10 08e=10 08f=10 08g=10 08h=10 08i=10
+WIDTHS 09a=10 09b=10 09c=10 09d=10 10a=9 10b=9 10c=9
 TIME_STAMPED_DATA_SETS 2
-# The width of each time-stamped or pixel-referenced value depends on the
-# field its type names: such TREs are listed raw.
-IF TIME_STAMPED_DATA_SETS != 00
-  REFUSE time-stamped data sets, which velkor does not decode
+LOOP TIME_STAMPED_SET TIME_STAMPED_DATA_SETS
+  TIME_STAMP_TYPE_MM 3
+  TIME_STAMP_COUNT_MM 4
+  LOOP TIME_STAMP_COUNTS TIME_STAMP_COUNT_MM
+    TIME_STAMP_TIME_NNNN 12
+    TIME_STAMP_VALUE_NNNN by:TIME_STAMP_TYPE_MM
+  END
 END
 PIXEL_REFERENCED_DATA_SETS 2
-IF PIXEL_REFERENCED_DATA_SETS != 00
-  REFUSE pixel-referenced data sets, which velkor does not decode
+LOOP PIXEL_REFERENCE_DATA_SET PIXEL_REFERENCED_DATA_SETS
+  PIXEL_REFERENCE_TYPE_MM 3
+  PIXEL_REFERENCE_COUNT_MM 4
+  LOOP PIXEL_REFERENCE_COUNTS PIXEL_REFERENCE_COUNT_MM
+    PIXEL_REFERENCE_ROW_NNNN 8
+    PIXEL_REFERENCE_COLUMN_NNNN 8
+    PIXEL_REFERENCE_VALUE_NNNN by:PIXEL_REFERENCE_TYPE_MM
+  END
 END
 UNCERTAINTY_DATA 3
 LOOP UNCERTAINTY_DATA_SETS UNCERTAINTY_DATA

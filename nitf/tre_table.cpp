@@ -149,6 +149,11 @@ bool parseWidth(std::string_view width, std::string_view encoding, TreItem& item
     else if (encoding == "f") item.encoding = TreItem::Encoding::Float;
     else if (!encoding.empty()) return why = "an encoding other than u or f", false;
     item.rest = width == "*";
+    if (width.substr(0, 3) == "by:") {
+        item.widthBy = width.substr(3);
+        if (item.widthBy.empty() || !encoding.empty()) return why = "by: takes a field name and no encoding", false;
+        return true;
+    }
     if (isNumber(width)) {
         item.width = std::stoul(std::string(width));
         if (item.width == 0) return why = "a field of width 0", false;
@@ -170,7 +175,8 @@ bool parseWidth(std::string_view width, std::string_view encoding, TreItem& item
 void measure(TreDefinition& d, const std::vector<TreItem>& items)
 {
     for (const TreItem& item : items) {
-        if (item.kind != TreItem::Kind::Field || item.rest || !item.widthFrom.empty()) d.fixedLength = false;
+        if (item.kind != TreItem::Kind::Field || item.rest || !item.widthFrom.empty() || !item.widthBy.empty())
+            d.fixedLength = false;
         else d.length += item.width;
     }
 }
@@ -220,7 +226,7 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
         if (t[0] == "TRE") {
             if (t.size() != 2 || t[1].size() > 6) fail("TRE takes one tag of up to 6 characters");
             if (open.size() > 1) fail("a group is still open");
-            out.push_back({std::string(t[1]), {}, true, 0});
+            out.push_back({std::string(t[1]), {}, true, 0, {}});
             open = {&out.back().items};
             continue;
         }
@@ -228,6 +234,17 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
         if (t[0] == "END") {
             if (t.size() != 1 || open.size() < 2) fail("END without a group");
             open.pop_back();
+            continue;
+        }
+        if (t[0] == "WIDTHS") {
+            if (t.size() < 2) fail("WIDTHS takes KEY=WIDTH pairs");
+            for (size_t k = 1; k < t.size(); ++k) {
+                const size_t equals = t[k].find('=');
+                const std::string_view width = equals == std::string_view::npos ? "" : t[k].substr(equals + 1);
+                if (equals == 0 || !isNumber(width) || std::stoul(std::string(width)) == 0)
+                    fail("WIDTHS takes KEY=WIDTH pairs, not " + std::string(t[k]));
+                out.back().widths.emplace_back(std::string(t[k].substr(0, equals)), std::stoul(std::string(width)));
+            }
             continue;
         }
         TreItem item;

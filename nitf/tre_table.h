@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nitf {
@@ -30,6 +31,7 @@ struct TreItem {
     std::string name;                 // field or loop name (empty: a reserved field, not listed); refusal: why
     size_t width = 0;                 // field: bytes, when widthFrom is empty
     std::string widthFrom;            // field: an expression of fields and numbers ("ENGDATC*ENGDTS")
+    std::string widthBy;              // field: the field whose value is a key of the tag's widths
     bool rest = false;                // field: all the bytes that are left
     std::string count;                // loop: an expression of fields and numbers ("NPAR*(NPAR+1)/2")
     std::string subject;              // condition: the field tested
@@ -44,6 +46,8 @@ struct TreDefinition {
     std::vector<TreItem> items;
     bool fixedLength = true;  // no loops, conditions, rest fields nor given widths
     size_t length = 0;        // the length when fixedLength
+    // Widths by key ("06a" -> 11) for fields whose width another field's value names.
+    std::vector<std::pair<std::string, size_t>> widths;
 };
 
 // Every definition of the table, in table order.

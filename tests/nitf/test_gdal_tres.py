@@ -25,9 +25,8 @@ import tre_fixtures
 gdal = pytest.importorskip("osgeo.gdal")
 gdal.UseExceptions()
 
-# Count fields given values: BNDPLB is at least four points for GDAL; SENSRB's
-# time-stamped and pixel-referenced sets are what velkor lists raw.
-COUNTS = {"BNDPLB": {"NUM_PTS": 4}, "SENSRB": {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}}
+# Count fields given values: BNDPLB is at least four points for GDAL.
+COUNTS = {"BNDPLB": {"NUM_PTS": 4}}
 # Further fixtures of a tag where one fixture cannot reach every part: the
 # other branch of a choice, a bit mask with only some bits, real numbers.
 VARIANTS = [
@@ -39,6 +38,8 @@ VARIANTS = [
     ("RSMECA", {"INCLIC": "N", "UNCSR": 3}),
     ("RSMDCA", {"NPART": 4}),  # a covariance of 10
     ("RSMAPB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N"}),
+    ("SENSRB", {"TIME_STAMP_TYPE_MM": "07a", "PIXEL_REFERENCE_TYPE_MM": "06b", "TIME_STAMP_COUNT_MM": 3}),
+    ("SENSRB", {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}),
     ("RSMGGA", {"NPLN": 3, "NXPTS": 1}),
 ]
 CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS

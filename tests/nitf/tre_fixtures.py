@@ -25,6 +25,8 @@ def _items(lines, at):
             return items, at
         if t[0] == "REFUSE":
             items.append(("refuse",))
+        elif t[0] == "WIDTHS":
+            items.append(("widths", dict(pair.split("=") for pair in t[1:])))
         elif t[0] == "LOOP":
             body, at = _items(lines, at + 1)
             items.append(("loop", t[1], t[2], body))
@@ -67,6 +69,16 @@ def _evaluate(expression, values):
 
 
 ALL_BITS = "all bits"
+FIRST_KEY = "the first key of WIDTHS"
+
+
+def _widths(items):
+    """The widths by key (WIDTHS lines) of a definition's level."""
+    out = {}
+    for item in items:
+        if item[0] == "widths":
+            out.update(item[1])
+    return out
 
 
 def _chosen(items, chosen, conditions=False):
@@ -87,6 +99,8 @@ def _chosen(items, chosen, conditions=False):
             if conditions and not any(inner[0] == "refuse" for inner in item[4]):
                 chosen.setdefault(item[1], "M" if item[2] else item[3][0])
             _chosen(item[4], chosen, conditions)
+        elif item[0] == "field" and not conditions and item[2].startswith("by:"):
+            chosen.setdefault(item[2][3:], FIRST_KEY)
         elif item[0] == "field" and not conditions and not item[2].isdigit() and item[2] != "*":
             # The first name 3, the others 1: a width of 3 bytes for a product.
             for k, factor in enumerate(_names(item[2])):
@@ -111,7 +125,9 @@ def pack(tag, rest_bytes=7, counts=None):
     """The data of one valid `tag` TRE, as bytes; `counts` gives chosen
     values of count fields (2 when not given)."""
     items = definitions()[tag]
+    widths = _widths(items)
     chosen = _chosen(items, _chosen(items, dict(counts or {})), conditions=True)
+    chosen = {k: next(iter(widths)) if v == FIRST_KEY else v for k, v in chosen.items()}
     values, serial = {}, [0]
 
     def walk(items):
@@ -121,6 +137,8 @@ def pack(tag, rest_bytes=7, counts=None):
                 name, width, encoding = item[1], item[2], item[3]
                 if width == "*":
                     width = rest_bytes
+                elif width.startswith("by:"):
+                    width = widths[values[width[3:]]]
                 elif not width.isdigit():
                     width = _evaluate(width, values)
                 width = int(width)
@@ -147,6 +165,8 @@ def pack(tag, rest_bytes=7, counts=None):
                 count = _evaluate(item[2], values)
                 for _ in range(count):
                     out += walk(item[3])
+            elif item[0] == "widths":
+                pass
             elif item[0] == "refuse":
                 raise ValueError(f"{tag}: the counts chosen reach a part velkor refuses")
             elif item[0] == "bits":

@@ -41,6 +41,7 @@ void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::
         switch (item.kind) {
         case TreItem::Kind::Field:
             if (!item.widthFrom.empty()) readable(item.widthFrom);
+            if (!item.widthBy.empty()) readable(item.widthBy);
             named(item.name);
             if (!item.name.empty()) known.insert(item.name);
             break;
@@ -96,6 +97,7 @@ TEST(TreTable, MalformedTableTextIsRefusedWithItsLine)
         {"a bit test without hexadecimal bits", "TRE ABCDEF\nX 1 u\nIF X & 0xZZ\nEND\n", "hexadecimal bits"},
         {"a count not closed", "TRE ABCDEF\nN 1\nLOOP G N*(N+1\nX 1\nEND\n", "line 3: a malformed count"},
         {"a width with a stray sign", "TRE ABCDEF\nN 1\nX N+\n", "a malformed width"},
+        {"widths without their width", "TRE ABCDEF\nWIDTHS 01a=3 01b\n", "KEY=WIDTH pairs, not 01b"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
@@ -191,8 +193,10 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
          "NNNN" + std::string(86, '0') + "NNNN" + "00" + "00" + "00" + "000" + "001" + std::string(25, 'P') + "000" +
              "9999" + std::string(10000, 'x'),
          "SENSRB has 9999 groups ADDITIONAL_PARAMETER_VALUES of no bytes"},
-        {"a part the table refuses", "SENSRB", "NNNN" + std::string(86, '0') + "NNNN" + "00" + "01" + "06a0001",
-         "SENSRB has time-stamped data sets, which velkor does not decode"},
+        // ... then one time-stamped set whose type names no field.
+        {"a value whose type names no field", "SENSRB",
+         "NNNN" + std::string(86, '0') + "NNNN" + "00" + "01" + "99z0001" + std::string(40, '0'),
+         "TIME_STAMP_TYPE_MM = '99z', which names no field TIME_STAMP_VALUE_NNNN can hold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);

@@ -169,15 +169,17 @@ private:
                   uint64_t allowed = 0)
     {
         const size_t left = data_.size() - at_;
+        bool named = false;  // the problem names a field and what it is for
         const TreLookup lookup = [&](const std::string& name, uint64_t& value, std::string& why) {
             const std::string* text = scope.find(name);
+            if (text && parseDecimalField(trimmedBoth(*text), value)) return true;
+            named = true;
             if (!text) return why = "no field " + name + " before " + what + " (a table fault)", false;
-            if (parseDecimalField(trimmedBoth(*text), value)) return true;
             why = name + " = " + quoteBytes(*text) + " for " + what + ", not a number";
             return false;
         };
         std::string why;
-        if (!evaluateTreExpression(expression, lookup, out, why)) return fail(why);
+        if (!evaluateTreExpression(expression, lookup, out, why)) return fail(named ? why : why + " for " + what);
         if (out > std::max<uint64_t>(left, allowed))
             return fail(expression + " = " + std::to_string(out) + " for " + what + ", more than the " +
                         std::to_string(left) + " bytes left");

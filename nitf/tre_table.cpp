@@ -86,7 +86,7 @@ private:
             if (op == '+') {
                 out = std::min(kCap, out + right);
             } else if (right > out) {
-                why_ = std::string(text_) + " is below zero";
+                why_ = std::string(text_) + " below zero";
                 return false;
             } else {
                 out -= right;

@@ -128,7 +128,7 @@ TEST(TreExpression, CountsAndWidthsComputeOrNameWhatIsWrong)
         {"2*N-3", true, 5, ""},
         {"(N+2)*(N-1)", true, 18, ""},
         {"BIG*BIG*BIG", true, uint64_t(1) << 40, ""},  // saturates, then refused as more than the bytes left
-        {"N-5", false, 0, "N-5 is below zero"},
+        {"N-5", false, 0, "N-5 below zero"},
         {"N/(N-4)", false, 0, "divides by zero"},
         {"N*M", false, 0, "no field M"},
         {"N*(N+1", false, 0, "malformed expression"},
@@ -193,6 +193,9 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
          "NNNN" + std::string(86, '0') + "NNNN" + "00" + "00" + "00" + "000" + "001" + std::string(25, 'P') + "000" +
              "9999" + std::string(10000, 'x'),
          "SENSRB has 9999 groups ADDITIONAL_PARAMETER_VALUES of no bytes"},
+        // RSMGGA: IID 80, EDITION 40, 6 + 42 + 1 bytes, NPLN 3, 126 + 18 + 6 bytes: no plane at all.
+        {"a count below zero", "RSMGGA", std::string(169, 'x') + "000" + std::string(150, '1'),
+         "NPLN-1 below zero for the count of IG"},
         // ... then one time-stamped set whose type names no field.
         {"a value whose type names no field", "SENSRB",
          "NNNN" + std::string(86, '0') + "NNNN" + "00" + "01" + "99z0001" + std::string(40, '0'),

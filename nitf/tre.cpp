@@ -48,16 +48,39 @@ void setRaw(Tre& tre, std::string_view data)
     }
 }
 
-// The value of `name` in the innermost group that has it.
-struct Scope {
-    const std::vector<NamedValue>& fields;
-    const Scope* parent;
+const std::string* fieldOf(const std::vector<NamedValue>& fields, const std::string& name)
+{
+    for (auto v = fields.rbegin(); v != fields.rend(); ++v)
+        if (v->name == name) return &v->value;
+    return nullptr;
+}
 
+// One group being read, inside its enclosing ones; `loop` and `index` say
+// which instance of which repeated group it is (none at the top).
+struct Scope {
+    const TreGroup& group;
+    const Scope* parent;
+    const std::string* loop = nullptr;
+    size_t index = 0;
+
+    // The value of `name` in the innermost group that has it.
     const std::string* find(const std::string& name) const
     {
-        for (auto v = fields.rbegin(); v != fields.rend(); ++v)
-            if (v->name == name) return &v->value;
+        if (const std::string* v = fieldOf(group.fields, name)) return v;
         return parent ? parent->find(name) : nullptr;
+    }
+    // A finished repeated group of this group or an enclosing one.
+    const TreLoop* findLoop(const std::string& name) const
+    {
+        for (const TreLoop& l : group.loops)
+            if (l.name == name) return &l;
+        return parent ? parent->findLoop(name) : nullptr;
+    }
+    // The instance number of the enclosing repeated group `name`.
+    const size_t* indexIn(const std::string& name) const
+    {
+        if (loop && *loop == name) return &index;
+        return parent ? parent->indexIn(name) : nullptr;
     }
 };
 
@@ -79,7 +102,7 @@ public:
 
     bool run(const std::vector<TreItem>& items, TreGroup& out)
     {
-        if (!items_(items, out, nullptr)) return false;
+        if (!items_(items, out, nullptr, nullptr, 0)) return false;
         if (at_ != data_.size())
             return fail(std::to_string(data_.size() - at_) +
                         " bytes past its last field (CEL = " + std::to_string(data_.size()) + ")");
@@ -94,10 +117,11 @@ private:
         return false;
     }
 
-    bool items_(const std::vector<TreItem>& items, TreGroup& out, const Scope* parent)
+    bool items_(const std::vector<TreItem>& items, TreGroup& out, const Scope* parent, const std::string* loop,
+                size_t index)
     {
         for (const TreItem& item : items) {
-            const Scope scope{out.fields, parent};
+            const Scope scope{out, parent, loop, index};
             switch (item.kind) {
             case TreItem::Kind::Field:
                 if (!field_(item, out, scope)) return false;
@@ -161,6 +185,19 @@ private:
         return fail(item.widthBy + " = " + quoteBytes(*key) + ", which names no field " + item.name + " can hold");
     }
 
+    // LOOP[OUTER].FIELD: FIELD of the instance of the finished repeated
+    // group LOOP numbered as the instance of the enclosing group OUTER
+    // being read (RSMDCB's IMAGE[CRS_IMAGE].NCOLCB); nullptr when any is missing.
+    static const std::string* instanceField(const std::string& name, const Scope& scope)
+    {
+        const size_t open = name.find('['), close = name.find("].");
+        if (close == std::string::npos || close < open) return nullptr;
+        const TreLoop* loop = scope.findLoop(name.substr(0, open));
+        const size_t* index = scope.indexIn(name.substr(open + 1, close - open - 1));
+        if (!loop || !index || *index >= loop->groups.size()) return nullptr;
+        return fieldOf(loop->groups[*index].fields, name.substr(close + 2));
+    }
+
     // A count or width: an expression of numbers and field values, each
     // field value a decimal number; more than the bytes left (or than
     // `allowed`, for a count of groups that may be empty) is refused before
@@ -171,7 +208,8 @@ private:
         const size_t left = data_.size() - at_;
         bool named = false;  // the problem names a field and what it is for
         const TreLookup lookup = [&](const std::string& name, uint64_t& value, std::string& why) {
-            const std::string* text = scope.find(name);
+            const std::string* text =
+                name.find('[') == std::string::npos ? scope.find(name) : instanceField(name, scope);
             if (text && parseDecimalField(trimmedBoth(*text), value)) return true;
             named = true;
             if (!text) return why = "no field " + name + " before " + what + " (a table fault)", false;
@@ -200,7 +238,7 @@ private:
         }
         for (const std::string& candidate : item.values) match = match || candidate == v;
         if (match == item.negated) return true;
-        return items_(item.items, out, scope.parent);
+        return items_(item.items, out, scope.parent, scope.loop, scope.index);
     }
 
     bool loop_(const TreItem& item, TreGroup& out, const Scope& scope)
@@ -212,7 +250,7 @@ private:
         for (uint64_t n = 0; n < count; ++n) {
             const size_t before = at_;
             loop.groups.emplace_back();
-            if (!items_(item.items, loop.groups.back(), &scope)) return false;
+            if (!items_(item.items, loop.groups.back(), &scope, &item.name, n)) return false;
             // Many groups of no bytes would let a count make work without data.
             if (at_ == before && count > kMostEmptyGroups)
                 return fail(std::to_string(count) + " groups " + item.name + " of no bytes");

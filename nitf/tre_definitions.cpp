@@ -12,7 +12,9 @@
 //   NAME by:FIELD        a field as wide as the WIDTHS entry FIELD's value names
 //   WIDTHS K=W K=W ...   (anywhere in a definition) widths by key for by:
 //   LOOP NAME COUNT      a group repeated COUNT times (an expression of
-//   ...                  fields and numbers), closed by END
+//   ...                  fields and numbers), closed by END; LOOP[OUTER].FIELD
+//                        is FIELD of the instance of the earlier group LOOP
+//                        numbered as the instance of the enclosing group OUTER
 //   END
 //   IF FIELD = A|B       a group present when FIELD (trimmed) is A or B,
 //   IF FIELD != A|B      or is neither; "" stands for a blank field
@@ -2191,6 +2193,81 @@ LOOP WARP_SETS NUM_SETS_WARP_DATA
 END
 RESERVED_LEN 5
 RESERVED RESERVED_LEN
+
+TRE RSMDCB
+IID 80
+EDITION 40
+TID 40
+NROWCB 2
+NIMGE 3
+LOOP IMAGE NIMGE
+  IIDI 80
+  NCOLCB 2
+END
+INCAPD 1
+IF INCAPD = Y
+  NPAR 2
+  APTYP 1
+  LOCTYP 1
+  NSFX 21
+  NSFY 21
+  NSFZ 21
+  NOFFX 21
+  NOFFY 21
+  NOFFZ 21
+  IF LOCTYP = R
+    XUOL 21
+    YUOL 21
+    ZUOL 21
+    XUXL 21
+    XUYL 21
+    XUZL 21
+    YUXL 21
+    YUYL 21
+    YUZL 21
+    ZUXL 21
+    ZUYL 21
+    ZUZL 21
+  END
+  APBASE 1
+  IF APTYP = I
+    NISAP 2
+    NISAPR 2
+    LOOP ISAPR NISAPR
+      XPWRR 1
+      YPWRR 1
+      ZPWRR 1
+    END
+    NISAPC 2
+    LOOP ISAPC NISAPC
+      XPWRC 1
+      YPWRC 1
+      ZPWRC 1
+    END
+  END
+  IF APTYP = G
+    NGSAP 2
+    LOOP GSAP NGSAP
+      GSAPID 4
+    END
+  END
+  IF APBASE = Y
+    NBASIS 2
+    LOOP BASIS NPAR
+      LOOP AEL NBASIS
+        AEL 21
+      END
+    END
+  END
+END
+# Per image, NROWCB rows of as many cross-covariances as that image's NCOLCB.
+LOOP CRS_IMAGE NIMGE
+  LOOP CRS_ROW NROWCB
+    LOOP CRS_COL IMAGE[CRS_IMAGE].NCOLCB
+      CRSCOV 21
+    END
+  END
+END
 
 )TABLE";
 

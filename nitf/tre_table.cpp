@@ -49,7 +49,11 @@ std::vector<std::string> alternatives(std::string_view list)
     return out;
 }
 
-bool isNameCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+// Names are fields, or LOOP[OUTER].FIELD: a field of another group's instance.
+bool isNameCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '[' || c == ']' || c == '.';
+}
 
 // Recursive descent over sum := term (('+'|'-') term)*, term := factor
 // (('*'|'/') factor)*, factor := number | name | '(' sum ')'.

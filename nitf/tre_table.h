@@ -55,7 +55,8 @@ const std::vector<TreDefinition>& treDefinitions();
 // The definition of `tag`, or nullptr.
 const TreDefinition* findTreDefinition(std::string_view tag);
 // The value of an expression of decimal numbers and names joined by + - *
-// and / with parentheses ("NPAR*(NPAR+1)/2"); `lookup` gives a name's
+// and / with parentheses ("NPAR*(NPAR+1)/2"; a name may be
+// LOOP[OUTER].FIELD, see nitf/tre_definitions.cpp); `lookup` gives a name's
 // value, or false when there is none. False with `why` set when a name is
 // unknown, a division is by zero, a result is below zero or the text is
 // malformed; values past 2^40 saturate there.

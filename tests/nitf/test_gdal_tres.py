@@ -41,6 +41,8 @@ VARIANTS = [
     ("SENSRB", {"TIME_STAMP_TYPE_MM": "07a", "PIXEL_REFERENCE_TYPE_MM": "06b", "TIME_STAMP_COUNT_MM": 3}),
     ("SENSRB", {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}),
     ("CSWRPB", {"SENSOR_TYPE": "S", "LINE_POLY_ORDER_M1": 3, "SAMP_POLY_ORDER_N2": 1}),
+    ("RSMDCB", {"INCAPD": "N", "NROWCB": 3, "NIMGE": 1}),
+    ("RSMDCB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N", "NCOLCB": 1}),
     ("RSMGGA", {"NPLN": 3, "NXPTS": 1}),
 ]
 CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS

@@ -57,13 +57,22 @@ def definitions():
     return out
 
 
+NAME = r"[A-Za-z0-9_.\[\]]+"
+
+
+def _field(name):
+    """The field a name reads: LOOP[OUTER].FIELD reads FIELD (the packer gives
+    every instance of a count the same value)."""
+    return name.rsplit(".", 1)[-1]
+
+
 def _names(expression):
-    return [n for n in re.findall(r"[A-Za-z0-9_]+", expression) if not n.isdigit()]
+    return [_field(n) for n in re.findall(NAME, expression) if not n.isdigit()]
 
 
 def _evaluate(expression, values):
     """An expression of the table (+ - * / and parentheses) with the values read."""
-    python = re.sub(r"[A-Za-z0-9_]+", lambda m: m.group(0) if m.group(0).isdigit() else str(int(values[m.group(0)])),
+    python = re.sub(NAME, lambda m: m.group(0) if m.group(0).isdigit() else str(int(values[_field(m.group(0))])),
                     expression)
     return eval(python.replace("/", "//"), {"__builtins__": {}})
 

@@ -33,9 +33,19 @@ void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::
         if (name.empty()) return;
         EXPECT_TRUE(names.insert(name).second) << tag << ": " << name << " twice in one level";
     };
+    // A name is a field read before, or LOOP[OUTER].FIELD: a group read
+    // before and an enclosing one.
     auto readable = [&](const std::string& expression) {
-        for (const std::string& name : treExpressionNames(expression))
-            EXPECT_TRUE(known.count(name)) << tag << ": " << name << " is not read before";
+        for (const std::string& name : treExpressionNames(expression)) {
+            const size_t open = name.find('['), close = name.find("].");
+            if (open == std::string::npos) {
+                EXPECT_TRUE(known.count(name)) << tag << ": " << name << " is not read before";
+            } else {
+                ASSERT_NE(close, std::string::npos) << tag << ": " << name;
+                EXPECT_TRUE(known.count("group " + name.substr(0, open))) << tag << ": " << name;
+                EXPECT_TRUE(known.count("enclosing " + name.substr(open + 1, close - open - 1))) << tag << ": " << name;
+            }
+        }
     };
     for (const TreItem& item : items) {
         switch (item.kind) {
@@ -45,11 +55,15 @@ void checkLevel(const std::string& tag, const std::vector<TreItem>& items, std::
             named(item.name);
             if (!item.name.empty()) known.insert(item.name);
             break;
-        case TreItem::Kind::Loop:
+        case TreItem::Kind::Loop: {
             readable(item.count);
             named(item.name);
-            checkLevel(tag, item.items, known);
+            std::set<std::string> inside = known;
+            inside.insert("enclosing " + item.name);
+            checkLevel(tag, item.items, inside);
+            known.insert("group " + item.name);
             break;
+        }
         case TreItem::Kind::Refusal: EXPECT_FALSE(item.name.empty()) << tag << ": a refusal without words"; break;
         case TreItem::Kind::Condition:
             readable(item.subject);
@@ -212,6 +226,18 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
         EXPECT_NE(t.problem.find(c.words), std::string::npos) << t.problem;
         EXPECT_EQ(tres[1].raw, "after");
     }
+    // RSMDCB: IID, EDITION, TID (160), NROWCB 01, NIMGE 002, two images (IIDI 80, NCOLCB) of 1 and 3
+    // columns, INCAPD N, then per image one row of as many CRSCOV (21) as its own NCOLCB.
+    const std::string rsmdcb = std::string(160, 'I') + "01" + "002" + std::string(80, 'A') + "01" +
+                               std::string(80, 'B') + "03" + "N" + std::string(4 * 21, '7');
+    const std::vector<Tre> crs = parseTres(tre("RSMDCB", rsmdcb), "XHD", 100);
+    ASSERT_TRUE(crs[0].decoded) << crs[0].problem;
+    ASSERT_EQ(crs[0].loops.size(), 2u);
+    const TreLoop& images = crs[0].loops[1];
+    EXPECT_EQ(images.name, "CRS_IMAGE");
+    ASSERT_EQ(images.groups.size(), 2u);
+    EXPECT_EQ(images.groups[0].loops[0].groups[0].loops[0].groups.size(), 1u) << "the first image's NCOLCB";
+    EXPECT_EQ(images.groups[1].loops[0].groups[0].loops[0].groups.size(), 3u) << "the second image's NCOLCB";
     const std::vector<Tre> fits = parseTres(tre("J2KLRA", good), "XHD", 100);
     ASSERT_TRUE(fits[0].decoded) << fits[0].problem;
     ASSERT_EQ(fits[0].loops.size(), 1u);

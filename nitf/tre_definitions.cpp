@@ -2269,6 +2269,125 @@ LOOP CRS_IMAGE NIMGE
   END
 END
 
+TRE RSMECB
+IID 80
+EDITION 40
+TID 40
+INCLIC 1
+INCLUC 1
+IF INCLIC = Y
+  NPARO 2
+  IGN 2
+  CVDATE 8
+  NPAR 2
+  APTYP 1
+  LOCTYP 1
+  NSFX 21
+  NSFY 21
+  NSFZ 21
+  NOFFX 21
+  NOFFY 21
+  NOFFZ 21
+  IF LOCTYP = R
+    XUOL 21
+    YUOL 21
+    ZUOL 21
+    XUXL 21
+    XUYL 21
+    XUZL 21
+    YUXL 21
+    YUYL 21
+    YUZL 21
+    ZUXL 21
+    ZUYL 21
+    ZUZL 21
+  END
+  APBASE 1
+  IF APTYP = I
+    NISAP 2
+    NISAPR 2
+    LOOP ISAPR NISAPR
+      XPWRR 1
+      YPWRR 1
+      ZPWRR 1
+    END
+    NISAPC 2
+    LOOP ISAPC NISAPC
+      XPWRC 1
+      YPWRC 1
+      ZPWRC 1
+    END
+  END
+  IF APTYP = G
+    NGSAP 2
+    LOOP GSAP NGSAP
+      GSAPID 4
+    END
+  END
+  IF APBASE = Y
+    NBASIS 2
+    LOOP BASIS NPAR
+      LOOP AEL NBASIS
+        AEL 21
+      END
+    END
+  END
+  LOOP IG IGN
+    NUMOPG 2
+    LOOP EG NUMOPG*(NUMOPG+1)/2
+      ERRCVG 21
+    END
+    TCDF 1
+    ACSMC 1
+    IF ACSMC = Y
+      AC 21
+      ALPC 21
+      BETC 21
+      TC 21
+    END
+    IF ACSMC = N
+      NCSEG 1
+      LOOP CORSEG NCSEG
+        CORSEG 21
+        TAUSEG 21
+      END
+    END
+  END
+  LOOP MAPS NPAR
+    LOOP MAP NPARO
+      MAP 21
+    END
+  END
+END
+IF INCLUC = Y
+  URR 21
+  URC 21
+  UCC 21
+  UACSMC 1
+  IF UACSMC = Y
+    UACR 21
+    UALPCR 21
+    UBETCR 21
+    UTCR 21
+    UACC 21
+    UALPCC 21
+    UBETCC 21
+    UTCC 21
+  END
+  IF UACSMC = N
+    UNCSR 1
+    LOOP CORSR UNCSR
+      UCORSR 21
+      UTAUSR 21
+    END
+    UNCSC 1
+    LOOP CORSC UNCSC
+      UCORSC 21
+      UTAUSC 21
+    END
+  END
+END
+
 )TABLE";
 
 }  // namespace nitf

@@ -42,6 +42,9 @@ VARIANTS = [
     ("SENSRB", {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}),
     ("CSWRPB", {"SENSOR_TYPE": "S", "LINE_POLY_ORDER_M1": 3, "SAMP_POLY_ORDER_N2": 1}),
     ("RSMDCB", {"INCAPD": "N", "NROWCB": 3, "NIMGE": 1}),
+    ("RSMECB", {"NPAR": 3, "NBASIS": 1, "NPARO": 2, "ACSMC": "N", "UACSMC": "N"}),
+    ("RSMECB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N", "INCLUC": "N"}),
+    ("RSMECB", {"INCLIC": "N"}),
     ("RSMDCB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N", "NCOLCB": 1}),
     ("RSMGGA", {"NPLN": 3, "NXPTS": 1}),
 ]

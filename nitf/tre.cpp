@@ -29,6 +29,9 @@ constexpr size_t kLengthDigits = 5;
 // bits, ILLUMB's other sources without their angles), but bounded: more
 // than this many would be work without data.
 constexpr uint64_t kMostEmptyGroups = 256;
+// ... and nested ones multiply (ILLUMB's sets x bands x other sources with
+// no mask bits), so a TRE holds at most this many in all.
+constexpr uint64_t kMostEmptyGroupsInAll = 65536;
 
 void setRaw(Tre& tre, std::string_view data)
 {
@@ -254,6 +257,9 @@ private:
             // Many groups of no bytes would let a count make work without data.
             if (at_ == before && count > kMostEmptyGroups)
                 return fail(std::to_string(count) + " groups " + item.name + " of no bytes");
+            if (at_ == before && ++emptyGroups_ > kMostEmptyGroupsInAll)
+                return fail("more than " + std::to_string(kMostEmptyGroupsInAll) + " groups of no bytes in all (" +
+                            item.name + " the last)");
         }
         out.loops.push_back(std::move(loop));
         return true;
@@ -263,6 +269,7 @@ private:
     const std::string& tag_;
     std::string_view data_;
     size_t at_ = 0;
+    uint64_t emptyGroups_ = 0;
     std::string problem_;
 };
 

@@ -238,6 +238,17 @@ TEST(TreDecoding, DataThatDoesNotFitItsDefinitionKeepsItsRawBytes)
     ASSERT_EQ(images.groups.size(), 2u);
     EXPECT_EQ(images.groups[0].loops[0].groups[0].loops[0].groups.size(), 1u) << "the first image's NCOLCB";
     EXPECT_EQ(images.groups[1].loops[0].groups[0].loops[0].groups.size(), 3u) << "the second image's NCOLCB";
+    // ILLUMB: 200 bands (32 bytes each), 99 other sources (40), no comment, 251 bytes of datums, a
+    // mask of no bits, then 9 sets of 49 bytes, each of 200 bands x 99 other sources of no bytes.
+    const std::string nested = "0200" + std::string(40, 'U') + std::string(200 * 32, '1') + "99" +
+                               std::string(99 * 40, 'O') + "0" + std::string(251, 'D') + std::string(3, '\0') + "009" +
+                               std::string(9 * 49, '2');
+    const std::vector<Tre> empty = parseTres(tre("ILLUMB", nested), "XHD", 100);
+    EXPECT_FALSE(empty[0].decoded);
+    EXPECT_TRUE(empty[0].loops.empty());
+    EXPECT_NE(empty[0].problem.find("more than 65536 groups of no bytes in all"), std::string::npos)
+        << empty[0].problem;
+
     const std::vector<Tre> fits = parseTres(tre("J2KLRA", good), "XHD", 100);
     ASSERT_TRUE(fits[0].decoded) << fits[0].problem;
     ASSERT_EQ(fits[0].loops.size(), 1u);

@@ -4,6 +4,7 @@
 // table is a build fault, found by the unit tests, never by a user's file.
 #include "nitf/tre_table.h"
 
+#include <algorithm>
 #include <cctype>
 #include <stdexcept>
 
@@ -48,15 +49,166 @@ std::vector<std::string> alternatives(std::string_view list)
     return out;
 }
 
+// Names are fields, or LOOP[OUTER].FIELD: a field of another group's instance.
+bool isNameCharacter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '[' || c == ']' || c == '.';
+}
+
+// Recursive descent over sum := term (('+'|'-') term)*, term := factor
+// (('*'|'/') factor)*, factor := number | name | '(' sum ')'.
+class Expression {
+public:
+    Expression(std::string_view text, const TreLookup& lookup, std::string& why)
+        : text_(text), lookup_(lookup), why_(why)
+    {
+    }
+
+    bool evaluate(uint64_t& out)
+    {
+        if (!sum_(out)) return false;
+        if (at_ != text_.size()) return malformed_();
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kCap = uint64_t(1) << 40;
+
+    bool malformed_()
+    {
+        why_ = "malformed expression " + std::string(text_) + " (a table fault)";
+        return false;
+    }
+
+    bool sum_(uint64_t& out)
+    {
+        if (!term_(out)) return false;
+        while (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
+            const char op = text_[at_++];
+            uint64_t right = 0;
+            if (!term_(right)) return false;
+            if (op == '+') {
+                out = std::min(kCap, out + right);
+            } else if (right > out) {
+                why_ = std::string(text_) + " below zero";
+                return false;
+            } else {
+                out -= right;
+            }
+        }
+        return true;
+    }
+
+    bool term_(uint64_t& out)
+    {
+        if (!factor_(out)) return false;
+        while (at_ < text_.size() && (text_[at_] == '*' || text_[at_] == '/')) {
+            const char op = text_[at_++];
+            uint64_t right = 0;
+            if (!factor_(right)) return false;
+            if (op == '*') {
+                out = (right != 0 && out > kCap / right) ? kCap : out * right;
+            } else if (right == 0) {
+                why_ = std::string(text_) + " divides by zero";
+                return false;
+            } else {
+                out /= right;
+            }
+        }
+        return true;
+    }
+
+    bool factor_(uint64_t& out)
+    {
+        if (at_ < text_.size() && text_[at_] == '(') {
+            ++at_;
+            if (!sum_(out)) return false;
+            if (at_ >= text_.size() || text_[at_] != ')') return malformed_();
+            ++at_;
+            return true;
+        }
+        const size_t start = at_;
+        while (at_ < text_.size() && isNameCharacter(text_[at_])) ++at_;
+        if (at_ == start) return malformed_();
+        const std::string_view word = text_.substr(start, at_ - start);
+        if (isNumber(word)) {
+            out = 0;
+            for (char c : word) out = std::min(kCap, out * 10 + uint64_t(c - '0'));
+            return true;
+        }
+        return lookup_(std::string(word), out, why_);
+    }
+
+    std::string_view text_;
+    const TreLookup& lookup_;
+    std::string& why_;
+    size_t at_ = 0;
+};
+
+// A field's width and encoding: "12" (text), "4 u" / "4 f" (binary),
+// "*", or an expression.
+bool parseWidth(std::string_view width, std::string_view encoding, TreItem& item, std::string& why)
+{
+    if (encoding == "u") item.encoding = TreItem::Encoding::Unsigned;
+    else if (encoding == "f") item.encoding = TreItem::Encoding::Float;
+    else if (!encoding.empty()) return why = "an encoding other than u or f", false;
+    item.rest = width == "*";
+    if (width.substr(0, 3) == "by:") {
+        item.widthBy = width.substr(3);
+        if (item.widthBy.empty() || !encoding.empty()) return why = "by: takes a field name and no encoding", false;
+        return true;
+    }
+    if (isNumber(width)) {
+        item.width = std::stoul(std::string(width));
+        if (item.width == 0) return why = "a field of width 0", false;
+    } else if (!item.rest) {
+        item.widthFrom = width;
+        std::string unused;
+        uint64_t value = 0;
+        const TreLookup any = [](const std::string&, uint64_t& v, std::string&) { return v = 1, true; };
+        if (!evaluateTreExpression(width, any, value, unused) && unused.find("malformed") != std::string::npos)
+            return why = "a malformed width " + std::string(width), false;
+    }
+    if (item.encoding == TreItem::Encoding::Unsigned && (item.rest || item.width > 8))
+        return why = "a binary unsigned field of other than 1 to 8 bytes", false;
+    if (item.encoding == TreItem::Encoding::Float && item.width != 4 && item.width != 8)
+        return why = "a binary float field of other than 4 or 8 bytes", false;
+    return true;
+}
+
 void measure(TreDefinition& d, const std::vector<TreItem>& items)
 {
     for (const TreItem& item : items) {
-        if (item.kind != TreItem::Kind::Field || item.rest || !item.widthFrom.empty()) d.fixedLength = false;
+        if (item.kind != TreItem::Kind::Field || item.rest || !item.widthFrom.empty() || !item.widthBy.empty())
+            d.fixedLength = false;
         else d.length += item.width;
     }
 }
 
 }  // namespace
+
+bool evaluateTreExpression(std::string_view expression, const TreLookup& lookup, uint64_t& value, std::string& why)
+{
+    Expression e(expression, lookup, why);
+    return e.evaluate(value);
+}
+
+std::vector<std::string> treExpressionNames(std::string_view expression)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < expression.size()) {
+        const size_t start = at;
+        while (at < expression.size() && isNameCharacter(expression[at])) ++at;
+        if (at == start) {
+            ++at;
+            continue;
+        }
+        const std::string_view word = expression.substr(start, at - start);
+        if (!isNumber(word)) out.emplace_back(word);
+    }
+    return out;
+}
 
 std::vector<TreDefinition> parseTreTable(std::string_view text)
 {
@@ -78,7 +230,7 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
         if (t[0] == "TRE") {
             if (t.size() != 2 || t[1].size() > 6) fail("TRE takes one tag of up to 6 characters");
             if (open.size() > 1) fail("a group is still open");
-            out.push_back({std::string(t[1]), {}, true, 0});
+            out.push_back({std::string(t[1]), {}, true, 0, {}});
             open = {&out.back().items};
             continue;
         }
@@ -86,6 +238,17 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
         if (t[0] == "END") {
             if (t.size() != 1 || open.size() < 2) fail("END without a group");
             open.pop_back();
+            continue;
+        }
+        if (t[0] == "WIDTHS") {
+            if (t.size() < 2) fail("WIDTHS takes KEY=WIDTH pairs");
+            for (size_t k = 1; k < t.size(); ++k) {
+                const size_t equals = t[k].find('=');
+                const std::string_view width = equals == std::string_view::npos ? "" : t[k].substr(equals + 1);
+                if (equals == 0 || !isNumber(width) || std::stoul(std::string(width)) == 0)
+                    fail("WIDTHS takes KEY=WIDTH pairs, not " + std::string(t[k]));
+                out.back().widths.emplace_back(std::string(t[k].substr(0, equals)), std::stoul(std::string(width)));
+            }
             continue;
         }
         TreItem item;
@@ -100,22 +263,34 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
             item.kind = TreItem::Kind::Loop;
             item.name = t[1];
             item.count = t[2];
+            std::string why;
+            uint64_t value = 0;
+            const TreLookup any = [](const std::string&, uint64_t& v, std::string&) { return v = 1, true; };
+            if (!evaluateTreExpression(item.count, any, value, why) && why.find("malformed") != std::string::npos)
+                fail("a malformed count " + item.count);
         } else if (t[0] == "IF") {
-            if (t.size() != 4 || (t[2] != "=" && t[2] != "!=")) fail("IF takes FIELD = A|B or FIELD != A|B");
+            if (t.size() != 4 || (t[2] != "=" && t[2] != "!=" && t[2] != "&"))
+                fail("IF takes FIELD = A|B, FIELD != A|B or FIELD & HEXBITS");
             item.kind = TreItem::Kind::Condition;
             item.subject = t[1];
             item.negated = t[2] == "!=";
-            item.values = alternatives(t[3]);
-        } else {
-            if (t.size() != 2) fail("a field takes a name and a width");
-            item.name = t[0] == "-" ? std::string() : std::string(t[0]);
-            item.rest = t[1] == "*";
-            if (isNumber(t[1])) {
-                item.width = std::stoul(std::string(t[1]));
-                if (item.width == 0) fail("a field of width 0");
-            } else if (!item.rest) {
-                item.widthFrom = t[1];
+            if (t[2] == "&") {
+                const std::string bits(t[3]);
+                size_t used = 0;
+                try {
+                    item.mask = std::stoull(bits, &used, 16);
+                } catch (const std::exception&) {
+                    used = 0;
+                }
+                if (used != bits.size() || item.mask == 0) fail("IF FIELD & takes hexadecimal bits, not " + bits);
+            } else {
+                item.values = alternatives(t[3]);
             }
+        } else {
+            if (t.size() != 2 && t.size() != 3) fail("a field takes a name, a width and maybe u or f");
+            item.name = t[0] == "-" ? std::string() : std::string(t[0]);
+            std::string why;
+            if (!parseWidth(t[1], t.size() == 3 ? t[2] : std::string_view(), item, why)) fail(why);
         }
         std::vector<TreItem>& body = *open.back();
         body.push_back(std::move(item));

@@ -25,9 +25,30 @@ import tre_fixtures
 gdal = pytest.importorskip("osgeo.gdal")
 gdal.UseExceptions()
 
-# Count fields given values: BNDPLB is at least four points for GDAL; SENSRB's
-# time-stamped and pixel-referenced sets are what velkor lists raw.
-COUNTS = {"BNDPLB": {"NUM_PTS": 4}, "SENSRB": {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}}
+# Count fields given values: BNDPLB is at least four points for GDAL.
+COUNTS = {"BNDPLB": {"NUM_PTS": 4}}
+# Further fixtures of a tag where one fixture cannot reach every part: the
+# other branch of a choice, a bit mask with only some bits, real numbers.
+VARIANTS = [
+    ("CSEXRB", {"SENSOR_TYPE": "F"}),
+    ("CSEXRB", {"SENSOR_TYPE": "F", "TIME_STAMP_LOC": 1}),
+    ("BANDSB", {"EXISTENCE_MASK": 0x40000000 | 0x00004000 | 0x00000001, "BAPF": "R", "CAPF": "A"}),
+    ("BANDSB", {"EXISTENCE_MASK": 0}),  # bands of no bytes
+    ("ILLUMB", {"EXISTENCE_MASK": 0x400000 | 0x001000}),  # other sources of no bytes
+    ("RSMECA", {"INCLIC": "N", "UNCSR": 3}),
+    ("RSMDCA", {"NPART": 4}),  # a covariance of 10
+    ("RSMAPB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N"}),
+    ("SENSRB", {"TIME_STAMP_TYPE_MM": "07a", "PIXEL_REFERENCE_TYPE_MM": "06b", "TIME_STAMP_COUNT_MM": 3}),
+    ("SENSRB", {"TIME_STAMPED_DATA_SETS": 0, "PIXEL_REFERENCED_DATA_SETS": 0}),
+    ("CSWRPB", {"SENSOR_TYPE": "S", "LINE_POLY_ORDER_M1": 3, "SAMP_POLY_ORDER_N2": 1}),
+    ("RSMDCB", {"INCAPD": "N", "NROWCB": 3, "NIMGE": 1}),
+    ("RSMECB", {"NPAR": 3, "NBASIS": 1, "NPARO": 2, "ACSMC": "N", "UACSMC": "N"}),
+    ("RSMECB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N", "INCLUC": "N"}),
+    ("RSMECB", {"INCLIC": "N"}),
+    ("RSMDCB", {"APTYP": "G", "LOCTYP": "N", "APBASE": "N", "NCOLCB": 1}),
+    ("RSMGGA", {"NPLN": 3, "NXPTS": 1}),
+]
+CASES = [(tag, COUNTS.get(tag)) for tag in sorted(tre_fixtures.definitions())] + VARIANTS
 
 
 def describe(path):
@@ -123,10 +144,23 @@ def escaped(data):
     return data.decode("ascii").replace("\\", "\\\\")
 
 
-@pytest.mark.parametrize("tag", sorted(tre_fixtures.definitions()))
-def test_every_tag_of_the_table_reads_as_gdal_reads_it(tag, tmp_path):
-    data = tre_fixtures.pack(tag, counts=COUNTS.get(tag))
-    path = gdal_written(tmp_path / f"{tag}.ntf", [f"TRE={tag}={escaped(data)}", f"FILE_TRE={tag}={escaped(data)}"])
+def gdal_written_tre(path, tag, data):
+    """A file with `data` as a file and an image TRE; binary data is written
+    as text of its length by GDAL, then put in place."""
+    text = data if all(32 <= b < 127 for b in data) else b"0" * len(data)
+    gdal_written(path, [f"TRE={tag}={escaped(text)}", f"FILE_TRE={tag}={escaped(text)}"])
+    if text is not data:
+        stored = b"%-6s%05d" % (tag.encode(), len(data))
+        content = path.read_bytes()
+        assert content.count(stored + text) == 2, f"{tag}: GDAL did not write both TREs as given"
+        path.write_bytes(content.replace(stored + text, stored + data))
+    return path
+
+
+@pytest.mark.parametrize("tag,counts", CASES, ids=[f"{tag}-{k}" for k, (tag, _) in enumerate(CASES)])
+def test_every_tag_of_the_table_reads_as_gdal_reads_it(tag, counts, tmp_path):
+    data = tre_fixtures.pack(tag, counts=counts)
+    path = gdal_written_tre(tmp_path / f"{tag}.ntf", tag, data)
     compared = compare_file(path, [gdal.Open(str(path))])
     assert compared == [tag, tag], f"GDAL decodes {compared} of the file and image {tag}"
 

@@ -2,10 +2,12 @@
 //
 // A region of a JPEG-compressed image segment (IC C3 or M3) decoded into
 // the array the module would give for the same region of the uncompressed
-// image: column-major (rows, cols, bands), one byte per sample. Only the
-// blocks the region meets are read and decoded, each by one task of the
-// caller's parallel loop (one decoder per task), so the memory is the
-// output plus one compressed and one decoded block per running task.
+// image, column-major (rows, cols, bands), or straight into the other
+// memory orders and a band choice, so no second pass converts it. Only
+// the blocks the region meets are read and decoded (in IMODE S only the
+// chosen bands' streams), each by one task of the caller's parallel loop
+// (one decoder per task), so the memory is the output plus one compressed
+// block and a few decoded rows per running task.
 // A reader would get wrong: the block index of a C3 image comes from a walk
 // of the whole image data; it is kept for the last few segments read (keyed
 // by the file's path, size and modification time), so a window read after
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "codec/jpeg_stream.h"
 #include "nitf/compressed_blocks.h"
@@ -34,19 +37,28 @@ struct Positions {
 // task's exception (the embedding layer's pool).
 using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& task)>;
 
+// The output's memory: Columns is (rows, cols, bands) column-major (the
+// module's), Pixels the same shape row-major, Planes (bands, rows, cols)
+// row-major.
+enum class SampleOrder { Columns, Pixels, Planes };
+
 struct CompressedRead {
     bool allowTruncated = false;  // blocks past the file's end read as zeros
     ParallelFor parallel;         // null: one task after another
+    SampleOrder order = SampleOrder::Columns;
+    std::vector<uint32_t> bands;  // 0-based, existing, in output order; empty: every band
+    bool bigEndianWords = false;  // 12-bit samples big-endian (NITF's order); else the machine's
 };
 
 // The stream precision of an image's blocks: 8 for NBPP 8, else 12.
 int jpegPrecisionOf(const nitf::ImageSegment& image);
 
-// Decodes rows x cols of every band of `image` (nitf::isJpeg) of the file
-// at `path`. Throws CodecError "codec:badJpeg" naming the image and the
-// block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or
-// "nitf:truncated" for a block past the file's end when truncation is not
-// allowed, and std::bad_alloc when the output cannot be had.
+// Decodes rows x cols of the chosen bands of `image` (nitf::isJpeg) of the
+// file at `path`, as `how` says: an array of 8-bit samples (16-bit for a
+// 12-bit stream) whose dimensions, taken column-major, are the order's
+// memory ((rows, cols, bands), (bands, cols, rows) or (cols, rows, bands)). Throws CodecError "codec:badJpeg" naming
+// the image and the block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or "nitf:truncated" for a
+// block past the file's end when truncation is not allowed, and std::bad_alloc when the output cannot be had.
 hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
                                const Positions& cols, const CompressedRead& how);
 

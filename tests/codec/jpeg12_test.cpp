@@ -89,19 +89,52 @@ std::vector<uint16_t> decode12(const std::vector<uint8_t>& stream)
     return out;
 }
 
-TEST(Jpeg12, MultiBlockImagesReadAsTheirBlocksDecode)
-{
+// The C3 image data of 3 x 2 blocks and the image they decode to (row-major).
+struct Encoded {
     std::vector<uint8_t> data;
-    std::vector<uint16_t> expected(size_t(kRows) * kCols);  // row-major
+    std::vector<uint16_t> expected = std::vector<uint16_t>(size_t(kRows) * kCols);
+};
+
+Encoded encodedImage()
+{
+    Encoded e;
     for (uint32_t br = 0; br < 3; ++br)
         for (uint32_t bc = 0; bc < 2; ++bc) {
             const std::vector<uint8_t> stream = encode12(blockPixels(br, bc));
-            data.insert(data.end(), stream.begin(), stream.end());
+            e.data.insert(e.data.end(), stream.begin(), stream.end());
             const std::vector<uint16_t> decoded = decode12(stream);
             for (uint32_t y = 0; y < kBlock && br * kBlock + y < kRows; ++y)
                 for (uint32_t x = 0; x < kBlock && bc * kBlock + x < kCols; ++x)
-                    expected[size_t(br * kBlock + y) * kCols + bc * kBlock + x] = decoded[size_t(y) * kBlock + x];
+                    e.expected[size_t(br * kBlock + y) * kCols + bc * kBlock + x] = decoded[size_t(y) * kBlock + x];
         }
+    return e;
+}
+
+std::string writtenImage(const std::string& name, unsigned nbpp, const std::string& ic, uint32_t block,
+                         std::vector<uint8_t> data)
+{
+    nitf::FileToWrite f;
+    nitf::ImageToWrite image;
+    image.rows = kRows;
+    image.cols = kCols;
+    image.nbpp = nbpp;
+    image.abpp = 12;
+    image.ic = ic;
+    if (ic == "C3") image.comrat = "00.0";
+    image.blockWidth = block == 0 ? kCols : block;
+    image.blockHeight = block == 0 ? kRows : block;
+    image.data = nitf::ImageData::fromBytes(std::move(data));
+    f.images.push_back(image);
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    nitf::writeNitf(path, f);
+    return path;
+}
+
+TEST(Jpeg12, MultiBlockImagesReadAsTheirBlocksDecode)
+{
+    const Encoded encoded = encodedImage();
+    const std::vector<uint8_t>& data = encoded.data;
+    const std::vector<uint16_t>& expected = encoded.expected;
     const struct {
         velkor_embed::AxisPick rows, cols;
         velkor_embed::MemoryOrder order;
@@ -113,21 +146,8 @@ TEST(Jpeg12, MultiBlockImagesReadAsTheirBlocksDecode)
     };
     for (unsigned nbpp : {12u, 16u}) {
         SCOPED_TRACE("NBPP " + std::to_string(nbpp));
-        nitf::FileToWrite f;
-        nitf::ImageToWrite image;
-        image.rows = kRows;
-        image.cols = kCols;
-        image.nbpp = nbpp;
-        image.abpp = 12;
-        image.ic = "C3";
-        image.comrat = "00.0";
-        image.blockWidth = kBlock;
-        image.blockHeight = kBlock;
-        image.data = nitf::ImageData::fromBytes(data);
-        f.images.push_back(image);
         const std::string path =
-            (std::filesystem::temp_directory_path() / ("velkor-jpeg12-" + std::to_string(nbpp) + ".ntf")).string();
-        nitf::writeNitf(path, f);
+            writtenImage("velkor-jpeg12-" + std::to_string(nbpp) + ".ntf", nbpp, "C3", kBlock, data);
         const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(path, 1);
         for (const auto& r : reads) {
             velkor_embed::SegmentRead q;
@@ -147,6 +167,67 @@ TEST(Jpeg12, MultiBlockImagesReadAsTheirBlocksDecode)
                 }
         }
         std::filesystem::remove(path);
+    }
+}
+
+// The image's samples as an uncompressed NITF stores them in one block:
+// big-endian words at NBPP 16, 12-bit packed at NBPP 12.
+std::vector<uint8_t> storedSamples(const std::vector<uint16_t>& pixels, unsigned nbpp)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < pixels.size(); ++k) {
+        if (nbpp == 16) {
+            bytes.push_back(uint8_t(pixels[k] >> 8)), bytes.push_back(uint8_t(pixels[k]));
+        } else if (k % 2 == 0) {
+            bytes.push_back(uint8_t(pixels[k] >> 4)), bytes.push_back(uint8_t((pixels[k] & 0xF) << 4));
+        } else {
+            bytes.back() = uint8_t(bytes.back() | pixels[k] >> 8), bytes.push_back(uint8_t(pixels[k]));
+        }
+    }
+    return bytes;
+}
+
+// Decoded samples have no stored byte order: every read of the C3 image
+// gives the element bytes and byte order of the same read of an
+// uncompressed copy, in every memory order, with the machine's order asked
+// for or not, and so do the column stripes the tool writes a large .npy in.
+TEST(Jpeg12, ByteOrderIsThatOfAnUncompressedCopy)
+{
+    const Encoded encoded = encodedImage();
+    const velkor_embed::MemoryOrder orders[] = {velkor_embed::MemoryOrder::Fortran, velkor_embed::MemoryOrder::C,
+                                                velkor_embed::MemoryOrder::Bands};
+    for (unsigned nbpp : {12u, 16u}) {
+        const std::string tag = std::to_string(nbpp) + ".ntf";
+        const std::string compressed = writtenImage("velkor-jpeg12-order-" + tag, nbpp, "C3", kBlock, encoded.data);
+        const std::string plain =
+            writtenImage("velkor-plain12-order-" + tag, nbpp, "NC", 0, storedSamples(encoded.expected, nbpp));
+        const velkor_embed::OpenedSegment a = velkor_embed::openSegment(compressed, 1);
+        const velkor_embed::OpenedSegment b = velkor_embed::openSegment(plain, 1);
+        for (const bool toNative : {true, false})
+            for (const velkor_embed::MemoryOrder order : orders) {
+                SCOPED_TRACE("NBPP " + std::to_string(nbpp) + (toNative ? ", native" : ", as stored") + ", order " +
+                             std::to_string(int(order)));
+                velkor_embed::SegmentRead q;
+                q.rows = {7, 3, 90};
+                q.cols = {0, 1, kCols};
+                q.order = order;
+                q.toNative = toNative;
+                const velkor_embed::OrderedArray got = velkor_embed::readSegment(a, q);
+                const velkor_embed::OrderedArray want = velkor_embed::readSegment(b, q);
+                EXPECT_EQ(got.order, want.order);
+                ASSERT_EQ(got.storage.bytes(), want.storage.bytes());
+                EXPECT_EQ(std::memcmp(got.storage.data(), want.storage.data(), want.storage.bytes()), 0);
+                const velkor_embed::AxisRange cols{30, 1, 149};
+                const velkor_embed::ModuleOutput stripe = velkor_embed::readStripe(a, q, cols);
+                const velkor_embed::ModuleOutput plainStripe = velkor_embed::readStripe(b, q, cols);
+                EXPECT_EQ(stripe.order, plainStripe.order);
+                ASSERT_EQ(hz::bytesOf(*stripe.array), hz::bytesOf(*plainStripe.array));
+                EXPECT_EQ(std::memcmp(hz::dataOf(*stripe.array), hz::dataOf(*plainStripe.array),
+                                      hz::bytesOf(*plainStripe.array)),
+                          0);
+            }
+        std::filesystem::remove(compressed);
+        std::filesystem::remove(plain);
     }
 }
 

@@ -332,7 +332,12 @@ void readBlockTask(const RegionRead& r, size_t task)
                               ") runs past the end of the file, which ends at byte " + std::to_string(r.file->size()) +
                               " (--allow-truncated reads such blocks as zeros)");
     }
-    const std::vector<uint8_t> bytes = r.file->read(block.offset, block.length);
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = r.file->read(block.offset, block.length);
+    } catch (const nitf::Error& e) {
+        throw nitf::Error(e.identifier, blockLabel(image, k) + ": " + e.what());
+    }
     const JpegExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
                                    static_cast<int>(t.components), r.precision};
     const std::span<const uint8_t> tables(r.index->firstHeader);

@@ -18,6 +18,7 @@
 namespace velkor_codec::detail {
 
 inline constexpr uint32_t kMaxBatchRows = 64;
+inline constexpr int kMaxSampled = 10;  // the components a JPEG frame may have
 
 struct Job {
     const uint8_t* tables = nullptr;
@@ -35,8 +36,10 @@ struct Job {
     void* context = nullptr;
     bool outOfMemory = false;  // the failure was the library's allocation
     JpegExpectation expected;
-    JpegHeader* header = nullptr;  // filled from the stream's header
-    char* message = nullptr;       // the failure, when the job returns false
+    JpegHeader* header = nullptr;       // filled from the stream's header, but for its sampling:
+    int sampling[kMaxSampled][2] = {};  // (horizontal, vertical) of the first components
+    int samplingCount = 0;
+    char* message = nullptr;  // the failure, when the job returns false
     size_t messageBytes = 0;
 };
 

@@ -84,6 +84,7 @@ JpegHeader readJpegHeader(std::span<const uint8_t> stream, std::span<const uint8
     job.streamBytes = stream.size();
     job.header = &header;
     run(job, precision, where);
+    for (int i = 0; i < job.samplingCount; ++i) header.sampling.emplace_back(job.sampling[i][0], job.sampling[i][1]);
     return header;
 }
 

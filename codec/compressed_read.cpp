@@ -156,9 +156,12 @@ template <typename T>
 void fillBlock(const RegionRead& r, const BlockTarget& t, uint64_t value)
 {
     T* out = reinterpret_cast<T*>(r.data);
+    T sample = static_cast<T>(value);
+    if constexpr (sizeof(T) == 2)
+        if (r.swapWords) sample = static_cast<T>(sample << 8 | sample >> 8);  // as the decoded samples are
     for (const auto& [b, c] : t.outputs)
         for (const auto& [j, x] : t.cl->picks)
-            for (const auto& [i, y] : t.rl->picks) out[indexOf(r, i, j, b)] = static_cast<T>(value);
+            for (const auto& [i, y] : t.rl->picks) out[indexOf(r, i, j, b)] = sample;
 }
 
 // Picked rows of one batch, each with its output row.

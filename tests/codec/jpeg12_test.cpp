@@ -92,6 +92,7 @@ std::vector<uint16_t> decode12(const std::vector<uint8_t>& stream)
 // The C3 image data of 3 x 2 blocks and the image they decode to (row-major).
 struct Encoded {
     std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> streams;  // block by block
     std::vector<uint16_t> expected = std::vector<uint16_t>(size_t(kRows) * kCols);
 };
 
@@ -102,6 +103,7 @@ Encoded encodedImage()
         for (uint32_t bc = 0; bc < 2; ++bc) {
             const std::vector<uint8_t> stream = encode12(blockPixels(br, bc));
             e.data.insert(e.data.end(), stream.begin(), stream.end());
+            e.streams.push_back(stream);
             const std::vector<uint16_t> decoded = decode12(stream);
             for (uint32_t y = 0; y < kBlock && br * kBlock + y < kRows; ++y)
                 for (uint32_t x = 0; x < kBlock && bc * kBlock + x < kCols; ++x)
@@ -120,7 +122,7 @@ std::string writtenImage(const std::string& name, unsigned nbpp, const std::stri
     image.nbpp = nbpp;
     image.abpp = 12;
     image.ic = ic;
-    if (ic == "C3") image.comrat = "00.0";
+    if (ic != "NC") image.comrat = "00.0";
     image.blockWidth = block == 0 ? kCols : block;
     image.blockHeight = block == 0 ? kRows : block;
     image.data = nitf::ImageData::fromBytes(std::move(data));
@@ -187,47 +189,73 @@ std::vector<uint8_t> storedSamples(const std::vector<uint16_t>& pixels, unsigned
     return bytes;
 }
 
-// Decoded samples have no stored byte order: every read of the C3 image
-// gives the element bytes and byte order of the same read of an
-// uncompressed copy, in every memory order, with the machine's order asked
-// for or not, and so do the column stripes the tool writes a large .npy in.
+// Decoded samples have no stored byte order: every read of the C3 image,
+// and of an M3 one whose omitted block reads as its pad code, gives the
+// element bytes and byte order of the same read of an uncompressed copy, in every memory order, with the machine's
+// order asked for or not, and so do the column stripes the tool writes a large .npy in. The image as M3 with block 1
+// omitted: a mask table of block records and a 16-bit pad code, which the omitted block's pixels read as.
+constexpr uint16_t kPadCode = 0x0ABC;
+
+Encoded maskedImage(const Encoded& e)
+{
+    Encoded m = e;
+    m.data.clear();
+    const auto append = [&m](uint64_t v, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i) m.data.push_back(uint8_t(v >> (8 * i)));
+    };
+    append(10 + 2 + 4 * e.streams.size(), 4);  // IMDATOFF
+    append(4, 2), append(0, 2), append(16, 2), append(kPadCode, 2);
+    uint64_t offset = 0;
+    for (size_t k = 0; k < e.streams.size(); ++k) {
+        append(k == 1 ? 0xFFFFFFFF : offset, 4);
+        if (k != 1) offset += e.streams[k].size();
+    }
+    for (size_t k = 0; k < e.streams.size(); ++k)
+        if (k != 1) m.data.insert(m.data.end(), e.streams[k].begin(), e.streams[k].end());
+    for (uint32_t y = 0; y < kBlock; ++y)
+        for (uint32_t x = kBlock; x < kCols; ++x) m.expected[size_t(y) * kCols + x] = kPadCode;
+    return m;
+}
+
 TEST(Jpeg12, ByteOrderIsThatOfAnUncompressedCopy)
 {
-    const Encoded encoded = encodedImage();
-    const velkor_embed::MemoryOrder orders[] = {velkor_embed::MemoryOrder::Fortran, velkor_embed::MemoryOrder::C,
-                                                velkor_embed::MemoryOrder::Bands};
-    for (unsigned nbpp : {12u, 16u}) {
-        const std::string tag = std::to_string(nbpp) + ".ntf";
-        const std::string compressed = writtenImage("velkor-jpeg12-order-" + tag, nbpp, "C3", kBlock, encoded.data);
-        const std::string plain =
-            writtenImage("velkor-plain12-order-" + tag, nbpp, "NC", 0, storedSamples(encoded.expected, nbpp));
-        const velkor_embed::OpenedSegment a = velkor_embed::openSegment(compressed, 1);
-        const velkor_embed::OpenedSegment b = velkor_embed::openSegment(plain, 1);
-        for (const bool toNative : {true, false})
-            for (const velkor_embed::MemoryOrder order : orders) {
-                SCOPED_TRACE("NBPP " + std::to_string(nbpp) + (toNative ? ", native" : ", as stored") + ", order " +
-                             std::to_string(int(order)));
-                velkor_embed::SegmentRead q;
-                q.rows = {7, 3, 90};
-                q.cols = {0, 1, kCols};
-                q.order = order;
-                q.toNative = toNative;
-                const velkor_embed::OrderedArray got = velkor_embed::readSegment(a, q);
-                const velkor_embed::OrderedArray want = velkor_embed::readSegment(b, q);
-                EXPECT_EQ(got.order, want.order);
-                ASSERT_EQ(got.storage.bytes(), want.storage.bytes());
-                EXPECT_EQ(std::memcmp(got.storage.data(), want.storage.data(), want.storage.bytes()), 0);
-                const velkor_embed::AxisRange cols{30, 1, 149};
-                const velkor_embed::ModuleOutput stripe = velkor_embed::readStripe(a, q, cols);
-                const velkor_embed::ModuleOutput plainStripe = velkor_embed::readStripe(b, q, cols);
-                EXPECT_EQ(stripe.order, plainStripe.order);
-                ASSERT_EQ(hz::bytesOf(*stripe.array), hz::bytesOf(*plainStripe.array));
-                EXPECT_EQ(std::memcmp(hz::dataOf(*stripe.array), hz::dataOf(*plainStripe.array),
-                                      hz::bytesOf(*plainStripe.array)),
-                          0);
-            }
-        std::filesystem::remove(compressed);
-        std::filesystem::remove(plain);
+    for (const std::string ic : {"C3", "M3"}) {
+        const Encoded encoded = ic == "C3" ? encodedImage() : maskedImage(encodedImage());
+        const velkor_embed::MemoryOrder orders[] = {velkor_embed::MemoryOrder::Fortran, velkor_embed::MemoryOrder::C,
+                                                    velkor_embed::MemoryOrder::Bands};
+        for (unsigned nbpp : {12u, 16u}) {
+            const std::string tag = ic + std::to_string(nbpp) + ".ntf";
+            const std::string compressed = writtenImage("velkor-jpeg12-order-" + tag, nbpp, ic, kBlock, encoded.data);
+            const std::string plain =
+                writtenImage("velkor-plain12-order-" + tag, nbpp, "NC", 0, storedSamples(encoded.expected, nbpp));
+            const velkor_embed::OpenedSegment a = velkor_embed::openSegment(compressed, 1);
+            const velkor_embed::OpenedSegment b = velkor_embed::openSegment(plain, 1);
+            for (const bool toNative : {true, false})
+                for (const velkor_embed::MemoryOrder order : orders) {
+                    SCOPED_TRACE(ic + ", NBPP " + std::to_string(nbpp) + (toNative ? ", native" : ", as stored") +
+                                 ", order " + std::to_string(int(order)));
+                    velkor_embed::SegmentRead q;
+                    q.rows = {7, 3, 90};
+                    q.cols = {0, 1, kCols};
+                    q.order = order;
+                    q.toNative = toNative;
+                    const velkor_embed::OrderedArray got = velkor_embed::readSegment(a, q);
+                    const velkor_embed::OrderedArray want = velkor_embed::readSegment(b, q);
+                    EXPECT_EQ(got.order, want.order);
+                    ASSERT_EQ(got.storage.bytes(), want.storage.bytes());
+                    EXPECT_EQ(std::memcmp(got.storage.data(), want.storage.data(), want.storage.bytes()), 0);
+                    const velkor_embed::AxisRange cols{30, 1, 149};
+                    const velkor_embed::ModuleOutput stripe = velkor_embed::readStripe(a, q, cols);
+                    const velkor_embed::ModuleOutput plainStripe = velkor_embed::readStripe(b, q, cols);
+                    EXPECT_EQ(stripe.order, plainStripe.order);
+                    ASSERT_EQ(hz::bytesOf(*stripe.array), hz::bytesOf(*plainStripe.array));
+                    EXPECT_EQ(std::memcmp(hz::dataOf(*stripe.array), hz::dataOf(*plainStripe.array),
+                                          hz::bytesOf(*plainStripe.array)),
+                              0);
+                }
+            std::filesystem::remove(compressed);
+            std::filesystem::remove(plain);
+        }
     }
 }
 

@@ -130,8 +130,8 @@ size_t indexOf(const RegionRead& r, size_t i, size_t j, size_t b)
 }
 
 // What one task places: the block's picks and the output bands its
-// stream's components go to (component c of the stream is file band
-// firstBand + c).
+// stream's components go to (component c of a stream of every band is
+// file band c; an IMODE S stream's one component is its band).
 struct BlockTarget {
     const BlockLine* rl = nullptr;
     const BlockLine* cl = nullptr;

@@ -56,9 +56,13 @@ int jpegPrecisionOf(const nitf::ImageSegment& image);
 // Decodes rows x cols of the chosen bands of `image` (nitf::isJpeg) of the
 // file at `path`, as `how` says: an array of 8-bit samples (16-bit for a
 // 12-bit stream) whose dimensions, taken column-major, are the order's
-// memory ((rows, cols, bands), (bands, cols, rows) or (cols, rows, bands)). Throws CodecError "codec:badJpeg" naming
-// the image and the block, nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask) or "nitf:truncated" for a
-// block past the file's end when truncation is not allowed, and std::bad_alloc when the output cannot be had.
+// memory ((rows, cols, bands), (bands, cols, rows) or (cols, rows, bands)).
+// Throws CodecError "codec:badJpeg" naming the image and the block,
+// nitf::Error for the block index (nitf:jpegBlocks, nitf:badMask),
+// "nitf:truncated" naming a block whose stream the file's end cuts off when
+// truncation is not allowed, "nitf:io" naming a block whose stream cannot be
+// read, hz::Error "hz:outOfMemory" when the output cannot be had and
+// std::bad_alloc when a decoder's memory cannot.
 hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
                                const Positions& cols, const CompressedRead& how);
 

@@ -259,4 +259,119 @@ TEST(Jpeg12, ByteOrderIsThatOfAnUncompressedCopy)
     }
 }
 
+// A 3-component 12-bit stream (RGB in, YCbCr with 2 x 2 chroma stored)
+// of `side` x `side` pixels, and the library's own decode of it.
+struct ColourBlock {
+    std::vector<uint8_t> stream;
+    std::vector<uint16_t> decoded;  // row-major, RGB interleaved
+};
+
+ColourBlock colourBlock12(uint32_t side, uint32_t seed)
+{
+    std::vector<uint16_t> pixels(size_t(side) * side * 3);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = static_cast<uint16_t>((k * 7 + seed * 911 + (k / 3) % 251 * (k % 3 + 1) * 13) & 0xFFF);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buffer, &size);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    jpeg_stdio_dest(&c, out);
+    c.image_width = c.image_height = side;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 85, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t y = 0; y < side; ++y) {
+        JSAMPROW row = reinterpret_cast<JSAMPLE*>(pixels.data()) + size_t(y) * side * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::fclose(out);
+    ColourBlock b;
+    b.stream.assign(buffer, buffer + size);
+    std::free(buffer);
+    FILE* in = fmemopen(b.stream.data(), b.stream.size(), "rb");
+    jpeg_decompress_struct d;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, in);
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    b.decoded.resize(size_t(side) * side * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(b.decoded.data()) + size_t(d.output_scanline) * side * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(in);
+    return b;
+}
+
+// Three bands of 12 bits in 2 x 2 blocks of 64, the last row and column
+// partial: windows in step (the transposes that split the bands), stepped
+// ones, band choices and every order equal the blocks' own decode.
+TEST(Jpeg12, ThreeBandImagesInEveryOrder)
+{
+    constexpr uint32_t kSide = 64, kR = 100, kC = 90;
+    std::vector<uint8_t> data;
+    std::vector<uint16_t> expected(size_t(kR) * kC * 3);  // row-major, bands interleaved
+    for (uint32_t k = 0; k < 4; ++k) {
+        const ColourBlock b = colourBlock12(kSide, k);
+        data.insert(data.end(), b.stream.begin(), b.stream.end());
+        for (uint32_t y = 0; y < kSide && (k / 2) * kSide + y < kR; ++y)
+            for (uint32_t x = 0; x < kSide && (k % 2) * kSide + x < kC; ++x)
+                for (uint32_t c = 0; c < 3; ++c)
+                    expected[(size_t((k / 2) * kSide + y) * kC + (k % 2) * kSide + x) * 3 + c] =
+                        b.decoded[(size_t(y) * kSide + x) * 3 + c];
+    }
+    nitf::FileToWrite f;
+    nitf::ImageToWrite image;
+    image.rows = kR, image.cols = kC, image.bands = 3, image.nbpp = 16, image.abpp = 12;
+    image.irep = "RGB", image.imode = 'P', image.ic = "C3", image.comrat = "00.0";
+    image.blockWidth = image.blockHeight = kSide;
+    image.data = nitf::ImageData::fromBytes(data);
+    f.images.push_back(image);
+    const std::string path = (std::filesystem::temp_directory_path() / "velkor-jpeg12-rgb.ntf").string();
+    nitf::writeNitf(path, f);
+    const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(path, 1);
+    const struct {
+        velkor_embed::AxisPick rows, cols;
+        std::vector<uint32_t> bands;
+    } reads[] = {
+        {{0, 1, kR}, {0, 1, kC}, {}},
+        {{3, 1, 90}, {5, 1, 77}, {}},
+        {{3, 1, 90}, {5, 1, 77}, {2, 0}},
+        {{1, 3, 33}, {0, 7, 13}, {1}},
+    };
+    for (const auto& r : reads)
+        for (const auto order :
+             {velkor_embed::MemoryOrder::Fortran, velkor_embed::MemoryOrder::C, velkor_embed::MemoryOrder::Bands}) {
+            SCOPED_TRACE(std::to_string(r.rows.start) + "+" + std::to_string(r.rows.step) + ", order " +
+                         std::to_string(int(order)) + ", " + std::to_string(r.bands.size()) + " bands chosen");
+            velkor_embed::SegmentRead q;
+            q.rows = r.rows, q.cols = r.cols, q.bands = r.bands, q.order = order;
+            const velkor_embed::OrderedArray a = velkor_embed::readSegment(segment, q);
+            const auto* got = static_cast<const uint16_t*>(a.storage.data());
+            const std::vector<uint32_t> bands = r.bands.empty() ? std::vector<uint32_t>{0, 1, 2} : r.bands;
+            const size_t nr = r.rows.count, nc = r.cols.count, nb = bands.size();
+            for (size_t b = 0; b < nb; ++b)
+                for (size_t i = 0; i < nr; ++i)
+                    for (size_t j = 0; j < nc; ++j) {
+                        const size_t at = order == velkor_embed::MemoryOrder::Fortran ? i + nr * (j + nc * b)
+                                          : order == velkor_embed::MemoryOrder::C     ? (i * nc + j) * nb + b
+                                                                                      : (b * nr + i) * nc + j;
+                        const size_t y = r.rows.start + i * r.rows.step, x = r.cols.start + j * r.cols.step;
+                        ASSERT_EQ(got[at], expected[(y * kC + x) * 3 + bands[b]]) << b << " " << i << " " << j;
+                    }
+        }
+    std::filesystem::remove(path);
+}
+
 }  // namespace

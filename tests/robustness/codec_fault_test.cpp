@@ -150,7 +150,7 @@ TEST_P(CodecFaults, EveryFailedStreamReadNamesTheBlock)
         const char* says;
     } faults[] = {
         {1, "fails", "Input/output error"},
-        {2, "finds the file ended", "ended early"},
+        {2, "finds the file ended", "could not read"},
         {3, "delivers half its bytes", nullptr},  // read on: the same pixels
     };
     for (const auto& f : faults)

@@ -18,6 +18,9 @@
 #include <mutex>
 #include <tuple>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "host/error_identifiers.h"
 #include "host/transpose.h"
@@ -171,6 +174,24 @@ struct BatchRows {
     size_t count = 0;
 };
 
+// A run of the output, written once and never read here: streamed past
+// the cache when it is whole 16-byte units at an aligned place, so the
+// output does not push the decoders' tables and streams out of it. Each
+// task ends with a fence, so its streamed stores are seen before the read
+// is done.
+inline void copyRun(void* to, const void* from, size_t bytes)
+{
+#if defined(__SSE2__)
+    if ((reinterpret_cast<uintptr_t>(to) & 15) == 0 && (bytes & 15) == 0) {
+        auto* d = static_cast<__m128i*>(to);
+        const auto* s = static_cast<const __m128i*>(from);
+        for (size_t k = 0; k < bytes / 16; ++k) _mm_stream_si128(d + k, _mm_loadu_si128(s + k));
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
 // Column-major output. When rows and columns are both in step, the
 // picked samples of a row are one run of bytes whatever the components,
 // and a 16-byte transpose of S such runs gives S output columns of S rows
@@ -202,8 +223,7 @@ void placeColumns(const RegionRead& r, const BlockTarget& t, const BatchRows& ba
                                    [&tile, q](unsigned m) { return reinterpret_cast<uint8_t*>(&tile[m][q * S]); });
             for (unsigned m = 0; m < S; ++m) {
                 const int b = t.outputOf[(k + m) % comps];
-                if (b >= 0)
-                    std::memcpy(out + plane * size_t(b) + stride * (j0 + (k + m) / comps) + i0, tile[m], runBytes);
+                if (b >= 0) copyRun(out + plane * size_t(b) + stride * (j0 + (k + m) / comps) + i0, tile[m], runBytes);
             }
         }
         for (; k < kn; ++k) {
@@ -262,7 +282,7 @@ void placeRows(const RegionRead& r, const BlockTarget& t, const BatchRows& batch
         if (r.order == SampleOrder::Pixels) {
             T* to = out + indexOf(r, i, j0, 0);
             if (r.colsInStep && r.bandsAsStored && t.components == r.bands.size()) {
-                std::memcpy(to, row + x0 * comps, n * comps * sizeof(T));
+                copyRun(to, row + x0 * comps, n * comps * sizeof(T));
                 continue;
             }
             for (const auto& [b, c] : t.outputs)
@@ -272,7 +292,7 @@ void placeRows(const RegionRead& r, const BlockTarget& t, const BatchRows& batch
         const size_t from = s < planesDone ? planesFrom : 0;
         for (const auto& [b, c] : t.outputs) {
             T* to = out + indexOf(r, i, j0, b);
-            if (r.colsInStep && comps == 1) std::memcpy(to, row + x0, n * sizeof(T));
+            if (r.colsInStep && comps == 1) copyRun(to, row + x0, n * sizeof(T));
             else
                 for (size_t p = from; p < n; ++p) to[p] = row[size_t(picks[p].second) * comps + c];
         }
@@ -355,6 +375,9 @@ void readBlockTask(const RegionRead& r, size_t task)
                        });
     } catch (const Done&) {
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed stores are seen before the task is done
+#endif
     gDecoded.fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -142,6 +142,7 @@ struct BlockTarget {
     std::vector<std::pair<size_t, uint32_t>> outputs;  // (output band, component)
     std::vector<int> outputOf;                         // per component: its output band, -1 for none
     bool oneOutputEach = true;                         // no component goes to two output bands
+    mutable std::vector<uint8_t> rowScratch;           // the band-sequential placement's gathered rows
 };
 
 void mapComponents(BlockTarget& t)
@@ -262,19 +263,31 @@ void placeRows(const RegionRead& r, const BlockTarget& t, const BatchRows& batch
         planesDone = batch.count / S * S;
         planesFrom = n / S * S;
         alignas(64) T tile[kMaxComponents * S][S];
-        for (size_t q = 0; q < planesDone; q += S)
+        // The S rows of each output band gathered whole, then copied out as
+        // runs: 16-byte pieces straight into rows a power of two apart would
+        // share cache sets.
+        const size_t nb = t.outputs.size();
+        t.rowScratch.resize(nb * S * planesFrom * W);
+        T* gathered = reinterpret_cast<T*>(t.rowScratch.data());
+        for (size_t q = 0; q < planesDone; q += S) {
             for (size_t p = 0; p < planesFrom; p += S) {
                 for (uint32_t m = 0; m < comps; ++m)
                     transposeSquare<W>(batch.rows + q, (x0 + p) * comps * W + m * S * W,
                                        [&tile, m](unsigned u) { return reinterpret_cast<uint8_t*>(tile[m * S + u]); });
-                for (const auto& [b, c] : t.outputs) {
+                for (size_t o = 0; o < nb; ++o) {
                     const uint8_t* runs[S];
+                    const uint32_t c = t.outputs[o].second;
                     for (unsigned u = 0; u < S; ++u) runs[u] = reinterpret_cast<const uint8_t*>(tile[u * comps + c]);
-                    transposeSquare<W>(runs, 0, [&, b = b](unsigned v) {
-                        return reinterpret_cast<uint8_t*>(out + indexOf(r, batch.outputRow[q + v], j0 + p, b));
+                    transposeSquare<W>(runs, 0, [&](unsigned v) {
+                        return reinterpret_cast<uint8_t*>(gathered + (o * S + v) * planesFrom + p);
                     });
                 }
             }
+            for (size_t o = 0; o < nb; ++o)
+                for (unsigned v = 0; v < S; ++v)
+                    copyRun(out + indexOf(r, batch.outputRow[q + v], j0, t.outputs[o].first),
+                            gathered + (o * S + v) * planesFrom, planesFrom * W);
+        }
     }
     for (size_t s = 0; s < batch.count; ++s) {
         const T* row = reinterpret_cast<const T*>(batch.rows[s]);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,5 +58,17 @@ JpegHeader readJpegHeader(std::span<const uint8_t> stream, std::span<const uint8
 // or component count than expected.
 void decodeJpeg(std::span<const uint8_t> stream, std::span<const uint8_t> tables, const JpegExpectation& expected,
                 const std::string& where, std::vector<uint8_t>& samples);
+
+// Rows first .. first + count - 1 of a stream being decoded, `pitch` bytes
+// apart, each width x components samples as decodeJpeg gives them.
+using JpegRows = std::function<void(const uint8_t* rows, size_t pitch, uint32_t first, uint32_t count)>;
+
+// Decodes `stream` as decodeJpeg does, handing its rows to `take` in
+// batches of `batchRows` (at most 64; the last may be shorter), so no
+// buffer of the whole block is needed. An exception thrown by `take` stops
+// the decode and is rethrown; the library's failure to allocate its own
+// memory is std::bad_alloc.
+void decodeJpegRows(std::span<const uint8_t> stream, std::span<const uint8_t> tables, const JpegExpectation& expected,
+                    const std::string& where, uint32_t batchRows, const JpegRows& take);
 
 }  // namespace velkor_codec

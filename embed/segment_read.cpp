@@ -107,17 +107,20 @@ private:
 // Rows x cols of the segment, read with `layout` (the segment's, or one
 // band's alone): the codec for JPEG blocks, block runs for a mask that
 // omits or reorders blocks, else the pool's call of the module.
+// Decoded 12-bit samples come in `words`, the order the caller hands on.
 ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c,
-                        const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols)
+                        const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols,
+                        ByteOrder words = ByteOrder::Big)
 {
-    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, q.reduce);
+    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, words, q.reduce);
     if (c.inBlockRuns) return readInBlockRuns(s.path, s.image(), rows, cols);
     return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }
 
-ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols)
+ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols,
+                         ByteOrder words = ByteOrder::Big)
 {
-    ModuleOutput output = readRegion(s, q, c, s.layout, c.rows, cols);
+    ModuleOutput output = readRegion(s, q, c, s.layout, c.rows, cols, words);
     if (q.afterModuleCall) q.afterModuleCall();
     // The module reads a shrunken file's missing bytes as zeros: refused
     // here, after every call, before anything is handed on.
@@ -197,10 +200,18 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
     const ReadThreads threads(q.threads);
     if (c.empty) return emptyArray(s, q, c);
     if (q.order == MemoryOrder::Fortran && q.bands.empty()) {
-        ModuleOutput out = readChecked(s, q, c, c.cols);
+        ModuleOutput out = readChecked(s, q, c, c.cols, q.toNative ? nativeByteOrder() : ByteOrder::Big);
         if (q.applyLut) out = applyColourTables(out, c.colours);
         if (q.toNative) swapToNative(out);
         return orderedArrayOf(std::move(out));
+    }
+    if (c.compressed && !nitf::isJ2k(s.image())) {
+        // Decoded straight into the order and bands asked for: no second pass.
+        OrderedArray a =
+            readCompressedOrdered(s.path, s.image(), c.rows, c.cols, q.bands, q.order, q.toNative, q.allowTruncated);
+        if (q.afterModuleCall) q.afterModuleCall();
+        checkFileUnchanged(c.expected);
+        return a;
     }
     OrderedReadRequest ordered;
     ordered.layout = s.layout;

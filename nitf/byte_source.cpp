@@ -93,7 +93,8 @@ std::vector<uint8_t> FileSource::read(uint64_t offset, uint64_t count) const
     while (done < count) {
         const ssize_t n = pread(fd_, out.data() + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) raiseShortRead("'" + path_ + "'", offset, count);
+        if (n < 0) raiseShortRead("'" + path_ + "' (" + std::generic_category().message(errno) + ")", offset, count);
+        if (n == 0) raiseShortRead("'" + path_ + "'", offset, count);  // the file shrank
         done += static_cast<uint64_t>(n);
     }
     return out;

@@ -248,6 +248,12 @@ void readMasked(Cursor& c, const ImageSegment& image, uint64_t segmentEnd, Compr
             out.blocks.push_back({from, 0, CompressedBlock::State::PastFileEnd});
             continue;
         }
+        // A file that ends inside the block's bytes may still hold its whole
+        // stream; a stream it cuts short is missing, as a block past it is.
+        if (to > c.end() && c.end() < segmentEnd && !walkStream(c, from).complete) {
+            out.blocks.push_back({from, 0, CompressedBlock::State::PastFileEnd});
+            continue;
+        }
         out.blocks.push_back({from, std::min(to, c.end()) - from, CompressedBlock::State::Present});
         if (!bilevel) keepFirstHeader(c, from, out);
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <limits>
+#include <memory>
 #include <new>
 #include "host/error_identifiers.h"
 
@@ -77,25 +78,25 @@ hzArray* newArray(hzClassID classId, std::span<const size_t> dimensions, uint64_
 {
     const uint64_t bytes = checkedArrayBytes(classId, dimensions, capBytes);
     const AllocationGate gate;
-    auto* record = new HostRecord;
+    // Owned here until complete: any of these allocations may fail.
+    auto record = std::make_unique<HostRecord>();
     record->dimensions.assign(dimensions.begin(), dimensions.end());
-    auto* array = new HostArray{};
-    host(array)->classId = classId;
-    host(array)->dimensionCount = record->dimensions.size();
-    host(array)->dimensions = record->dimensions.data();
-    host(array)->hostRecord = record;
+    auto array = std::make_unique<HostArray>();
+    array->classId = classId;
+    array->dimensionCount = record->dimensions.size();
+    array->dimensions = record->dimensions.data();
+    array->hostRecord = record.get();
     if (classId == hzSTRUCT_CLASS) record->fields = std::make_unique<StructFields>();
     if (classId != hzSTRUCT_CLASS) {
         try {
-            host(array)->storage = allocateStorage(bytes);
+            array->storage = allocateStorage(bytes);
         } catch (const std::bad_alloc&) {
-            delete record;
-            delete array;  // a HostArray
             raise(error_id::hzOutOfMemory, "cannot allocate " + std::to_string(bytes) + " bytes for an array");
         }
-        host(array)->storageBytes = bytes;
+        array->storageBytes = bytes;
     }
-    return array;
+    record.release();
+    return array.release();
 }
 
 void destroyArray(hzArray* array) noexcept

@@ -120,8 +120,14 @@ void* allocateStorage(size_t bytes)
         mapping = {data, 0};
     }
     if (!data) throw std::bad_alloc();
-    std::lock_guard lock(registryMutex());
-    registry().emplace(data, mapping);
+    try {
+        std::lock_guard lock(registryMutex());
+        registry().emplace(data, mapping);
+    } catch (...) {  // the registry's own node could not be had: the block goes back
+        if (mapping.length) munmap(mapping.base, mapping.length);
+        else std::free(data);
+        throw;
+    }
     return data;
 }
 

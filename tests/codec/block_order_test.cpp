@@ -133,8 +133,8 @@ TEST(BlockOrder, BandSequentialStreamsPerBand)
     EXPECT_EQ(band.shape, (std::vector<size_t>{5, 60, 1}));
     for (size_t i = 0; i < 5; ++i)
         for (size_t x = 0; x < 60; ++x) ASSERT_EQ(at(band, i, x, 0), at(all, 40 + i, x, 2));
-    // Two blocks met, three band-blocks each.
-    EXPECT_EQ(velkor_codec::blocksDecoded() - before, 6u);
+    // Two blocks met, and of each only the chosen band's stream.
+    EXPECT_EQ(velkor_codec::blocksDecoded() - before, 2u);
     std::filesystem::remove(path);
 }
 

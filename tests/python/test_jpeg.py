@@ -119,6 +119,22 @@ def test_files_gdal_writes_read_as_gdal_reads_them(gdal, gdal_read, tmp_path, ic
     check_every_read(path, 1, expected)
 
 
+def test_twelve_bit_byte_orders_are_those_of_an_uncompressed_copy(samples_dir, gdal_read, tmp_path):
+    """Decoded samples have no stored order: "file" gives NITF's big-endian, as the copy does."""
+    path = os.path.join(samples_dir, "c3_gray12_oneblock.ntf")
+    if not os.path.exists(path):
+        pytest.skip("c3_gray12_oneblock.ntf is not in the sample folder")
+    expected = gdal_read(path)
+    copy = uncompressed_copy(tmp_path / "plain.ntf", expected, block_of(path, 1), "B")
+    for byteorder in ("native", "file"):
+        for order in ("F", "C", "bands"):
+            got = velkor.read(path, rows=slice(5, 600, 2), byteorder=byteorder, order=order)
+            plain = velkor.read(copy, rows=slice(5, 600, 2), byteorder=byteorder, order=order)
+            assert got.dtype == plain.dtype and got.flags.f_contiguous == plain.flags.f_contiguous, (byteorder, order)
+            assert got.dtype.byteorder in ("=", "|") if byteorder == "native" else got.dtype.str == ">u2"
+            np.testing.assert_array_equal(got, plain, err_msg=f"{byteorder} {order}")
+
+
 def spoiled_copy(path, tmp_path, change):
     data = bytearray(open(path, "rb").read())
     change(data)
@@ -153,8 +169,9 @@ def test_damaged_streams_fail_naming_image_and_block(gdal, tmp_path):
     assert raised.value.identifier == "nitf:jpegBlocks" and "block 1 of 4" in str(raised.value)
 
 
-def test_a_cut_file_is_truncated_unless_allowed(gdal, gdal_read, tmp_path):
-    path = gdal_written(gdal, tmp_path / "whole.ntf", scene(256, 256, 1, 5), "C3", (128, 128))
+@pytest.mark.parametrize("ic", ["C3", "M3"])  # M3: the mask records the cut block, whose stream the file cuts short
+def test_a_cut_file_is_truncated_unless_allowed(gdal, gdal_read, tmp_path, ic):
+    path = gdal_written(gdal, tmp_path / "whole.ntf", scene(256, 256, 1, 5), ic, (128, 128))
     whole = gdal_read(path)
     data = open(path, "rb").read()
     last_soi = data.rfind(b"\xff\xd8")

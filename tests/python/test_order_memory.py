@@ -1,8 +1,9 @@
 # tests/python/test_order_memory.py
 #
 # order="C" converts in stripes: the peak memory of a read of a 200 MB
-# image is the output plus a stripe or two, never the output twice. The
-# read runs in a child process whose ru_maxrss is compared before and after.
+# image is the output plus a stripe or two, never the output twice; a JPEG
+# image's read is the output plus a few blocks in flight. The read runs in
+# a child process whose ru_maxrss is compared before and after.
 import json
 import os
 import subprocess
@@ -71,3 +72,25 @@ def test_long_thin_image_in_order_c_needs_no_scratch_as_wide_as_the_image(tmp_pa
     assert m["corner"] == [int(ramp[0, -1]) + b for b in range(bands)]
     # The output and the one stripe the module read, with room for the allocator.
     assert m["after"] - m["before"] <= 2 * m["size"] + (16 << 20), m
+
+
+def test_jpeg_read_peak_memory_is_the_output_plus_a_few_blocks(tmp_path):
+    # A C3 image is decoded in batches of rows straight into the array of
+    # the order asked for: no decoded block, no stripe and no second array.
+    from osgeo import gdal
+
+    gdal.UseExceptions()
+    path = str(tmp_path / "big_c3.ntf")
+    rows, cols, bands = 4096, 4096, 3
+    source = gdal.GetDriverByName("MEM").Create("", cols, rows, bands, gdal.GDT_Byte)
+    ramp = (np.arange(cols, dtype=np.uint32) % 251).astype(np.uint8)[None, :].repeat(rows, axis=0)
+    for band in range(bands):
+        source.GetRasterBand(band + 1).WriteArray(ramp + 2 * band)
+    gdal.GetDriverByName("NITF").CreateCopy(path, source, options=["IC=C3", "BLOCKXSIZE=1024", "BLOCKYSIZE=1024"])
+    corner = gdal.Open(path).ReadAsArray(cols - 1, rows - 1, 1, 1)[:, 0, 0].tolist()
+    for order in ("F", "C", "bands"):
+        m = measured_read(path, order)
+        assert m["size"] == rows * cols * bands
+        # array[-1, -1]: the last pixel's bands, or in order "bands" the last band's last row.
+        assert m["corner"] == corner if order != "bands" else m["corner"][-1] == corner[-1]
+        assert m["after"] - m["before"] <= m["size"] + (64 << 20), (order, m)

@@ -24,13 +24,13 @@
 
 #include "embed/segment_read.h"
 #include "nitf/error.h"
-#include "tests/support/heap_usage.h"
 
 extern "C" {
 extern __thread int velkorCountCalls;
 extern long velkorMallocs, velkorFailMallocAt, velkorPreads, velkorFailPreadAt;
 extern int velkorPreadFault;
 int velkorFaultPointsActive(void);
+long long velkorLiveBytes(void);
 }
 
 namespace {
@@ -110,9 +110,9 @@ protected:
     {
         check();
         const size_t descriptors = openDescriptors();
-        const size_t heap = test_support::heapBytesInUse();
+        const long long heap = velkorLiveBytes();
         check();
-        const size_t heapAfter = test_support::heapBytesInUse();
+        const long long heapAfter = velkorLiveBytes();
         EXPECT_EQ(openDescriptors(), descriptors) << "fault " << k << ": a file was left open";
         EXPECT_EQ(heapAfter, heap) << "fault " << k << ": bytes were left held";
     }

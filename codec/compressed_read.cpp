@@ -121,7 +121,7 @@ struct RegionRead {
     bool perBand = false;         // IMODE S: one stream per band of a block
     SampleOrder order = SampleOrder::Columns;
     bool swapWords = false;  // 12-bit samples handed on byte-swapped
-    int precision = 8;  // 1 (bi-level, one byte of 0 or 1 per sample), 8 or 12
+    int precision = 8;       // 1 (bi-level, one byte of 0 or 1 per sample), 8 or 12
     uint8_t* data = nullptr;
     bool allowTruncated = false;
 };
@@ -444,8 +444,9 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
     const size_t nb = r.bands.size();
     // Dimensions whose column-major layout is the order's memory.
     const size_t dims[3][3] = {{r.rows, r.cols, nb}, {nb, r.cols, r.rows}, {r.cols, r.rows, nb}};
-    hz::Array out = r.precision == 1 ? hz::makeLogical(dims[int(r.order)])
-                                     : hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims[int(r.order)]);
+    hz::Array out = r.precision == 1
+                        ? hz::makeLogical(dims[int(r.order)])
+                        : hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims[int(r.order)]);
     r.data = static_cast<uint8_t*>(hz::dataOf(*out));
     const size_t tasks = (r.perBand ? nb : 1) * r.rowLines.size() * r.colLines.size();
     const auto task = [&r](size_t t) {

@@ -16,6 +16,9 @@
 // The header facts go into GDAL's metadata XML tag with GDAL's NITF names,
 // the footprint as GCPs (or a geotransform when it is an exact affine grid),
 // an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
+// Complex samples (a complex read, a SICD) are written by the same writer,
+// SampleFormat 6 of 64 or 128 bits, each window read through the source's
+// complexRead; their overviews are nearest only.
 // A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
 // stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
 // stored as 1-bit; the samples themselves are never scaled. A one-band
@@ -32,6 +35,7 @@
 #include <optional>
 
 #include "embed/inputs.h"
+#include "embed/ordered_read.h"
 #include "geo/footprint.h"
 #include "nitf/header.h"
 #include "nitf/rpc.h"
@@ -59,6 +63,13 @@ struct GeoTiffSource {
     AxisRange rows, cols;                      // at least one position each
     std::vector<uint32_t> bands;               // 0-based; empty: every band
     std::function<void()> afterRead;           // run after each module call (the caller's checks)
+    // Complex samples: when set, every window is read through this (rows and
+    // columns of the image, order C, every complex band, the machine's byte
+    // order) in place of the module, and `bands` count complex bands.
+    std::function<OrderedArray(const AxisRange& rows, const AxisRange& cols)> complexRead;
+    // The rows of the whole image the footprint covers, when more than
+    // `image`'s (a SICD split over segments, `image` its first); 0: image's.
+    uint32_t imageRows = 0;
 };
 
 // The source record of image `imageNumber` (1-based) of `file`, read from

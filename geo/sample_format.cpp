@@ -17,8 +17,19 @@ SampleFormat formatFor(ElementType type, uint16_t depth)
     return f;
 }
 
+SampleFormat complexFormatFor(ElementType part)
+{
+    SampleFormat f;
+    f.kind = ElementKind::Float;
+    f.complex = true;
+    f.bytes = 2 * part.bytes;
+    f.fileBits = f.significant = static_cast<uint16_t>(8 * f.bytes);
+    return f;
+}
+
 uint16_t sampleFormatTag(const SampleFormat& f)
 {
+    if (f.complex) return SAMPLEFORMAT_COMPLEXIEEEFP;
     return f.kind == ElementKind::Float    ? SAMPLEFORMAT_IEEEFP
            : f.kind == ElementKind::Signed ? SAMPLEFORMAT_INT
                                            : SAMPLEFORMAT_UINT;
@@ -37,7 +48,7 @@ uint16_t compressionTag(TiffCompression c)
 
 uint16_t predictorFor(TiffCompression c, const SampleFormat& f)
 {
-    if (c == TiffCompression::None || f.fileBits == 1) return PREDICTOR_NONE;
+    if (c == TiffCompression::None || f.fileBits == 1 || f.complex) return PREDICTOR_NONE;
     return f.kind == ElementKind::Float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
 }
 

@@ -160,14 +160,26 @@ void writeResult(const OrderedArray& a, OutputKind kind, const std::string& path
     writePng(path, makePicture(source, pictureBands, pictureOptions));
 }
 
-// A large .npy of every band in order F: read in column stripes on the
-// pool and written as each arrives. False when the read is not streamed.
+// A large .npy of every band in order F (complex samples too): read in
+// column stripes on the pool and written as each arrives. False when the
+// read is not streamed.
 bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_embed::SegmentRead& q,
                        const std::string& path)
 {
     const std::vector<velkor_embed::AxisStripe> stripes =
         velkor_embed::streamedStripes(segment, q, 2 * kStripeBytes, kStripeBytes);
     if (stripes.empty()) return false;
+    if (q.complex) {  // each stripe a complex read of its columns, on its pool thread
+        writeStripedNpy(path, q.rows.count, q.cols.count, velkor_embed::complexBandsOf(segment.image()).count,
+                        stripes, [&](const AxisRange& cols) {
+                            velkor_embed::SegmentRead one = q;
+                            one.cols = {cols.start, cols.incr, cols.count()};
+                            one.threads = 1;
+                            velkor_embed::OrderedArray a = velkor_embed::readSegment(segment, one);
+                            return StripeSamples{std::move(a.storage), complexNpyDescr(a.type, a.order)};
+                        });
+        return true;
+    }
     const uint16_t bits = toField16(segment.layout.bitsPerSample);
     const ByteOrder stored = outputByteOrder(bits, ByteOrder::Big);
     writeStripedNpy(

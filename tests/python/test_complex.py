@@ -495,3 +495,20 @@ def test_sicd_segments_must_hold_the_xml_s_image(tmp_path, cli, heights, xml, wh
                              text=True)
     assert refused.returncode != 0 and why in refused.stderr
     assert velkor.read(split, image=1, complex=True).shape == (heights[0], 23, 1)  # each segment still reads
+
+
+def test_large_complex_npy_is_streamed_in_stripes(tmp_path, cli):
+    from test_description import peak_bytes
+
+    rng = np.random.default_rng(3)
+    rows, cols = 1100, 4096  # 36 MB of complex64: past the tool's two stripes of 16 MiB
+    values = (rng.standard_normal((rows, cols, 1)) + 1j * rng.standard_normal((rows, cols, 1))).astype(np.complex64)
+    path = write_nitf(str(tmp_path / "big.ntf"), ImageSegment(stored_patterns(values, "c8"), 64, "C", "B", (0, 256)))
+    small = write_nitf(str(tmp_path / "small.ntf"), ImageSegment(stored_patterns(values[:8, :8], "c8"), 64, "C"))
+    out = str(tmp_path / "big.npy")
+    baseline = peak_bytes(cli, "read", small, "--threads", "2", "-o", str(tmp_path / "small.npy"))
+    peak = peak_bytes(cli, "read", path, "--threads", "2", "-o", out)
+    np.testing.assert_array_equal(np.load(out), values)
+    # A whole read holds the output and its float halves, twice the output; two threads of stripes (an eighth of
+    # the output each, with their halves) hold about two thirds of it.
+    assert peak - baseline < values.nbytes, (peak, baseline)

@@ -170,8 +170,8 @@ bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_
         velkor_embed::streamedStripes(segment, q, 2 * kStripeBytes, kStripeBytes);
     if (stripes.empty()) return false;
     if (q.complex) {  // each stripe a complex read of its columns, on its pool thread
-        writeStripedNpy(path, q.rows.count, q.cols.count, velkor_embed::complexBandsOf(segment.image()).count,
-                        stripes, [&](const AxisRange& cols) {
+        writeStripedNpy(path, q.rows.count, q.cols.count, velkor_embed::complexBandsOf(segment.image()).count, stripes,
+                        [&](const AxisRange& cols) {
                             velkor_embed::SegmentRead one = q;
                             one.cols = {cols.start, cols.incr, cols.count()};
                             one.threads = 1;

@@ -42,8 +42,8 @@ SampleFormat sampleFormatOf(const GeoTiffSource& source)
 {
     const nitf::ImageSegment& image = *source.image;
     if (source.complexRead) {
-        const OrderedArray probe = source.complexRead({source.rows.start, 1, source.rows.start},
-                                                      {source.cols.start, 1, source.cols.start});
+        const OrderedArray probe =
+            source.complexRead({source.rows.start, 1, source.rows.start}, {source.cols.start, 1, source.cols.start});
         if (!probe.complex) fail("the complex read of image " + std::to_string(image.number) + " gave real samples");
         return complexFormatFor(probe.type);
     }

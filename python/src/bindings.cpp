@@ -80,8 +80,8 @@ PYBIND11_MODULE(_velkor, m)
           py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
           py::arg("overview_resampling"), py::arg("complex") = false,
           "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
-    m.def("write_sicd_geotiff", &writeSicdGeoTiff, py::arg("sicd"), py::arg("output"), py::arg("rows"),
-          py::arg("cols"), py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
+    m.def("write_sicd_geotiff", &writeSicdGeoTiff, py::arg("sicd"), py::arg("output"), py::arg("rows"), py::arg("cols"),
+          py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
           py::arg("overview_resampling"),
           "Writes a region of a SICD joined over its segments as a GeoTIFF (or COG) of complex samples.");
     m.def("open_file", &openFileRecord, py::arg("path"),

@@ -3,8 +3,8 @@
 // See geotiff_call.h.
 #include "python/src/geotiff_call.h"
 
-#include "embed/file_identity.h"
 #include "embed/complex_read.h"
+#include "embed/file_identity.h"
 #include "geo/complex_source.h"
 #include "geo/geotiff_writer.h"
 #include "python/src/interruptible.h"
@@ -64,10 +64,9 @@ void writeGeoTiff(const Segment& segment, const std::string& output, const std::
     });
 }
 
-void writeSicdGeoTiff(const velkor_embed::SicdImage& sicd, const std::string& output,
-                      const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
-                      const std::vector<uint32_t>& bands, int tile, const std::string& compress, bool planar, bool cog,
-                      const std::string& resampling)
+void writeSicdGeoTiff(const velkor_embed::SicdImage& sicd, const std::string& output, const std::vector<uint32_t>& rows,
+                      const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
+                      const std::string& compress, bool planar, bool cog, const std::string& resampling)
 {
     const velkor_embed::GeoTiffOptions options = optionsOf(tile, compress, planar, cog, resampling);
     velkor_embed::SegmentRead q = requestOf(rows, cols, bands);

@@ -31,9 +31,8 @@ void writeGeoTiff(const Segment& segment, const std::string& output, const std::
 
 // SicdImage.to_geotiff: the region of a SICD joined over its segments, as
 // complex samples; each segment's reads checked against its headers.
-void writeSicdGeoTiff(const velkor_embed::SicdImage& sicd, const std::string& output,
-                      const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
-                      const std::vector<uint32_t>& bands, int tile, const std::string& compress, bool planar, bool cog,
-                      const std::string& resampling);
+void writeSicdGeoTiff(const velkor_embed::SicdImage& sicd, const std::string& output, const std::vector<uint32_t>& rows,
+                      const std::vector<uint32_t>& cols, const std::vector<uint32_t>& bands, int tile,
+                      const std::string& compress, bool planar, bool cog, const std::string& resampling);
 
 }  // namespace velkor_python

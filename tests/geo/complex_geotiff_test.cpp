@@ -22,6 +22,8 @@
 
 namespace {
 
+using velkor_embed::AxisRange;
+
 constexpr uint32_t kRows = 37, kCols = 29, kBands = 2;
 
 std::complex<float> valueAt(uint32_t r, uint32_t c, uint32_t b)
@@ -107,8 +109,7 @@ TEST(ComplexGeoTiff, EveryLevelHoldsTheComplexSamplesWritten)
     const Case cases[] = {
         {"whole, interleaved", {0, 1, kRows - 1}, {0, 1, kCols - 1}, {}, false, false, OverviewResampling::Nearest},
         {"whole, planar", {0, 1, kRows - 1}, {0, 1, kCols - 1}, {}, true, false, OverviewResampling::Nearest},
-        {"stepped window, bands reordered", {3, 2, 35}, {1, 3, 28}, {1, 0}, false, false,
-         OverviewResampling::Nearest},
+        {"stepped window, bands reordered", {3, 2, 35}, {1, 3, 28}, {1, 0}, false, false, OverviewResampling::Nearest},
         {"COG, nearest", {0, 1, kRows - 1}, {0, 1, kCols - 1}, {0}, false, true, OverviewResampling::Nearest},
         {"COG, average, planar", {0, 1, kRows - 1}, {0, 1, kCols - 1}, {}, true, true, OverviewResampling::Average},
     };

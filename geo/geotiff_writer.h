@@ -18,7 +18,8 @@
 // an RPC00B TRE as the RPC coefficient tag, all moved to the chip's pixels.
 // Complex samples (a complex read, a SICD) are written by the same writer,
 // SampleFormat 6 of 64 or 128 bits, each window read through the source's
-// complexRead; their overviews are nearest only.
+// complexRead; their overviews are nearest, or average: the mean of the
+// real parts and of the imaginary parts apart, as GDAL averages them.
 // A reader would get wrong: depths that are not 8, 16, 32 or 64 bits are
 // stored widened (NBITS recorded in the metadata XML) except 1-bit, which is
 // stored as 1-bit; the samples themselves are never scaled. A one-band

@@ -512,3 +512,8 @@ def test_large_complex_npy_is_streamed_in_stripes(tmp_path, cli):
     # A whole read holds the output and its float halves, twice the output; two threads of stripes (an eighth of
     # the output each, with their halves) hold about two thirds of it.
     assert peak - baseline < values.nbytes, (peak, baseline)
+    with open(path, "r+b") as f:  # the last block column cut short: a failed stripe leaves no output
+        f.truncate(os.path.getsize(path) - 100)
+    os.remove(out)
+    refused = subprocess.run([cli, "read", path, "-o", out], capture_output=True, text=True)
+    assert refused.returncode != 0 and "nitf:truncated" in refused.stderr and not os.path.exists(out)

@@ -16,9 +16,17 @@ void writeGeoTiffOutput(const ReadOptions& o, const velkor_embed::OpenedSegment&
     source.rows = rows;
     source.cols = cols;
     for (size_t b : bands) source.bands.push_back(static_cast<uint32_t>(b));
+    writeGeoTiffSource(o, std::move(source), afterRead);
+}
+
+void writeGeoTiffSource(const ReadOptions& o, velkor_embed::GeoTiffSource source,
+                        const std::function<void()>& afterRead)
+{
+    // A complex source's reads run the hook themselves, before their checks of the file.
+    const bool hookInRead = bool(source.complexRead);
     source.afterRead = [&] {
-        if (o.afterModuleCall) o.afterModuleCall();
-        afterRead();
+        if (o.afterModuleCall && !hookInRead) o.afterModuleCall();
+        if (afterRead) afterRead();
     };
     velkor_embed::GeoTiffOptions options;
     options.tile = static_cast<uint32_t>(o.tile);

@@ -36,7 +36,7 @@
 #include "embed/pool.h"
 #include "embed/segment_read.h"
 #include "embed/sicd_image.h"
-#include "geo/complex_tiff.h"
+#include "geo/complex_source.h"
 #include "geo/geotiff_writer.h"
 #include "geo/map_coordinates.h"
 #include "host/layout_contract.h"
@@ -162,14 +162,26 @@ void writeResult(const OrderedArray& a, OutputKind kind, const std::string& path
     writePng(path, makePicture(source, pictureBands, pictureOptions));
 }
 
-// A large .npy of every band in order F: read in column stripes on the
-// pool and written as each arrives. False when the read is not streamed.
+// A large .npy of every band in order F (complex samples too): read in
+// column stripes on the pool and written as each arrives. False when the
+// read is not streamed.
 bool writeNpyInStripes(const velkor_embed::OpenedSegment& segment, const velkor_embed::SegmentRead& q,
                        const std::string& path)
 {
     const std::vector<velkor_embed::AxisStripe> stripes =
         velkor_embed::streamedStripes(segment, q, 2 * kStripeBytes, kStripeBytes);
     if (stripes.empty()) return false;
+    if (q.complex) {  // each stripe a complex read of its columns, on its pool thread
+        writeStripedNpy(path, q.rows.count, q.cols.count, velkor_embed::complexBandsOf(segment.image()).count, stripes,
+                        [&](const AxisRange& cols) {
+                            velkor_embed::SegmentRead one = q;
+                            one.cols = {cols.start, cols.incr, cols.count()};
+                            one.threads = 1;
+                            velkor_embed::OrderedArray a = velkor_embed::readSegment(segment, one);
+                            return StripeSamples{std::move(a.storage), complexNpyDescr(a.type, a.order)};
+                        });
+        return true;
+    }
     const uint16_t bits = toField16(segment.layout.bitsPerSample);
     const ByteOrder stored = outputByteOrder(bits, ByteOrder::Big);
     writeStripedNpy(
@@ -199,16 +211,18 @@ ReadOptions withBoundsWindow(const ReadOptions& o, const velkor_embed::OpenedSeg
     return windowed;
 }
 
-// A complex read written as a TIFF of complex samples.
+// A complex read written by the GeoTIFF writer as complex samples.
 void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
-                         const velkor_embed::SegmentRead& q)
+                         const velkor_embed::SegmentRead& q, const std::vector<size_t>& bands)
 {
+    velkor_embed::checkRead(segment, q);
     if (q.rows.count == 0 || q.cols.count == 0)
         throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
-    velkor_embed::SegmentRead c = q;
-    c.order = velkor_embed::MemoryOrder::C;  // the strips' bytes
-    velkor_embed::writeComplexTiffFile(velkor_embed::readSegment(segment, c),
-                                       velkor_embed::parseTiffCompression(o.compress), o.output);
+    velkor_embed::GeoTiffSource source = velkor_embed::complexGeoTiffSourceOf(segment, q);
+    source.rows = velkor_embed::rangeOf(q.rows);
+    source.cols = velkor_embed::rangeOf(q.cols);
+    for (size_t b : bands) source.bands.push_back(static_cast<uint32_t>(b));
+    writeGeoTiffSource(o, std::move(source), {});
 }
 
 // --sicd: the file's SICD segments read as one complex image.
@@ -234,8 +248,11 @@ void readSicd(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& 
     if (kind == OutputKind::GeoTiff) {
         if (q.rows.count == 0 || q.cols.count == 0)
             throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");
-        velkor_embed::writeComplexTiffFile(velkor_embed::readSicdImage(sicd, q),
-                                           velkor_embed::parseTiffCompression(o.compress), o.output);
+        velkor_embed::GeoTiffSource source = velkor_embed::sicdGeoTiffSourceOf(sicd, q);
+        source.rows = velkor_embed::rangeOf(q.rows);
+        source.cols = velkor_embed::rangeOf(q.cols);
+        source.bands = q.bands;
+        writeGeoTiffSource(o, std::move(source), {});
         return;
     }
     writeResult(velkor_embed::readSicdImage(sicd, q), kind, o.output, {});
@@ -254,7 +271,7 @@ void readNitfImage(const ReadOptions& o, OutputKind kind, const std::vector<size
     if (q.complex && kind == OutputKind::Png)
         throw UsageError("image " + std::to_string(segment.number) +
                          " is read as complex samples (PVTYPE C): a .png cannot show them; write .npy or .tif");
-    if (q.complex && kind == OutputKind::GeoTiff) return writeComplexGeoTiff(o, segment, q);
+    if (q.complex && kind == OutputKind::GeoTiff) return writeComplexGeoTiff(o, segment, q, pictureBands);
     if (kind == OutputKind::GeoTiff) {
         const velkor_embed::ReadExpectation expected = velkor_embed::checkRead(segment, q);
         if (empty) throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");

@@ -27,7 +27,22 @@ using StripeReader = std::function<hz::Array(const AxisRange& cols)>;
 // The NPY type string of the module's output.
 using DescrOf = std::function<std::string(const hzArray& output)>;
 
+// A stripe as read: its elements, column-major, and their NPY type string
+// (the same for every stripe).
+struct StripeSamples {
+    hz::Storage storage;
+    std::string descr;
+};
+using StripeSamplesReader = std::function<StripeSamples(const AxisRange& cols)>;
+
 // Reads every stripe and writes the .npy of shape (rows, columns, bands)
+// at `path` (elements of any width: complex ones too); nothing is left at
+// `path` when a stripe or a write fails, the first stripe's failure in
+// column order reported.
+void writeStripedNpy(const std::string& path, uint32_t rows, uint32_t columns, uint32_t bands,
+                     const std::vector<AxisStripe>& stripes, const StripeSamplesReader& read);
+
+// The same from the module's outputs. Reads every stripe and writes the .npy of shape (rows, columns, bands)
 // at `path`; nothing is left at `path` when a stripe or a write fails, and
 // the failure reported is the first stripe's in column order.
 // `swapWidth` 2, 4 or 8 reverses the bytes of each element of that width

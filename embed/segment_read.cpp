@@ -232,10 +232,34 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
     return readOrdered(ordered);
 }
 
+namespace {
+
+// The column stripes of a complex read of every complex band in order F:
+// each stripe a complex read of its own columns (readSegment), checked
+// there as every read is; the bands are checked here first.
+std::vector<AxisStripe> complexStripes(const OpenedSegment& s, const SegmentRead& q, uint64_t fromBytes,
+                                       uint64_t stripeBytes)
+{
+    const nitf::ImageSegment& image = s.image();
+    const ComplexBands form = complexBandsOf(image);
+    if (q.rows.count == 0 || q.cols.count == 0 || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
+    // complex128 from 64-bit float parts (NBPP 64 pairs, NBPP 128 PVTYPE C), else complex64.
+    const bool wide = image.pvtype == "R" ? image.nbpp == 64 : image.nbpp == 128;
+    const uint64_t columnBytes = uint64_t(q.rows.count) * form.count * (wide ? 16 : 8);
+    const uint64_t outputBytes = columnBytes * q.cols.count;
+    if (outputBytes < fromBytes) return {};
+    std::vector<AxisStripe> stripes = planStripes(rangeOf(q.cols), static_cast<uint64_t>(s.layout.tileWidth),
+                                                  columnBytes, stripeBytesFor(outputBytes, stripeBytes));
+    if (stripes.size() < 2) return {};
+    return stripes;
+}
+
+}  // namespace
+
 std::vector<AxisStripe> streamedStripes(const OpenedSegment& s, const SegmentRead& q, uint64_t fromBytes,
                                         uint64_t stripeBytes)
 {
-    if (q.complex || isStoredComplex(s.image())) return {};  // read whole, then joined
+    if (q.complex || isStoredComplex(s.image())) return complexStripes(s, q, fromBytes, stripeBytes);
     const CheckedRequest c = checkedRequest(s, q);
     if (c.empty || q.reduce != 0 || q.applyLut || !q.bands.empty() || q.order != MemoryOrder::Fortran) return {};
     const uint16_t bits = toField16(s.layout.bitsPerSample);

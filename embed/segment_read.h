@@ -113,7 +113,9 @@ ReadExpectation checkRead(const OpenedSegment& segment, const SegmentRead& reque
 // LUT colours, chooses bands or another order, or is a 1-bit image read in
 // block runs, whose stripes hold bytes, not bits), or is smaller than
 // `fromBytes`, or would make one stripe. The request's checks up front
-// are made here.
+// are made here. A complex read (complex band pairs, PVTYPE C) is streamed
+// too: its stripes are read with readSegment of their columns, not
+// readStripe.
 std::vector<AxisStripe> streamedStripes(const OpenedSegment& segment, const SegmentRead& request, uint64_t fromBytes,
                                         uint64_t stripeBytes);
 // One stripe of a streamed read: the module's output for these columns,

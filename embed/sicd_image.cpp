@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "embed/complex_read.h"
+#include "embed/sicd_xml.h"
 #include "nitf/error.h"
 
 namespace velkor_embed {
@@ -63,6 +65,38 @@ void placeRows(const OrderedArray& part, OrderedArray& out, MemoryOrder order, s
     }
 }
 
+// ImageData's NumRows or NumCols, when the XML gives it; read:sicdSegments
+// when it is not a whole number.
+std::optional<uint64_t> sizeOf(const XmlElement& root, std::string_view name)
+{
+    const XmlElement* e = elementAt(root, {"ImageData", name});
+    if (!e) return std::nullopt;
+    const std::string& t = e->text;
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (t.empty() || ec != std::errc() || end != t.data() + t.size())
+        refuse("the SICD XML's ImageData/" + std::string(name) + " '" + t + "' is not a whole number");
+    return v;
+}
+
+// The segments must hold the image the XML describes: ImageData's NumRows
+// (every segment's rows together) and NumCols (each segment's width). An
+// XML that cannot be read is the description's problem, not the pixels'.
+void checkAgainstXml(const SicdImage& image, const SicdXml& xml)
+{
+    if (!xml.isSicd()) return;
+    const std::optional<uint64_t> rows = sizeOf(*xml.root, "NumRows"), cols = sizeOf(*xml.root, "NumCols");
+    const bool rowsDiffer = rows && *rows != image.rows, colsDiffer = cols && *cols != image.cols;
+    if (!rowsDiffer && !colsDiffer) return;
+    const std::string count = std::to_string(image.pieces.size());
+    std::string why = "the SICD XML (DES " + std::to_string(xml.desNumber) + ") gives ImageData ";
+    if (rowsDiffer) why += "NumRows " + std::to_string(*rows) + (colsDiffer ? " and " : "");
+    if (colsDiffer) why += "NumCols " + std::to_string(*cols);
+    why += " where the " + count + " SICD image segment" + (image.pieces.size() == 1 ? "" : "s") + " hold " +
+           std::to_string(image.rows) + " rows of " + std::to_string(image.cols) + " columns";
+    refuse(why);
+}
+
 }  // namespace
 
 SicdImage openSicdImage(std::shared_ptr<const RecordedNitf> headers)
@@ -108,6 +142,7 @@ SicdImage openSicdImage(std::shared_ptr<const RecordedNitf> headers)
     }
     if (image.pieces.empty()) refuse("the file has no image segment of IID1 SICD000 or SICD001, SICD002, ...");
     image.rows = static_cast<uint32_t>(rows);
+    checkAgainstXml(image, readSicdXml(image.pieces.front().segment.path, file));
     return image;
 }
 

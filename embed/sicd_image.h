@@ -33,7 +33,9 @@ struct SicdImage {
 // The file's SICD segments, checked: nitf::Error read:sicdSegments naming
 // what is missing or does not line up (no SICD segment, a number out of
 // sequence, widths or pixel forms that differ, an ILOC that does not put a
-// segment below the one before), and each segment's own refusal.
+// segment below the one before, rows or columns other than the SICD XML's
+// ImageData NumRows and NumCols, both numbers named), and each segment's
+// own refusal.
 SicdImage openSicdImage(std::shared_ptr<const RecordedNitf> headers);
 SicdImage openSicdImage(const std::string& path);
 

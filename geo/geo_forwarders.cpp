@@ -58,9 +58,4 @@ PixelWindow windowOfBounds(const PixelMap& m, const std::array<double, 4>& bound
 
 }  // namespace geotiff
 
-void writeComplexTiffFile(const OrderedArray& array, TiffCompression compression, const std::string& destination)
-{
-    geoLibrary().writeComplexTiffFile(array, compression, destination);
-}
-
 }  // namespace velkor_embed

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "geo/complex_tiff.h"
 #include "geo/footprint.h"
 #include "geo/geotiff_writer.h"
 #include "geo/map_coordinates.h"
@@ -31,9 +30,10 @@ namespace velkor_embed {
 // Increased whenever the table or a record it passes changes (2: the
 // footprint's UTM corners, the writer's typed footprint and RPC; 3: the
 // pixel map, the window of an area and the complex TIFF writer; the
-// footprint's source, IGEOLO or BLOCKA); a library built from other
-// sources than the tool is refused.
-inline constexpr uint32_t kGeoLibraryVersion = 3;
+// footprint's source, IGEOLO or BLOCKA; 4: complex samples through the
+// GeoTIFF writer, the complex TIFF writer gone); a library built from
+// other sources than the tool is refused.
+inline constexpr uint32_t kGeoLibraryVersion = 4;
 
 struct GeoLibraryEntries {
     uint32_t version;
@@ -49,8 +49,6 @@ struct GeoLibraryEntries {
                                     uint32_t imageRows, uint32_t imageCols);
     geotiff::PixelWindow (*windowOfBounds)(const geotiff::PixelMap& m, const std::array<double, 4>& bounds,
                                            const std::string& crs, double height);
-    void (*writeComplexTiffFile)(const OrderedArray& array, TiffCompression compression,
-                                 const std::string& destination);
 };
 
 // The places looked at, in order.

@@ -20,7 +20,6 @@ extern "C" __attribute__((visibility("default"))) const velkor_embed::GeoLibrary
         .writeGeoTiffFile = &writeGeoTiffFile,
         .pixelMapOf = &geotiff::pixelMapOf,
         .windowOfBounds = &geotiff::windowOfBounds,
-        .writeComplexTiffFile = &writeComplexTiffFile,
     };
     return &entries;
 }

@@ -18,6 +18,10 @@
 // GDAL's nodata tag, the footprint as a geotransform when its corners make a
 // grid (geotransform_fit.cpp) else as GCPs, an RPC00B TRE as the RPC
 // coefficient tag, all moved to the chip's pixels.
+// Complex samples (a complex read, a SICD) are written by the same writer,
+// SampleFormat 6 of 64 or 128 bits, each window read through the source's
+// complexRead; their overviews are nearest, or average: the mean of the
+// real parts and of the imaginary parts apart, as GDAL averages them.
 // A reader would get wrong: unsigned depths that are not 8, 16, 32 or 64
 // bits are stored packed at their own depth (BitsPerSample 12, as GDAL reads
 // NBITS), signed ones widened with NBITS in the metadata XML; the samples
@@ -35,6 +39,7 @@
 #include <optional>
 
 #include "embed/inputs.h"
+#include "embed/ordered_read.h"
 #include "geo/footprint.h"
 #include "nitf/header.h"
 #include "nitf/rpc.h"
@@ -62,6 +67,13 @@ struct GeoTiffSource {
     AxisRange rows, cols;                      // at least one position each
     std::vector<uint32_t> bands;               // 0-based; empty: every band
     std::function<void()> afterRead;           // run after each module call (the caller's checks)
+    // Complex samples: when set, every window is read through this (rows and
+    // columns of the image, order C, every complex band, the machine's byte
+    // order) in place of the module, and `bands` count complex bands.
+    std::function<OrderedArray(const AxisRange& rows, const AxisRange& cols)> complexRead;
+    // The rows of the whole image the footprint covers, when more than
+    // `image`'s (a SICD split over segments, `image` its first); 0: image's.
+    uint32_t imageRows = 0;
 };
 
 // The source record of image `imageNumber` (1-based) of `file`, read from

@@ -67,6 +67,35 @@ void fortranToInterleaved(const uint8_t* src, uint8_t* dst, size_t dstStride, si
     }
 }
 
+// Complex samples of rows `r` x columns `c` of the image, through the
+// source's complex read (order C, every complex band), the chosen bands
+// copied into pixel-interleaved rows at `out`.
+void readComplexRegion(const Plan& p, const AxisRange& r, const AxisRange& c, const uint32_t* bands, size_t nb,
+                       uint8_t* out, size_t outStride)
+{
+    const GeoTiffSource& s = *p.source;
+    const OrderedArray a = s.complexRead(r, c);
+    if (s.afterRead) s.afterRead();
+    const size_t e = p.format.bytes, rows = r.count(), cols = c.count();
+    if (!a.complex || 2 * a.type.bytes != e || a.fortran || a.shape.size() != 3 || a.shape[0] != rows ||
+        a.shape[1] != cols || a.shape[2] != p.imageBands)
+        fail("a complex window came back with another shape or element type");
+    const auto* from = static_cast<const uint8_t*>(a.storage.data());
+    const size_t inPixel = p.imageBands * e;
+    bool everyBand = nb == p.imageBands;
+    for (size_t b = 0; b < nb && everyBand; ++b) everyBand = bands[b] == b;
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* in = from + y * cols * inPixel;
+        uint8_t* to = out + y * outStride;
+        if (everyBand) {
+            std::memcpy(to, in, cols * inPixel);
+            continue;
+        }
+        for (size_t x = 0; x < cols; ++x)
+            for (size_t b = 0; b < nb; ++b) std::memcpy(to + (x * nb + b) * e, in + x * inPixel + bands[b] * e, e);
+    }
+}
+
 // Rows [y0, y0 + rows) x columns [c0, c0 + cols) of level `level`, read
 // from the module into `out` (pixel-interleaved, rows `outStride` apart).
 // Level k takes every 2^k-th row and column of the chip: the chip itself
@@ -83,6 +112,10 @@ void readModuleRegion(const Plan& p, size_t level, uint32_t y0, uint32_t rows, u
                          static_cast<uint32_t>(chip.start + (first + uint64_t(count) - 1) * incr)};
     };
     const AxisRange r = axis(s.rows, y0, rows), c = axis(s.cols, c0, cols);
+    if (s.complexRead) {
+        readComplexRegion(p, r, c, bands, nb, out, outStride);
+        return;
+    }
     ModuleOutput read;
     {
         InstanceLease lease = borrowInstance();

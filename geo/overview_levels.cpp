@@ -79,6 +79,11 @@ void reduceWindow(const PixelWindow& v, uint32_t bands, const SampleFormat& f, b
                   size_t outStride)
 {
     const bool isFloat = f.kind == ElementKind::Float, isSigned = f.kind == ElementKind::Signed;
+    if (f.complex) {  // the real and imaginary parts averaged apart, as two float samples
+        if (f.bytes == 8) reduceAs<float>(v, 2 * bands, average, out, outStride);
+        else reduceAs<double>(v, 2 * bands, average, out, outStride);
+        return;
+    }
     switch (f.bytes) {
     case 1:
         if (isSigned) reduceAs<int8_t>(v, bands, average, out, outStride);

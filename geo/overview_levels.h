@@ -39,7 +39,8 @@ struct PixelWindow {
 // into ceil(rows / 2) rows of ceil(cols / 2) pixels at `out`, rows
 // `outStride` bytes apart: the top-left pixel of each 2 x 2 (nearest), or
 // the mean of the pixels of it present (average; at an odd last row or
-// column only those inside the window).
+// column only those inside the window; complex samples: the real and the
+// imaginary parts averaged apart).
 void reduceWindow(const PixelWindow& v, uint32_t bands, const SampleFormat& f, bool average, uint8_t* out,
                   size_t outStride);
 

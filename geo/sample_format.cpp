@@ -21,8 +21,19 @@ SampleFormat formatFor(ElementType type, uint16_t depth)
     return f;
 }
 
+SampleFormat complexFormatFor(ElementType part)
+{
+    SampleFormat f;
+    f.kind = ElementKind::Float;
+    f.complex = true;
+    f.bytes = 2 * part.bytes;
+    f.fileBits = f.significant = static_cast<uint16_t>(8 * f.bytes);
+    return f;
+}
+
 uint16_t sampleFormatTag(const SampleFormat& f)
 {
+    if (f.complex) return SAMPLEFORMAT_COMPLEXIEEEFP;
     return f.kind == ElementKind::Float    ? SAMPLEFORMAT_IEEEFP
            : f.kind == ElementKind::Signed ? SAMPLEFORMAT_INT
                                            : SAMPLEFORMAT_UINT;
@@ -41,8 +52,9 @@ uint16_t compressionTag(TiffCompression c)
 
 uint16_t predictorFor(TiffCompression c, const SampleFormat& f)
 {
-    // Differencing works on whole bytes of 8 to 64 bits; packed depths go without.
-    if (c == TiffCompression::None || f.fileBits != 8 * f.bytes) return PREDICTOR_NONE;
+    // Differencing works on whole bytes of 8 to 64 bits; packed depths go
+    // without, and libtiff's predictors know no complex layout.
+    if (c == TiffCompression::None || f.complex || f.fileBits != 8 * f.bytes) return PREDICTOR_NONE;
     return f.kind == ElementKind::Float ? PREDICTOR_FLOATINGPOINT : PREDICTOR_HORIZONTAL;
 }
 

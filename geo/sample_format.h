@@ -22,18 +22,22 @@ struct SampleFormat {
     size_t bytes = 1;          // in memory and, but for 1-bit, in the file
     uint16_t fileBits = 8;     // BitsPerSample: the element's, or an unsigned depth below 32 packed
     uint16_t significant = 8;  // the image's depth (NBITS when less than fileBits)
+    bool complex = false;      // Float parts, real then imaginary: `bytes` and fileBits count both
 };
 
 // The format of samples of `type` from an image of `depth` bits (NBPP).
 // Logical (1-bit) output is given as Unsigned of one byte. An unsigned depth
 // below its element's width and below 32 is stored packed at that depth.
 SampleFormat formatFor(ElementType type, uint16_t depth);
+// Complex samples of two `part`s (4 or 8 bytes): 64 or 128 bits.
+SampleFormat complexFormatFor(ElementType part);
 
-// SAMPLEFORMAT_UINT, _INT or _IEEEFP.
+// SAMPLEFORMAT_UINT, _INT, _IEEEFP or _COMPLEXIEEEFP.
 uint16_t sampleFormatTag(const SampleFormat& f);
 uint16_t compressionTag(TiffCompression c);
 // 2 (horizontal differencing) for integers, 3 for floats, 1 (none) for
-// packed samples (1-bit, 12-bit...) or no compression.
+// packed samples (1-bit, 12-bit...), complex samples (libtiff's
+// predictors know no complex layout) or no compression.
 uint16_t predictorFor(TiffCompression c, const SampleFormat& f);
 
 }  // namespace velkor_embed::geotiff

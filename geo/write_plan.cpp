@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "embed/block_runs.h"
+#include "embed/complex_read.h"
 #include "embed/lut.h"
 #include "geo/gdal_metadata.h"
 #include "geo/tiff_io.h"
@@ -42,6 +43,12 @@ std::vector<uint16_t> colourMapOf(const nitf::ImageSegment& image, size_t bandsW
 SampleFormat sampleFormatOf(const GeoTiffSource& source)
 {
     const nitf::ImageSegment& image = *source.image;
+    if (source.complexRead) {
+        const OrderedArray probe =
+            source.complexRead({source.rows.start, 1, source.rows.start}, {source.cols.start, 1, source.cols.start});
+        if (!probe.complex) fail("the complex read of image " + std::to_string(image.number) + " gave real samples");
+        return complexFormatFor(probe.type);
+    }
     const auto bits = static_cast<uint16_t>(image.nbpp);
     const nitf::Layout layout = nitf::layoutFor(source.path, image);
     const OutputClassChoice choice = outputClassFor(bits, toField16(layout.pixelType));
@@ -110,12 +117,12 @@ Plan makePlan(const GeoTiffSource& source, const GeoTiffOptions& options, uint64
     Plan p;
     p.source = &source;
     p.options = options;
-    p.imageBands = image.bands;
+    p.imageBands = source.complexRead ? complexBandsOf(image).count : image.bands;
     p.bands = source.bands;
     if (p.bands.empty())
-        for (uint32_t b = 0; b < image.bands; ++b) p.bands.push_back(b);
+        for (uint32_t b = 0; b < p.imageBands; ++b) p.bands.push_back(b);
     for (uint32_t b : p.bands)
-        if (b >= image.bands) fail("band " + std::to_string(b + 1) + " does not exist");
+        if (b >= p.imageBands) fail("band " + std::to_string(b + 1) + " does not exist");
     if (p.bands.size() > 65535)
         fail(std::to_string(p.bands.size()) + " bands: a TIFF holds at most 65535 samples per pixel");
     p.format = sampleFormatOf(source);
@@ -136,7 +143,8 @@ Plan makePlan(const GeoTiffSource& source, const GeoTiffOptions& options, uint64
         p.photometric = PHOTOMETRIC_PALETTE;
         p.options.resampling = OverviewResampling::Nearest;
     }
-    p.geo = georeferenceOf(source.footprint, source.rpc, image.nrows, image.ncols, source.rows, source.cols);
+    const uint32_t footprintRows = source.imageRows ? source.imageRows : image.nrows;
+    p.geo = georeferenceOf(source.footprint, source.rpc, footprintRows, image.ncols, source.rows, source.cols);
     p.metadata = gdalMetadataXml(source.file->header, image, p.format, BandsWritten{p.bands, p.photometric});
     p.nodata = nodataText(image, p.format);
     uint64_t total = 0;

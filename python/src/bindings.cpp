@@ -78,10 +78,14 @@ PYBIND11_MODULE(_velkor, m)
         "The dtype of the module's output for this depth and type, or None.");
     m.def("write_geotiff", &writeGeoTiff, py::arg("segment"), py::arg("output"), py::arg("rows"), py::arg("cols"),
           py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
-          py::arg("overview_resampling"),
+          py::arg("overview_resampling"), py::arg("complex") = false,
           "Writes a region of an image segment as a tiled GeoTIFF (or COG), atomically; Ctrl-C stops it.");
     m.def("gdal_items", &gdalItems, py::arg("segment"),
           "The image's NITF_* items under GDAL's names: a list of (name, value).");
+    m.def("write_sicd_geotiff", &writeSicdGeoTiff, py::arg("sicd"), py::arg("output"), py::arg("rows"), py::arg("cols"),
+          py::arg("bands"), py::arg("tile"), py::arg("compress"), py::arg("planar"), py::arg("cog"),
+          py::arg("overview_resampling"),
+          "Writes a region of a SICD joined over its segments as a GeoTIFF (or COG) of complex samples.");
     m.def("open_file", &openFileRecord, py::arg("path"),
           "One parse of a file: (each image's description, layout or refusal as dicts; "
           "a Segment of each readable image).");

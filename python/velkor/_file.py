@@ -19,6 +19,7 @@ from typing import Any, Optional, Sequence
 import numpy as np
 
 from . import _velkor
+from ._arguments import checked_flag
 from ._error import Error
 
 
@@ -179,9 +180,11 @@ class Image:
 
     def to_geotiff(self, path: "os.PathLike | str", rows: Optional[slice] = None, cols: Optional[slice] = None,
                    bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
-                   planar: bool = False, cog: bool = False, overview_resampling: str = "nearest") -> None:
+                   planar: bool = False, cog: bool = False, overview_resampling: str = "nearest",
+                   complex: bool = False) -> None:  # noqa: A002 - the option's name
         """Writes the region (rows, cols, 1-based bands as in read) as a tiled GeoTIFF, or a cloud-optimized
         one with cog=True, the same file `velkor read ... -o OUT.tif` writes with the same choices.
+        complex=True (or a PVTYPE C image) writes complex samples (bands count pairs), as `--complex` does.
 
         All or nothing, through the tool's output file: `path` appears only once complete, with the mode the
         umask gives a new file; Ctrl-C stops the write (KeyboardInterrupt, nothing written), and SIGTERM or
@@ -189,19 +192,17 @@ class Image:
         from ._region import checked_bands, checked_slice, resolve
 
         self._checked_layout()
-        if self._segment.stored_complex:
-            raise ValueError(f"image {self.number} is complex (PVTYPE C): a GeoTIFF of it is written by the tool "
-                             "(velkor read FILE -o OUT.tif, a TIFF of complex samples)")
+        complex = checked_flag(complex, "complex") or self._segment.stored_complex
         if os.path.exists(path) and os.path.samefile(path, self._path):
             raise ValueError(f"{os.fspath(path)!r} is the file being read: the GeoTIFF would replace it")
-        band_list = checked_bands(bands, self.shape[2])
+        band_list = checked_bands(bands, int(self._segment.complex_bands()[0]) if complex else self.shape[2])
         row_axis = resolve(checked_slice(rows, "rows"), self.shape[0])
         col_axis = resolve(checked_slice(cols, "cols"), self.shape[1])
         if row_axis.count == 0 or col_axis.count == 0:
             raise ValueError("rows and cols select no pixel: a GeoTIFF needs at least one")
         _velkor.write_geotiff(self._segment, os.fspath(path), row_axis.pick(), col_axis.pick(),
                               [] if band_list is None else band_list, operator.index(tile), compress, bool(planar),
-                              bool(cog), overview_resampling)
+                              bool(cog), overview_resampling, complex)
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False,
                 complex: bool = False):  # noqa: A002 - the option's name
@@ -254,6 +255,10 @@ class ComplexView:
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
         return self._image.to_dask(chunks, byteorder, allow_truncated, complex=True)
+
+    def to_geotiff(self, path: "os.PathLike | str", **kwargs) -> None:
+        """Image.to_geotiff with complex=True."""
+        self._image.to_geotiff(path, **kwargs, complex=True)
 
 
 def _expand_key(key: Any) -> list:

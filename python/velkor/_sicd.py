@@ -56,6 +56,27 @@ class SicdImage:
                                  order, byteorder == "native", checked_flag(allow_truncated, "allow_truncated"),
                                  0 if threads is None else threads)
 
+    def to_geotiff(self, path: "os.PathLike | str", rows: Optional[slice] = None, cols: Optional[slice] = None,
+                   bands: Optional[Sequence[int]] = None, tile: int = 512, compress: str = "deflate",
+                   planar: bool = False, cog: bool = False, overview_resampling: str = "nearest") -> None:
+        """The region of the whole SICD written as a GeoTIFF (or COG) of complex samples, as Image.to_geotiff
+        writes one image (`velkor read FILE --sicd -o OUT.tif`): the footprint joined over the segments."""
+        import operator
+        import os
+
+        from ._region import checked_bands, checked_slice, resolve
+
+        if os.path.exists(path) and os.path.samefile(path, self._path):
+            raise ValueError(f"{os.fspath(path)!r} is the file being read: the GeoTIFF would replace it")
+        band_list = checked_bands(bands, self.shape[2])
+        row_axis = resolve(checked_slice(rows, "rows"), self.shape[0])
+        col_axis = resolve(checked_slice(cols, "cols"), self.shape[1])
+        if row_axis.count == 0 or col_axis.count == 0:
+            raise ValueError("rows and cols select no pixel: a GeoTIFF needs at least one")
+        _velkor.write_sicd_geotiff(self._sicd, os.fspath(path), row_axis.pick(), col_axis.pick(),
+                                   [] if band_list is None else band_list, operator.index(tile), compress,
+                                   bool(planar), bool(cog), overview_resampling)
+
     def __getitem__(self, key: Any) -> np.ndarray:
         """numpy indexing of the (rows, cols, bands) array; only the segments the region meets are read."""
         from ._file import Image

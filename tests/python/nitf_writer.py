@@ -53,8 +53,8 @@ class ImageSegment:
     """One image segment: stored patterns of shape (rows, cols, bands) and how they are laid out."""
 
     def __init__(self, patterns, bits, pvtype, mode="B", block=(0, 0), filler=None, iid1="TEST",
-                 omitted=None, reverse=False, pad_code=None, isubcat=None, iloc=(0, 0), coded=None):
-        self.isubcat, self.iloc = isubcat, iloc
+                 omitted=None, reverse=False, pad_code=None, isubcat=None, iloc=(0, 0), coded=None, igeolo=None):
+        self.isubcat, self.iloc, self.igeolo = isubcat, iloc, igeolo  # igeolo: ICORDS D's 60 characters
         self.patterns = np.asarray(patterns, dtype=np.uint64)
         if self.patterns.ndim == 2:
             self.patterns = self.patterns[:, :, None]
@@ -139,13 +139,15 @@ class ImageSegment:
             _text("", 4), _text("", 1), _text("", 8), _text("", 43), _text("", 1), _text("", 40),
             _text("", 1), _text("", 8), _text("", 15), "0", _text("", 42),
             _number(rows, 8), _number(cols, 8), _text(self.pvtype, 3), _text(irep, 8), _text("VIS", 8),
-            _number(self.bits, 2), "R", " ", "0", self._compression(), band_count, band_fields,
+            _number(self.bits, 2), "R", "D" + self.igeolo if self.igeolo else " ", "0", self._compression(),
+            band_count, band_fields,
             "0", self.mode, _number(across, 4), _number(down, 4),
             _number(self.written_block[1], 4), _number(self.written_block[0], 4), _number(self.bits, 2),
             "001", "000", _number(self.iloc[0], 5) + _number(self.iloc[1], 5), "1.0 ", "00000", "00000",
         ]
         header = "".join(fields).encode("ascii")
-        assert len(header) == 372 + 1 + len(self._compression()) + len(band_count) + 13 * bands + 50
+        assert len(header) == 372 + 1 + len(self._compression()) + len(band_count) + 13 * bands + 50 + (
+            60 if self.igeolo else 0)
         return header
 
     def _compression(self):

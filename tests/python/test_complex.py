@@ -274,8 +274,15 @@ def test_sicd_facts_and_tree_of_the_sample(sicd_sample, cli):
     assert "collector RCM-1" in page and "pixel type RE32F_IM32F, amplitude table absent" in page
 
 
-def split_sicd(tmp_path, heights, absolute=False, name="split.ntf", pvtype="R"):
-    """The same random I/Q SICD as one segment (SICD000) and split in segments of `heights` rows."""
+def footprint_of_rows(first, last, cols):
+    """IGEOLO (ICORDS D) of rows first..last of a grid 0.001 degrees a pixel from 10 N, 20 E."""
+    corner = lambda row, col: f"{10 - 0.001 * row:+07.3f}{20 + 0.001 * col:+08.3f}"  # noqa: E731
+    return corner(first, 0) + corner(first, cols - 1) + corner(last, cols - 1) + corner(last, 0)
+
+
+def split_sicd(tmp_path, heights, absolute=False, name="split.ntf", pvtype="R", xml=None):
+    """The same random I/Q SICD as one segment (SICD000) and split in segments of `heights` rows, each with
+    the footprint of its rows, and the SICD XML `xml` when given."""
     rng = np.random.default_rng(sum(heights))
     rows, cols = sum(heights), 23
     if pvtype == "C":
@@ -286,14 +293,17 @@ def split_sicd(tmp_path, heights, absolute=False, name="split.ntf", pvtype="R"):
         parts = rng.standard_normal((rows, cols, 2)).astype(np.float32)
         stored, kw = stored_patterns(parts, "f4"), {"bits": 32, "pvtype": "R", "isubcat": ["I", "Q"]}
         expected = (parts[..., :1] + 1j * parts[..., 1:]).astype(np.complex64)
-    one = write_nitf(str(tmp_path / "one.ntf"), ImageSegment(stored, mode="P", block=(8, 8), iid1="SICD000", **kw))
+    des = [xml] if xml else []
+    one = write_nitf(str(tmp_path / "one.ntf"), ImageSegment(stored, mode="P", block=(8, 8), iid1="SICD000",
+                                                             igeolo=footprint_of_rows(0, rows - 1, cols), **kw), des)
     segments, first = [], 0
     for k, height in enumerate(heights):
         above = heights[k - 1] if k else 0
         segments.append(ImageSegment(stored[first:first + height], mode="P", block=(8, 8), iid1=f"SICD{k + 1:03d}",
-                                     iloc=(first if absolute else above, 0), **kw))
+                                     iloc=(first if absolute else above, 0),
+                                     igeolo=footprint_of_rows(first, first + height - 1, cols), **kw))
         first += height
-    return one, write_nitf(str(tmp_path / name), segments), expected
+    return one, write_nitf(str(tmp_path / name), segments, des), expected
 
 
 @pytest.mark.parametrize("heights,absolute,pvtype", [
@@ -350,3 +360,160 @@ def test_sicd_segments_that_do_not_line_up_are_refused(tmp_path):
             velkor.read(path, image="sicd")
         assert e.value.identifier == "read:sicdSegments" and why in str(e.value), name
     assert velkor.open(write_nitf(str(tmp_path / "plain.ntf"), cases[0][1])).sicd is None
+
+
+def gdal_geotiff(path):
+    """What GDAL reads of a GeoTIFF: (data type name, complex samples (rows, cols, bands), the overviews of
+    band 1, geotransform, GCPs as tuples)."""
+    gdal = pytest.importorskip("osgeo.gdal")
+    dataset = gdal.Open(path)
+    bands = [dataset.GetRasterBand(k + 1) for k in range(dataset.RasterCount)]
+    samples = np.stack([b.ReadAsArray() for b in bands], axis=-1)
+    overviews = [bands[0].GetOverview(k).ReadAsArray() for k in range(bands[0].GetOverviewCount())]
+    gcps = [(g.GCPPixel, g.GCPLine, g.GCPX, g.GCPY) for g in dataset.GetGCPs()]
+    return gdal.GetDataTypeName(bands[0].DataType), samples, overviews, dataset.GetGeoTransform(), gcps
+
+
+def reduced(plane, levels, average):
+    """Each level of `plane` halved `levels` times: the top-left pixel of each 2 x 2, or the mean of the
+    pixels of it present (real and imaginary parts apart)."""
+    out = []
+    for _ in range(levels):
+        if average:
+            h, w = plane.shape
+            padded = np.zeros((h + h % 2, w + w % 2), np.complex128)
+            count = np.zeros(padded.shape)
+            padded[:h, :w], count[:h, :w] = plane, 1
+            plane = (padded.reshape(-1, 2, padded.shape[1] // 2, 2).sum(axis=(1, 3))
+                     / count.reshape(-1, 2, count.shape[1] // 2, 2).sum(axis=(1, 3))).astype(plane.dtype)
+        else:
+            plane = plane[::2, ::2]
+        out.append(plane)
+    return out
+
+
+TIF_CASES = [
+    ("default", [], None, None),
+    ("small tiles, a stepped window", ["--tile", "16", "--rows", "3:47:2", "--cols", "5:"], slice(3, 47, 2),
+     slice(5, None)),
+    ("planar, zstd", ["--planar", "--compress", "zstd", "--tile", "32"], None, None),
+    ("lzw", ["--compress", "lzw", "--rows", "10:"], slice(10, None), None),
+    ("uncompressed", ["--compress", "none"], None, None),
+    ("COG, nearest overviews", ["--cog", "--tile", "16"], None, None),
+    ("COG, average overviews", ["--cog", "--tile", "16", "--overview-resampling", "average"], None, None),
+]
+
+
+@pytest.mark.parametrize("name,options,rows,cols", TIF_CASES, ids=[c[0] for c in TIF_CASES])
+def test_complex_tif_is_the_geotiff_of_every_other_read(sicd_sample, cli, tmp_path, name, options, rows, cols):
+    path, expected = sicd_sample
+    want = expected[rows or slice(None), cols or slice(None)]
+    complex_tif, plain_tif, python_tif = (str(tmp_path / n) for n in ("c.tif", "p.tif", "py.tif"))
+    subprocess.run([cli, "read", path, "--complex", "-o", complex_tif] + options, check=True)
+    subprocess.run([cli, "read", path, "-o", plain_tif] + options, check=True)
+    kind, samples, overviews, transform, gcps = gdal_geotiff(complex_tif)
+    assert kind == "CFloat32"
+    np.testing.assert_array_equal(samples[..., 0], want)
+    average = "average" in options
+    for got, level in zip(overviews, reduced(want, len(overviews), average), strict=True):
+        if average:  # GDAL's own average of complex samples is this mean of each part
+            np.testing.assert_allclose(got, level, rtol=1e-6, atol=1e-6 * np.abs(want).max())
+        else:
+            np.testing.assert_array_equal(got, level)
+    assert ("--cog" in options) == bool(overviews)
+    _, _, plain_overviews, plain_transform, plain_gcps = gdal_geotiff(plain_tif)
+    assert (transform, gcps, len(overviews)) == (plain_transform, plain_gcps, len(plain_overviews)) and gcps
+    # Python writes the same file from the same choices.
+    keywords = {"rows": rows, "cols": cols, "tile": int(options[options.index("--tile") + 1]) if "--tile" in options
+                else 512, "compress": options[options.index("--compress") + 1] if "--compress" in options
+                else "deflate", "planar": "--planar" in options, "cog": "--cog" in options,
+                "overview_resampling": "average" if average else "nearest"}
+    velkor.open(path).images[0].to_geotiff(python_tif, complex=True, **keywords)
+    with open(python_tif, "rb") as a, open(complex_tif, "rb") as b:
+        assert a.read() == b.read()
+
+
+def test_complex128_pairs_and_a_band_choice_as_cfloat64(tmp_path):
+    rng = np.random.default_rng(128)
+    f64 = rng.standard_normal((21, 19, 4))
+    expected = f64[..., 0::2] + 1j * f64[..., 1::2]
+    igeolo = "+10.000+020.000+10.000+020.018+09.980+020.018+09.980+020.000"
+    path = write_nitf(str(tmp_path / "c128.ntf"), ImageSegment(stored_patterns(f64, "f8"), 64, "R", "B", (8, 8),
+                                                              isubcat=["I", "Q"] * 2, igeolo=igeolo))
+    image = velkor.open(path).images[0]
+    for bands, planar in (([2, 1], False), (None, True)):
+        out = str(tmp_path / "c128.tif")
+        image.to_geotiff(out, cols=slice(1, 19, 2), bands=bands, tile=16, planar=planar, complex=True)
+        kind, samples, _, transform, gcps = gdal_geotiff(out)
+        assert kind == "CFloat64"
+        np.testing.assert_array_equal(samples, expected[:, 1:19:2, [b - 1 for b in bands or [1, 2]]])
+        image.to_geotiff(str(tmp_path / "plain.tif"), cols=slice(1, 19, 2), tile=16)
+        assert gdal_geotiff(str(tmp_path / "plain.tif"))[3:] == (transform, gcps)
+    with pytest.raises(ValueError, match="band 3 does not exist"):
+        image.to_geotiff(str(tmp_path / "x.tif"), bands=[3], complex=True)
+    with pytest.raises(velkor.Error) as e:  # I, Q, I, Q as three bands: no pairs
+        write = write_nitf(str(tmp_path / "odd.ntf"), ImageSegment(stored_patterns(f64[..., :3], "f8"), 64, "R",
+                                                                   isubcat=["I", "Q", "I"]))
+        velkor.open(write).images[0].to_geotiff(str(tmp_path / "x.tif"), complex=True)
+    assert e.value.identifier == "read:complexBands" and not os.path.exists(tmp_path / "x.tif")
+
+
+def sicd_xml_of_size(rows, cols):
+    return (f"<SICD><ImageData><NumRows>{rows}</NumRows><NumCols>{cols}</NumCols></ImageData></SICD>").encode()
+
+
+def test_split_sicd_geotiff_equals_the_sicd_in_one_segment(tmp_path, cli):
+    one, split, expected = split_sicd(tmp_path, (10, 10, 7), xml=sicd_xml_of_size(27, 23))
+    for rows in (slice(None), slice(8, 23, 2)):
+        files = []
+        for source in (one, split):
+            out = str(tmp_path / f"{len(files)}.tif")
+            velkor.open(source).sicd.to_geotiff(out, rows=rows, tile=16, cog=True)
+            files.append(gdal_geotiff(out))
+        (kind, samples, overviews, transform, gcps), joined = files
+        assert kind == "CFloat32" and transform != (0.0, 1.0, 0.0, 0.0, 0.0, 1.0)  # an exact grid: a geotransform
+        np.testing.assert_array_equal(joined[1], samples)
+        np.testing.assert_array_equal(samples[..., 0], expected[rows, :, 0])
+        assert joined[3:] == (transform, gcps) and len(joined[2]) == len(overviews)
+    tool = str(tmp_path / "tool.tif")
+    subprocess.run([cli, "read", split, "--sicd", "--planar", "--compress", "lzw", "-o", tool], check=True)
+    np.testing.assert_array_equal(gdal_geotiff(tool)[1], expected)
+
+
+@pytest.mark.parametrize("heights,xml,why", [
+    ((10, 10, 7), sicd_xml_of_size(30, 23), "gives ImageData NumRows 30 where the 3 SICD image segments hold 27 rows"),
+    ((10, 10, 7), sicd_xml_of_size(27, 24), "NumCols 24 where the 3 SICD image segments hold 27 rows of 23 columns"),
+    ((27,), sicd_xml_of_size(26, 22), "NumRows 26 and NumCols 22 where the 1 SICD image segment hold"),
+    ((9, 9), b"<SICD><ImageData><NumRows>1e3</NumRows></ImageData></SICD>", "NumRows '1e3' is not a whole number"),
+])
+def test_sicd_segments_must_hold_the_xml_s_image(tmp_path, cli, heights, xml, why):
+    _, split, _ = split_sicd(tmp_path, heights, xml=xml)
+    with pytest.raises(velkor.Error) as e:
+        velkor.open(split).sicd.read()
+    assert e.value.identifier == "read:sicdSegments" and why in str(e.value)
+    refused = subprocess.run([cli, "read", split, "--sicd", "-o", str(tmp_path / "s.npy")], capture_output=True,
+                             text=True)
+    assert refused.returncode != 0 and why in refused.stderr
+    assert velkor.read(split, image=1, complex=True).shape == (heights[0], 23, 1)  # each segment still reads
+
+
+def test_large_complex_npy_is_streamed_in_stripes(tmp_path, cli):
+    from test_description import peak_bytes
+
+    rng = np.random.default_rng(3)
+    rows, cols = 1100, 4096  # 36 MB of complex64: past the tool's two stripes of 16 MiB
+    values = (rng.standard_normal((rows, cols, 1)) + 1j * rng.standard_normal((rows, cols, 1))).astype(np.complex64)
+    path = write_nitf(str(tmp_path / "big.ntf"), ImageSegment(stored_patterns(values, "c8"), 64, "C", "B", (0, 256)))
+    small = write_nitf(str(tmp_path / "small.ntf"), ImageSegment(stored_patterns(values[:8, :8], "c8"), 64, "C"))
+    out = str(tmp_path / "big.npy")
+    baseline = peak_bytes(cli, "read", small, "--threads", "2", "-o", str(tmp_path / "small.npy"))
+    peak = peak_bytes(cli, "read", path, "--threads", "2", "-o", out)
+    np.testing.assert_array_equal(np.load(out), values)
+    # A whole read holds the output and its float halves, twice the output; two threads of stripes (an eighth of
+    # the output each, with their halves) hold about two thirds of it.
+    assert peak - baseline < values.nbytes, (peak, baseline)
+    with open(path, "r+b") as f:  # the last block column cut short: a failed stripe leaves no output
+        f.truncate(os.path.getsize(path) - 100)
+    os.remove(out)
+    refused = subprocess.run([cli, "read", path, "-o", out], capture_output=True, text=True)
+    assert refused.returncode != 0 and "nitf:truncated" in refused.stderr and not os.path.exists(out)

@@ -5,8 +5,8 @@
 
 #include "embed/complex_read.h"
 #include "embed/file_identity.h"
-#include "geo/gdal_metadata.h"
 #include "geo/complex_source.h"
+#include "geo/gdal_metadata.h"
 #include "geo/geotiff_writer.h"
 #include "nitf/header.h"
 #include "python/src/interruptible.h"

@@ -3,13 +3,14 @@
 // A read of one layout into the memory order and the bands the caller
 // asks for: Fortran (rows, cols, bands) as the module gives it, C-contiguous
 // (rows, cols, bands) pixel-interleaved, or C-contiguous (bands, rows, cols).
-// Stripes of whole block rows are read with the caller's region reader;
-// each of the read's threads reads a stripe, swaps it to the machine's
-// order when asked and transposes it into its place in the final array, so
-// the peak memory is the output plus about a stripe per thread. With a band
-// list, a layout whose bands lie apart (plain mode S) is read band by band,
-// so only the chosen bands' bytes are read; otherwise every band is read and
-// the chosen ones kept.
+// The read is cut into pieces of whole blocks of about kPieceBytes of
+// output, read with the caller's region reader on the pool's threads: each
+// thread reads a piece into a buffer it reuses, swaps it to the machine's
+// order when asked and transposes it into its place in the final array
+// while it is in cache, so the peak memory is the output plus about a piece
+// per thread. With a band list, a layout whose bands lie apart (plain mode
+// S) is read band by band, so only the chosen bands' bytes are read;
+// otherwise every band is read and the chosen ones kept.
 // A reader would get wrong: order F with every band is not converted at
 // all: the module's own buffer is the result.
 #pragma once
@@ -27,13 +28,17 @@ namespace velkor_embed {
 
 enum class MemoryOrder { Fortran, C, Bands };
 
+// Output bytes of one piece of an ordered read: each is read into a buffer
+// that stays in the core's cache while it is placed.
+inline constexpr uint64_t kPieceBytes = uint64_t(1) << 20;
+
 struct OrderedReadRequest {
     nitf::Layout layout;
     AxisRange rows, cols;         // at least one position each
     std::vector<uint32_t> bands;  // 0-based, in output order; empty: every band
     MemoryOrder order = MemoryOrder::Fortran;
     bool toNative = true;
-    uint64_t stripeBytes = uint64_t(8) << 20;  // output bytes per stripe, at least one block row
+    uint64_t stripeBytes = kPieceBytes;  // output bytes per piece as read, at least one block
     // Reads rows x cols of the segment with `layout` (the request's, or one
     // band's alone when bandsApart): the module, block runs or the codec,
     // as the caller decides; the output big-endian as stored.

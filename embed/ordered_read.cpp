@@ -17,6 +17,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "embed/block_runs.h"
 #include "embed/pool.h"
@@ -232,13 +234,18 @@ std::vector<ModuleOutput> readPiece(const OrderedReadRequest& q, const BandPlan&
     return outputs;
 }
 
-// The final array, of the first piece's class (1-bit output's storage
-// kept as bytes of the same size).
-hz::Array finalArrayFor(const ModuleOutput& first, OrderedArray& result)
+void describeFrom(const ModuleOutput& first, OrderedArray& result)
 {
     result.type = *first.type;
     result.order = first.order;
     result.bitsPerSample = first.bitsPerSample;
+}
+
+// The final array, of the first piece's class (1-bit output's storage
+// kept as bytes of the same size).
+hz::Array finalArrayFor(const ModuleOutput& first, OrderedArray& result)
+{
+    describeFrom(first, result);
     const size_t dims[3] = {result.shape[0], result.shape[1], result.shape[2]};
     const hzClassID cls = hz::classOf(*first.array);
     return hz::makeNumeric(cls == hzLOGICAL_CLASS ? hzUINT8_CLASS : cls, dims);
@@ -316,7 +323,7 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
     OrderedArray result;
     result.fortran = q.order == MemoryOrder::Fortran;
     result.shape = q.order == MemoryOrder::Bands ? std::vector<size_t>{nb, nr, nc} : std::vector<size_t>{nr, nc, nb};
-    if (q.order == MemoryOrder::Fortran && plan.every) {
+    if (q.order == MemoryOrder::Fortran && plan.every && !q.into) {
         OrderedArray whole = orderedArrayOf(callFor(q, q.layout, q.rows, q.cols));
         whole.shape = result.shape;
         return whole;
@@ -332,9 +339,16 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
     size_t bytes = 0;
     {
         const std::vector<ModuleOutput> first = readPiece(q, plan, pieces[0]);
-        final = finalArrayFor(first.front(), result);
-        target = Target{static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
-        bytes = result.type.bytes;
+        bytes = first.front().type->bytes;
+        if (q.into) {
+            if (q.intoBytes != uint64_t(nr) * nc * nb * bytes)
+                throw std::invalid_argument("the array to read into holds " + std::to_string(q.intoBytes) +
+                                            " bytes, the read gives " + std::to_string(uint64_t(nr) * nc * nb * bytes));
+            describeFrom(first.front(), result);
+        } else {
+            final = finalArrayFor(first.front(), result);
+        }
+        target = Target{q.into ? q.into : static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
         const PiecePlanes planes = planesOf(first, plan, pieces[0], bytes);
         if (pieces.size() == 1) placeOnPool(planes, target, bytes);
         else placePieceOf(planes, target, bytes);
@@ -344,7 +358,7 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
             const Piece& piece = pieces[i + 1];
             placePieceOf(planesOf(readPiece(q, plan, piece), plan, piece, bytes), target, bytes);
         });
-    result.storage = hz::takeStorage(*final);
+    if (final) result.storage = hz::takeStorage(*final);
     return result;
 }
 

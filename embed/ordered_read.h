@@ -49,10 +49,15 @@ struct OrderedReadRequest {
     // Run after each module call, before its output is used: the caller's
     // check that the file is still the one its headers came from.
     std::function<void()> afterCall;
+    // The caller's array to fill, in `order`, of exactly the output's
+    // bytes; null: a new array. With one, order F of every band is read in
+    // pieces too, so no output-sized buffer is allocated.
+    uint8_t* into = nullptr;
+    uint64_t intoBytes = 0;
 };
 
 struct OrderedArray {
-    hz::Storage storage;        // the elements; release to hand them over
+    hz::Storage storage;        // the elements (none when read into the caller's array); release to hand them over
     std::vector<size_t> shape;  // (rows, cols, bands), or (bands, rows, cols) for MemoryOrder::Bands
     bool fortran = true;        // column-major (first dimension fastest); else C order
     ElementType type{ElementKind::Unsigned, 1};
@@ -64,7 +69,8 @@ struct OrderedArray {
 OrderedArray orderedArrayOf(ModuleOutput&& output);
 
 // Reads the request. Throws hz::Error for a failed call (the module's own
-// identifier) and std::bad_alloc when the output cannot be had.
+// identifier), std::bad_alloc when the output cannot be had, and
+// std::invalid_argument when `into` does not hold the output's bytes.
 OrderedArray readOrdered(const OrderedReadRequest& request);
 
 // The layout of band `band` alone of a mode-S layout: one band, its data

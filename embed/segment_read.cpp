@@ -10,6 +10,7 @@
 #include "host/error_identifiers.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "embed/compressed_region.h"
 #include "embed/lut.h"
@@ -164,8 +165,9 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
 {
     const CheckedRequest c = checkedRequest(s, q);
     const ReadThreads threads(q.threads);
+    if (q.into && q.applyLut) throw std::invalid_argument("the LUTs' colours are not read into a given array");
     if (c.empty) return emptyArray(s, q, c);
-    if (q.order == MemoryOrder::Fortran && q.bands.empty()) {
+    if (q.order == MemoryOrder::Fortran && q.bands.empty() && !q.into) {
         ModuleOutput out = readChecked(s, q, c, c.cols);
         if (q.applyLut) out = applyColourTables(out, c.colours);
         if (q.toNative) swapToNative(out);
@@ -183,6 +185,8 @@ OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
     };
     ordered.bandsApart = s.layout.planarConfiguration == "S" && !c.inBlockRuns && !c.compressed;
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
+    ordered.into = static_cast<uint8_t*>(q.into);
+    ordered.intoBytes = q.intoBytes;
     ordered.afterCall = [&] {
         if (q.afterModuleCall) q.afterModuleCall();
         checkFileUnchanged(c.expected);

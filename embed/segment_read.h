@@ -67,6 +67,10 @@ struct SegmentRead {
     uint64_t stripeBytes = 0;
     // Tests: runs after each module call, before the file is checked.
     std::function<void()> afterModuleCall;
+    // The caller's array the read fills (Python's out=): `order`, exactly
+    // the output's bytes; null: a new array. Not with applyLut.
+    void* into = nullptr;
+    uint64_t intoBytes = 0;
 };
 
 // A file shorter than the blocks a read of the region needs is refused
@@ -80,8 +84,10 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
 // Carries out the request. Throws nitf::Error (nitf:truncated before
 // anything is read when the region's bytes are missing and truncation is
 // not allowed; nitf:truncated or nitf:fileChanged after a call that found
-// the file changed; nitf:lut), hz::Error for a failed module call, and
-// std::bad_alloc when the output cannot be had.
+// the file changed; nitf:lut), hz::Error for a failed module call,
+// std::bad_alloc when the output cannot be had, and std::invalid_argument
+// when `into` does not hold the output's bytes or comes with applyLut. Read
+// into the caller's array, the result holds no storage.
 OrderedArray readSegment(const OpenedSegment& segment, const SegmentRead& request);
 
 // The checks a read makes before reading (the LUTs, the bytes the region

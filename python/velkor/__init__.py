@@ -55,7 +55,7 @@ def info(path):
 
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
-         apply_lut=False, threads=None):
+         apply_lut=False, threads=None, out=None):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -77,6 +77,12 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     headers were read fails (nitf:truncated, nitf:fileChanged); with
     allow_truncated only a replaced file does. threads=N reads this call
     with N module instances (1: one), whatever set_threads chose.
+    out=ARRAY reads into that numpy array instead of a new one and returns
+    it: it must have the shape and dtype the read gives, be writeable and
+    be contiguous in `order` (Fortran-contiguous for "F", C-contiguous for
+    "C" and "bands"); ValueError or TypeError naming what differs, before
+    anything is read. Not with apply_lut. A read into an array reused from
+    one read to the next allocates no output memory.
     """
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
@@ -84,8 +90,9 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     apply_lut = checked_flag(apply_lut, "apply_lut")
     _checked_threads(threads)
+    _checked_out_type(out)
     return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
-                         apply_lut, threads)
+                         apply_lut, threads, out)
 
 
 def _checked_threads(threads):
@@ -104,7 +111,27 @@ def _check_read_arguments(rows, cols, order, byteorder):
         raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
 
 
-def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads):
+def _checked_out_type(out):
+    if out is not None and not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+
+
+def _check_out(out, shape, dtype, order):
+    """out= against the array the read gives: shape, dtype, writeability and the memory order asked."""
+    _checked_out_type(out)
+    if out.shape != shape:
+        raise ValueError(f"out has shape {out.shape}, but the read gives {shape}")
+    if dtype is not None and out.dtype != dtype:
+        raise ValueError(f"out has dtype {out.dtype.str}, but the read gives {dtype.str}")
+    if not out.flags.writeable:
+        raise ValueError("out is not writeable")
+    if order == "F" and not out.flags.f_contiguous:
+        raise ValueError("out must be Fortran-contiguous for order 'F'")
+    if order != "F" and not out.flags.c_contiguous:
+        raise ValueError(f"out must be C-contiguous for order {order!r}")
+
+
+def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads, out=None):
     """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
     shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
@@ -114,8 +141,16 @@ def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated,
         raise ValueError("apply_lut gives the tables' colours in order F with every band")
     row_axis = resolve(checked_slice(rows, "rows"), int(layout["imageHeight"]))
     col_axis = resolve(checked_slice(cols, "cols"), int(layout["imageWidth"]))
+    if out is not None:
+        if apply_lut:
+            raise ValueError("out= is not taken with apply_lut")
+        count = int(layout["samplesPerPixel"]) if band_list is None else len(band_list)
+        shape = (count, row_axis.count, col_axis.count) if order == "bands" else (row_axis.count, col_axis.count,
+                                                                                  count)
+        found = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
+        _check_out(out, shape, None if found is None else np.dtype(found), order)
     return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
-                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads)
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, out=out)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -61,23 +61,25 @@ class Image:
 
     def read(self, rows: Optional[slice] = None, cols: Optional[slice] = None,
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
-             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None) -> np.ndarray:
-        """The region as velkor.read gives it (same arguments)."""
-        from . import _check_read_arguments, _checked_threads, _read_segment
+             allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
+             out: Optional[np.ndarray] = None) -> np.ndarray:
+        """The region as velkor.read gives it (same arguments, out= too)."""
+        from . import _check_read_arguments, _checked_out_type, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
+        _checked_out_type(out)
         if self._refusal is not None:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads)
+                             threads, out)
 
-    def __getitem__(self, key: Any) -> np.ndarray:
-        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""
+    def _picks(self, key: Any):
+        """The positions an index of the (rows, cols, bands) array takes on each axis, and the axes an int drops."""
         axes = _expand_key(key)
-        picks, drop, flips = [], [], []
+        picks, drop = [], []
         for axis, (item, length) in enumerate(zip(axes, self.shape)):
             if isinstance(item, slice):
                 positions = range(*item.indices(length))
@@ -88,6 +90,38 @@ class Image:
                 positions = range(index % length, index % length + 1)
                 drop.append(axis)
             picks.append(positions)
+        return picks, drop
+
+    def readinto(self, out: np.ndarray, key: Any = Ellipsis, order: str = "F", byteorder: str = "native",
+                 threads: Optional[int] = None) -> np.ndarray:
+        """Reads self[key] into `out` and returns it: `out` has the shape and dtype self[key] gives (with
+        order="bands", the bands first), is writeable and contiguous in `order`, as read(out=...) checks. The
+        key's slices step forward (a reversed region is read with a forward key and reversed after)."""
+        from . import _check_out, _checked_out_type
+
+        _checked_out_type(out)
+        picks, drop = self._picks(key)
+        if any(len(p) > 1 and p.step < 0 for p in picks[:2]):
+            raise ValueError("readinto reads rows and columns with forward steps; reverse the array after")
+        shape = tuple(len(p) for p in picks)
+        if order == "bands":
+            shape = (shape[2], shape[0], shape[1])
+            drop = [(axis + 1) % 3 for axis in drop]
+        kept = tuple(n for axis, n in enumerate(shape) if axis not in drop)
+        _check_out(out, kept, self.dtype_for(byteorder) if byteorder in ("native", "file") else None, order)
+        whole = out.reshape(shape, order="F" if order == "F" else "C")  # a view: out is contiguous in that order
+        if not all(shape):
+            return out
+        row_slice, _ = _forward_slice(picks[0])
+        col_slice, _ = _forward_slice(picks[1])
+        bands = None if picks[2] == range(self.shape[2]) else [b + 1 for b in picks[2]]
+        self.read(rows=row_slice, cols=col_slice, bands=bands, order=order, byteorder=byteorder, threads=threads,
+                  out=whole)
+        return out
+
+    def __getitem__(self, key: Any) -> np.ndarray:
+        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis; only the region is read."""
+        picks, drop = self._picks(key)
         row_slice, row_flip = _forward_slice(picks[0])
         col_slice, col_flip = _forward_slice(picks[1])
         bands = [b + 1 for b in picks[2]]

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "embed/block_runs.h"
+#include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "embed/stripes.h"
 #include "host/layout_contract.h"
@@ -32,6 +33,10 @@
 
 namespace velkor_embed {
 namespace {
+
+// Reads of this much output and more (or from the split reads' size, when
+// a test sets it lower) spread their pieces over the pool.
+constexpr uint64_t kParallelPiecesBytes = uint64_t(16) << 20;
 
 // Where a piece's planes go: the final array's geometry.
 struct Target {
@@ -273,9 +278,9 @@ PiecePlanes planesOf(const std::vector<ModuleOutput>& outputs, const BandPlan& p
 
 // A lone piece (a small read, or an image of one block) placed by groups of
 // columns on the pool's threads.
-void placeOnPool(const PiecePlanes& s, const Target& t, size_t width)
+void placeOnPool(const PiecePlanes& s, const Target& t, size_t width, size_t threads)
 {
-    const size_t wanted = std::min<size_t>(poolThreads(), std::max<size_t>(1, s.cols / 64));
+    const size_t wanted = std::min<size_t>(threads, std::max<size_t>(1, s.cols / 64));
     const size_t per = ceilDivide(s.cols, wanted);
     runParallel(ceilDivide(s.cols, per), [&](size_t g) {
         PiecePlanes part = s;
@@ -291,13 +296,13 @@ void placeOnPool(const PiecePlanes& s, const Target& t, size_t width)
 // taking the next piece and keeping its module outputs' storage for the
 // next (hz::StorageReuse). The error of the lowest failing piece is thrown,
 // as a serial read would meet it first; pieces past it are not started.
-void forEachPiece(size_t count, const std::function<void(size_t)>& piece)
+void forEachPiece(size_t count, size_t threads, const std::function<void(size_t)>& piece)
 {
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{count};
     std::mutex failureMutex;
     std::exception_ptr failure;
-    runParallel(std::min(count, poolThreads()), [&](size_t) {
+    runParallel(std::min(count, threads), [&](size_t) {
         const hz::StorageReuse reuse;
         for (size_t i; (i = next.fetch_add(1)) < count && i < firstFailure.load();) {
             try {
@@ -331,6 +336,10 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
     const size_t width = std::max<size_t>(1, elementBytesForDepth(toField16(q.layout.bitsPerSample)));
     const uint64_t readBands = plan.oneByOne ? nb : static_cast<uint64_t>(q.layout.samplesPerPixel);
     const std::vector<Piece> pieces = planPieces(q, readBands * width, q.stripeBytes);
+    // A small read (a window) stays on the calling thread, as one module
+    // call of it would: reads from many threads then each keep to one.
+    const uint64_t parallelFrom = std::min(kParallelPiecesBytes, parallelReadFromBytes());
+    const size_t threads = uint64_t(nr) * nc * readBands * width >= parallelFrom ? poolThreads() : 1;
     // The first piece says the class of the final array; the others are
     // read and placed on the pool, about one piece per thread in flight.
     const hz::StorageReuse reuse;
@@ -350,11 +359,11 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
         }
         target = Target{q.into ? q.into : static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
         const PiecePlanes planes = planesOf(first, plan, pieces[0], bytes);
-        if (pieces.size() == 1) placeOnPool(planes, target, bytes);
+        if (pieces.size() == 1) placeOnPool(planes, target, bytes, threads);
         else placePieceOf(planes, target, bytes);
     }
     if (pieces.size() > 1)
-        forEachPiece(pieces.size() - 1, [&](size_t i) {
+        forEachPiece(pieces.size() - 1, threads, [&](size_t i) {
             const Piece& piece = pieces[i + 1];
             placePieceOf(planesOf(readPiece(q, plan, piece), plan, piece, bytes), target, bytes);
         });

@@ -62,8 +62,8 @@ struct SegmentRead {
     // The file must still hold at least this many bytes after each call (a
     // dask chunk's: the whole image was there when its graph was made).
     uint64_t neededEndAtLeast = 0;
-    // Output bytes per stripe of an ordered read (0: its default); tests
-    // cross stripe edges with small ones.
+    // Output bytes per piece of an ordered read (0: its default); tests
+    // cross piece edges with small ones.
     uint64_t stripeBytes = 0;
     // Tests: runs after each module call, before the file is checked.
     std::function<void()> afterModuleCall;

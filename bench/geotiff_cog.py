@@ -113,13 +113,15 @@ def main():
             for name, command in commands.items():
                 results[name].append(timed(command, folder))
         print(f"{image}: {os.path.getsize(image) / 1e6:.0f} MB, {args.threads} threads, median of {args.runs}")
-        base = statistics.median(s for s, _ in results["velkor (nearest overviews)"])
+        ours = [s for s, _ in results["velkor (nearest overviews)"]]
+        base = statistics.median(ours)
         for name, runs in results.items():
             seconds = statistics.median(s for s, _ in runs)
-            slowest = max(s for s, _ in runs)
             peak = max(m for _, m in runs) / 1024
-            print(f"  {name:40s} {seconds:6.2f} s (slowest {slowest:5.2f})  peak {peak:6.0f} MiB  "
-                  f"{os.path.getsize(outputs[name]) / 1e6:7.2f} MB  / velkor {seconds / base:4.2f}")
+            # Runs are interleaved: run i of each command met the same machine state.
+            worst = min(s / v for (s, _), v in zip(runs, ours))
+            print(f"  {name:40s} {seconds:6.2f} s  peak {peak:6.0f} MiB  {os.path.getsize(outputs[name]) / 1e6:7.2f} MB"
+                  f"  / velkor: median {seconds / base:4.2f}, worst run {worst:4.2f}")
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@
 // S) is read band by band, so only the chosen bands' bytes are read;
 // otherwise every band is read and the chosen ones kept.
 // A reader would get wrong: order F with every band is not converted at
-// all: the module's own buffer is the result.
+// all: the module's own buffer is the result (read into a given array, it
+// is read in pieces like the other orders).
 #pragma once
 
 #include <cstddef>

@@ -78,6 +78,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     // that it is a writable array whose bytes the read may fill.
     py::array into;
     if (!out.is_none()) {
+        if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy array");
         into = py::reinterpret_borrow<py::array>(out);
         q.into = into.mutable_data();  // ValueError for a read-only array
         q.intoBytes = static_cast<uint64_t>(into.nbytes());
@@ -89,7 +90,7 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
         py::gil_scoped_release unlocked;
         array = velkor_embed::readSegment(segment.opened, q);
     }
-    if (q.into) return into;
+    if (!out.is_none()) return into;  // a zero-size array may have no data pointer
     return toNumpy(std::move(array));
 }
 

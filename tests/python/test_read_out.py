@@ -18,8 +18,8 @@ import pytest
 import velkor
 from conftest import DTYPE_CASES, case_id
 
-# (rows, cols, bands) selections: everything; steps over block edges with bands reordered.
-SELECTIONS = [(None, None, None), (slice(3, 31, 2), slice(None, None, 5), [3, 1])]
+# (rows, cols, bands) selections: everything; steps over block edges with bands reordered; no row at all.
+SELECTIONS = [(None, None, None), (slice(3, 31, 2), slice(None, None, 5), [3, 1]), (slice(5, 5), None, [2])]
 
 
 def garbage_like(array, order):

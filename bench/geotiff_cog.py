@@ -7,7 +7,9 @@
 # resident set) of each. Both outputs are read back once by GDAL and must
 # hold the same pixels. gdal_translate runs twice: with its default (no
 # predictor) and with PREDICTOR=YES (horizontal differencing, what velkor
-# uses for integers, so the same compression). Peak memory from /usr/bin/time.
+# uses for integers, so the same compression), with GDAL's default overview
+# resampling (cubic) and with velkor's two (nearest, average), sizes beside
+# the times. Peak memory from /usr/bin/time.
 #
 #   /usr/bin/python3 bench/geotiff_cog.py --velkor build/release/cli/velkor [--threads 8] [IMAGE.ntf]
 #       [--baseline OTHER/velkor]
@@ -31,13 +33,25 @@ from osgeo import gdal
 gdal.UseExceptions()
 
 
-def make_image(path, side=8192):
-    y, x = np.mgrid[0:side, 0:side]
-    d = gdal.GetDriverByName("MEM").Create("", side, side, 3, gdal.GDT_Byte)
-    rng = np.random.default_rng(1)
+def scene(side, seed=1):
+    """Three 8-bit bands of a scene that compresses as photographs do: a smooth field, texture, edges and
+    Gaussian noise of sigma 9 (random bytes would not compress at all, a plain gradient far too well)."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:side, 0:side].astype(np.float32) / side
+    bands = []
     for b in range(3):
-        a = (x * (b + 1) // 37 + y // 29 + (np.sin(x / 300.0 + b) * 40).astype(int)) % 256
-        d.GetRasterBand(b + 1).WriteArray(a.astype(np.uint8) ^ rng.integers(0, 8, (side, side), dtype=np.uint8))
+        field = 110 + 50 * np.sin(2.1 * np.pi * x + b) * np.cos(1.7 * np.pi * y - b) + 25 * np.sin(9 * np.pi * (x + y))
+        texture = 12 * np.sin(side / 11.0 * x) * np.sin(side / 13.0 * y + b)
+        edges = 40 * (((x * 7).astype(int) + (y * 5).astype(int)) % 2) - 20
+        noise = rng.normal(0, 9, (side, side)).astype(np.float32)
+        bands.append(np.clip(field + texture + edges + noise, 0, 255).astype(np.uint8))
+    return bands
+
+
+def make_image(path, side=8192):
+    d = gdal.GetDriverByName("MEM").Create("", side, side, 3, gdal.GDT_Byte)
+    for b, band in enumerate(scene(side)):
+        d.GetRasterBand(b + 1).WriteArray(band)
     gdal.Translate(path, d, format="NITF", creationOptions=["BLOCKXSIZE=1024", "BLOCKYSIZE=1024"])
 
 
@@ -67,18 +81,25 @@ def main():
         image = args.image or os.path.join(folder, "image.ntf")
         if not args.image:
             make_image(image)
-        out_v, out_g = os.path.join(folder, "velkor.tif"), os.path.join(folder, "gdal.tif")
-        out_b = os.path.join(folder, "baseline.tif")
+        out = {name: os.path.join(folder, name + ".tif") for name in ("v", "va", "b", "g", "gn", "ga")}
         n = str(args.threads)
+        velkor_cog = ["read", image, "--cog", "--compress", "deflate", "--threads", n, "-o"]
+        gdal_cog = ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=YES", "-co",
+                    f"NUM_THREADS={n}"]
+        # GDAL's COG overviews are cubic by default: the smoother overviews of a noisy scene compress better, so
+        # each velkor resampling is also set beside gdal_translate asked for the same one.
         commands = {
-            "velkor": [args.velkor, "read", image, "--cog", "--compress", "deflate", "--threads", n, "-o", out_v],
-            **({"velkor baseline": [args.baseline, "read", image, "--cog", "--compress", "deflate", "--threads", n,
-                                    "-o", out_b]} if args.baseline else {}),
-            "gdal_translate": ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co",
-                               f"NUM_THREADS={n}", image, out_g],
-            "gdal_translate PREDICTOR=YES": ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co",
-                                             "PREDICTOR=YES", "-co", f"NUM_THREADS={n}", image, out_g],
+            "velkor (nearest overviews)": [args.velkor, *velkor_cog, out["v"]],
+            "velkor --overview-resampling average": [args.velkor, *velkor_cog, out["va"], "--overview-resampling",
+                                                     "average"],
+            **({"velkor baseline": [args.baseline, *velkor_cog, out["b"]]} if args.baseline else {}),
+            "gdal_translate PREDICTOR=YES (cubic)": [*gdal_cog, image, out["g"]],
+            "gdal_translate ... RESAMPLING=NEAREST": [*gdal_cog, "-co", "RESAMPLING=NEAREST", image, out["gn"]],
+            "gdal_translate ... RESAMPLING=AVERAGE": [*gdal_cog, "-co", "RESAMPLING=AVERAGE", image, out["ga"]],
         }
+        outputs = dict(zip(commands, [out["v"], out["va"], *([out["b"]] if args.baseline else []), out["g"],
+                                      out["gn"], out["ga"]]))
+        out_v, out_g, out_b = out["v"], out["g"], out["b"]
         for command in commands.values():  # warm the page cache, check the outputs once
             timed(command, folder)
         a, b = gdal.Open(out_v), gdal.Open(out_g)
@@ -91,14 +112,16 @@ def main():
         for _ in range(args.runs):
             for name, command in commands.items():
                 results[name].append(timed(command, folder))
-        sizes = {"velkor": os.path.getsize(out_v)}
         print(f"{image}: {os.path.getsize(image) / 1e6:.0f} MB, {args.threads} threads, median of {args.runs}")
-        base = statistics.median(s for s, _ in results["velkor"])
+        ours = [s for s, _ in results["velkor (nearest overviews)"]]
+        base = statistics.median(ours)
         for name, runs in results.items():
             seconds = statistics.median(s for s, _ in runs)
             peak = max(m for _, m in runs) / 1024
-            print(f"  {name:30s} {seconds:6.2f} s  peak {peak:6.0f} MiB  velkor {seconds / base:4.2f}x faster")
-        print(f"  velkor output {sizes['velkor'] / 1e6:.0f} MB")
+            # Runs are interleaved: run i of each command met the same machine state.
+            worst = min(s / v for (s, _), v in zip(runs, ours))
+            print(f"  {name:40s} {seconds:6.2f} s  peak {peak:6.0f} MiB  {os.path.getsize(outputs[name]) / 1e6:7.2f} MB"
+                  f"  / velkor: median {seconds / base:4.2f}, worst run {worst:4.2f}")
 
 
 if __name__ == "__main__":

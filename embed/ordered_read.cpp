@@ -1,140 +1,158 @@
 // embed/ordered_read.cpp
 //
-// See ordered_read.h. A stripe arrives as band planes, each rows x cols with
-// rows fastest (the module's order); the copy into the final array is split
-// by columns over worker threads. C order goes through a small buffer of
-// one square's rows in band-sequential order, so both steps use 16-byte
-// transposes and interleave only within cache-resident rows.
+// See ordered_read.h. The read is cut into pieces of whole blocks of about
+// a megabyte of output (kPieceBytes), each read by one module call into a
+// buffer the thread reuses, swapped while it is in cache and transposed
+// straight into its place in the final array. A piece arrives as band
+// planes, rows fastest; the final array's rows (C order: one row of
+// pixels, bands fastest; bands first: one row of one band) are filled with
+// 16-byte square transposes whose source columns are any of the piece's
+// (band, column) runs, so C order needs no second interleaving pass.
 #include "embed/ordered_read.h"
 
+#include "host/error_identifiers.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 
 #include "embed/block_runs.h"
+#include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "embed/stripes.h"
 #include "host/layout_contract.h"
 #include "host/transpose.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velkor_embed {
 namespace {
 
-// Where a stripe's planes go: the final array's geometry.
+// Reads of this much output and more (or from the split reads' size, when
+// a test sets it lower) spread their pieces over the pool.
+constexpr uint64_t kParallelPiecesBytes = uint64_t(16) << 20;
+
+// Where a piece's planes go: the final array's geometry.
 struct Target {
     uint8_t* data = nullptr;
     MemoryOrder order = MemoryOrder::C;
     size_t rows = 0, cols = 0, bands = 0;  // of the final array
 };
 
-// Columns placed through one scratch buffer at most.
-constexpr size_t kPlacedColumns = 1024;
-
-// A stripe as the module gives it: one plane per kept band, rows fastest.
-struct StripePlanes {
+// A piece as the module gives it: one plane per kept band, rows fastest.
+struct PiecePlanes {
     std::vector<const uint8_t*> planes;
-    size_t rows = 0;      // of the stripe
-    size_t firstRow = 0;  // its first row in the final array
+    size_t rows = 0, cols = 0;          // of the piece
+    size_t firstRow = 0, firstCol = 0;  // its first row and column in the final array
 };
 
 template <unsigned W>
-const uint8_t* sampleAt(const StripePlanes& s, size_t b, size_t r, size_t c)
-{
-    return s.planes[b] + (r + s.rows * c) * W;
-}
-
-template <unsigned W>
-void copyFortranColumns(const StripePlanes& s, size_t c0, size_t c1, const Target& t)
+void copyFortranColumns(const PiecePlanes& s, const Target& t)
 {
     for (size_t b = 0; b < s.planes.size(); ++b)
-        for (size_t c = c0; c < c1; ++c)
-            std::memcpy(t.data + (s.firstRow + t.rows * (c + t.cols * b)) * W, sampleAt<W>(s, b, 0, c), s.rows * W);
+        for (size_t c = 0; c < s.cols; ++c)
+            std::memcpy(t.data + (s.firstRow + t.rows * (s.firstCol + c + t.cols * b)) * W,
+                        s.planes[b] + s.rows * c * W, s.rows * W);
 }
 
-// Rows r .. r + rowsHere - 1 of band b, columns [c0, c1), transposed into
-// rows: row rr starts at rowStart(rr), which holds column c0.
+// Bytes of one staged row: a square's destination rows are gathered this
+// wide before they are written out.
+constexpr size_t kStagedRowBytes = 256;
+
+// A staged row written to the final array: with stores that bypass the
+// cache where it lines up (the final array is written once and not read
+// back here), else copied.
+void writeRow(uint8_t* to, const uint8_t* from, size_t bytes)
+{
+#if defined(__SSE2__)
+    if (reinterpret_cast<uintptr_t>(to) % 16 == 0 && bytes % 16 == 0) {
+        for (size_t i = 0; i < bytes; i += 16)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(from + i)));
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
+// The transpose of `rows` x `runs.size()`: run k (rows consecutive
+// elements) becomes element k of every destination row, destination row r
+// starting at rowStart(r). Whole squares go through the 16-byte kernels,
+// four squares down a run at a time (each 64-byte line of a run is used
+// whole while it is in cache), into a staging buffer whose rows are then
+// written out whole: the final array's rows often lie a multiple of 4 KiB
+// apart, and squares stored straight into them would keep evicting each
+// other from the first-level cache.
 template <unsigned W, typename RowStart>
-void transposeRows(const StripePlanes& s, size_t b, size_t r, size_t rowsHere, size_t c0, size_t c1,
-                   const RowStart& rowStart)
+void transposeRuns(size_t rows, const std::vector<const uint8_t*>& runs, const RowStart& rowStart)
 {
-    constexpr size_t T = kSquareSide<W>;
-    size_t c = c0;
-    if (rowsHere == T) {
-        for (; c + T <= c1; c += T) {
-            const uint8_t* columns[T];
-            for (size_t j = 0; j < T; ++j) columns[j] = sampleAt<W>(s, b, r, c + j);  // rows r..r+T-1
-            transposeSquare<W>(columns, 0, [&](unsigned j) { return rowStart(j) + (c - c0) * W; });
+    constexpr size_t T = kSquareSide<W>, Down = 4 * T, Across = kStagedRowBytes / W;
+    alignas(64) uint8_t staged[Down][kStagedRowBytes];
+    const size_t n = runs.size(), whole = n / T * T;
+    size_t r = 0;
+    for (; r + T <= rows;) {
+        const size_t here = std::min(Down, (rows - r) / T * T);
+        for (size_t k0 = 0; k0 < whole; k0 += Across) {
+            const size_t k1 = std::min(whole, k0 + Across);
+            for (size_t k = k0; k < k1; k += T)
+                for (size_t d = 0; d < here; d += T)
+                    transposeSquare<W>(runs.data() + k, (r + d) * W,
+                                       [&](unsigned j) { return staged[d + j] + (k - k0) * W; });
+            for (size_t j = 0; j < here; ++j) writeRow(rowStart(r + j) + k0 * W, staged[j], (k1 - k0) * W);
         }
+        for (size_t j = 0; j < here; ++j)
+            for (size_t k = whole; k < n; ++k) std::memcpy(rowStart(r + j) + k * W, runs[k] + (r + j) * W, W);
+        r += here;
     }
-    for (; c < c1; ++c)
-        for (size_t rr = 0; rr < rowsHere; ++rr)
-            std::memcpy(rowStart(rr) + (c - c0) * W, sampleAt<W>(s, b, r + rr, c), W);
-}
-
-// Band-sequential scratch rows (band after band, `width` columns each)
-// interleaved into `rowsHere` pixel-interleaved rows of the final array.
-template <unsigned W>
-void interleaveRows(const uint8_t* scratch, size_t rowsHere, size_t nb, size_t width, uint8_t* firstOut,
-                    const Target& t)
-{
-    for (size_t rr = 0; rr < rowsHere; ++rr) {
-        uint8_t* out = firstOut + rr * t.cols * nb * W;
-        const uint8_t* in = scratch + rr * nb * width * W;
-        for (size_t c = 0; c < width; ++c)
-            for (size_t b = 0; b < nb; ++b) std::memcpy(out + (c * nb + b) * W, in + (b * width + c) * W, W);
+    for (; r < rows; ++r) {
+        uint8_t* start = rowStart(r);
+        for (size_t k = 0; k < n; ++k) std::memcpy(start + k * W, runs[k] + r * W, W);
     }
 }
 
-// Copies columns [c0, c1) of every plane of the stripe into the final
-// array. Band-sequential rows are written straight into a Bands array; for
-// C order the rows of a square go to a scratch buffer first, band by band,
-// then are interleaved, at most kPlacedColumns columns at a time so the
-// scratch stays in cache whatever the image's width.
+// Copies every plane of the piece into the final array: band after band
+// for bands first (each band's rows one transpose), every band at once for
+// C order (a row's runs are its columns' samples in pixel order).
 template <unsigned W>
-void placeColumns(const StripePlanes& s, size_t c0, size_t c1, const Target& t)
+void placePiece(const PiecePlanes& s, const Target& t)
 {
-    if (t.order == MemoryOrder::Fortran) return copyFortranColumns<W>(s, c0, c1, t);
-    constexpr size_t T = kSquareSide<W>;
+    if (t.order == MemoryOrder::Fortran) return copyFortranColumns<W>(s, t);
     const size_t nb = s.planes.size();
-    std::vector<uint8_t> scratch(t.order == MemoryOrder::C ? T * nb * std::min(kPlacedColumns, c1 - c0) * W : 0);
-    for (size_t from = c0; from < c1; from += kPlacedColumns) {
-        const size_t to = std::min(c1, from + kPlacedColumns), width = to - from;
-        for (size_t r = 0; r < s.rows; r += T) {
-            const size_t rowsHere = std::min(T, s.rows - r);
-            for (size_t b = 0; b < nb; ++b) {
-                if (t.order == MemoryOrder::Bands)
-                    transposeRows<W>(s, b, r, rowsHere, from, to, [&](size_t rr) {
-                        return t.data + ((b * t.rows + s.firstRow + r + rr) * t.cols + from) * W;
-                    });
-                else
-                    transposeRows<W>(s, b, r, rowsHere, from, to,
-                                     [&](size_t rr) { return scratch.data() + ((rr * nb + b) * width) * W; });
-            }
-            if (t.order == MemoryOrder::C)
-                interleaveRows<W>(scratch.data(), rowsHere, nb, width,
-                                  t.data + ((s.firstRow + r) * t.cols + from) * nb * W, t);
+    std::vector<const uint8_t*> runs;
+    if (t.order == MemoryOrder::Bands) {
+        runs.resize(s.cols);
+        for (size_t b = 0; b < nb; ++b) {
+            for (size_t c = 0; c < s.cols; ++c) runs[c] = s.planes[b] + s.rows * c * W;
+            transposeRuns<W>(s.rows, runs, [&](size_t r) {
+                return t.data + ((b * t.rows + s.firstRow + r) * t.cols + s.firstCol) * W;
+            });
         }
+        return;
     }
+    runs.resize(s.cols * nb);
+    for (size_t c = 0; c < s.cols; ++c)
+        for (size_t b = 0; b < nb; ++b) runs[c * nb + b] = s.planes[b] + s.rows * c * W;
+    transposeRuns<W>(s.rows, runs,
+                     [&](size_t r) { return t.data + ((s.firstRow + r) * t.cols + s.firstCol) * nb * W; });
 }
 
-void placeStripe(const StripePlanes& s, size_t c0, size_t c1, const Target& t, size_t width)
+void placePieceOf(const PiecePlanes& s, const Target& t, size_t width)
 {
     switch (width) {
-    case 1: placeColumns<1>(s, c0, c1, t); break;
-    case 2: placeColumns<2>(s, c0, c1, t); break;
-    case 4: placeColumns<4>(s, c0, c1, t); break;
-    default: placeColumns<8>(s, c0, c1, t); break;
+    case 1: placePiece<1>(s, t); break;
+    case 2: placePiece<2>(s, t); break;
+    case 4: placePiece<4>(s, t); break;
+    default: placePiece<8>(s, t); break;
     }
-}
-
-// The stripe placed by column groups on the pool's threads (none but the
-// caller's when the read has one thread).
-void placeOnPool(const StripePlanes& s, const Target& t, size_t elementWidth)
-{
-    const size_t nc = t.cols;
-    const size_t wanted = std::min<size_t>(poolThreads(), std::max<size_t>(1, nc / 16));
-    const size_t per = (nc / wanted + 15) / 16 * 16;  // whole squares of columns
-    runParallel(ceilDivide(nc, per),
-                [&](size_t g) { placeStripe(s, g * per, std::min(nc, g * per + per), t, elementWidth); });
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed stores are seen before the piece counts as placed
+#endif
 }
 
 }  // namespace
@@ -181,46 +199,124 @@ BandPlan bandPlanOf(const OrderedReadRequest& q)
     return p;
 }
 
-ModuleOutput callFor(const OrderedReadRequest& q, const nitf::Layout& layout, const AxisRange& rows)
+ModuleOutput callFor(const OrderedReadRequest& q, const nitf::Layout& layout, const AxisRange& rows,
+                     const AxisRange& cols)
 {
-    ModuleOutput out = q.readRegion(layout, rows, q.cols);
+    ModuleOutput out = q.readRegion(layout, rows, cols);
     if (q.afterCall) q.afterCall();
     if (q.toNative) swapToNative(out);
     return out;
 }
 
-std::vector<ModuleOutput> readStripe(const OrderedReadRequest& q, const BandPlan& p, const AxisRange& rows)
+// One piece of the read: whole blocks along both axes, so no block is read
+// by two pieces.
+struct Piece {
+    AxisStripe rows, cols;
+};
+
+// Pieces of about `pieceBytes` of output as read: block rows first (as many
+// as keep one block column's output within the budget), then the columns of
+// each group of rows.
+std::vector<Piece> planPieces(const OrderedReadRequest& q, uint64_t bytesPerSample, uint64_t pieceBytes)
+{
+    const auto blockWidth = static_cast<uint64_t>(q.layout.tileWidth);
+    const uint64_t blockColumns = std::min<uint64_t>(q.cols.count(), std::max<uint64_t>(1, blockWidth / q.cols.incr));
+    std::vector<Piece> pieces;
+    for (const AxisStripe& rows :
+         planStripes(q.rows, static_cast<uint64_t>(q.layout.tileHeight), blockColumns * bytesPerSample, pieceBytes))
+        for (const AxisStripe& cols : planStripes(q.cols, blockWidth, rows.range.count() * bytesPerSample, pieceBytes))
+            pieces.push_back({rows, cols});
+    return pieces;
+}
+
+std::vector<ModuleOutput> readPiece(const OrderedReadRequest& q, const BandPlan& p, const Piece& piece)
 {
     std::vector<ModuleOutput> outputs;
-    if (!p.oneByOne) outputs.push_back(callFor(q, q.layout, rows));
+    if (!p.oneByOne) outputs.push_back(callFor(q, q.layout, piece.rows.range, piece.cols.range));
     else
-        for (uint32_t b : p.bands) outputs.push_back(callFor(q, singleBandLayout(q.layout, b), rows));
+        for (uint32_t b : p.bands)
+            outputs.push_back(callFor(q, singleBandLayout(q.layout, b), piece.rows.range, piece.cols.range));
     return outputs;
 }
 
-// The final array, of the first stripe's class (1-bit output's storage
-// kept as bytes of the same size).
-hz::Array finalArrayFor(const ModuleOutput& first, OrderedArray& result)
+void describeFrom(const ModuleOutput& first, OrderedArray& result)
 {
     result.type = *first.type;
     result.order = first.order;
     result.bitsPerSample = first.bitsPerSample;
+}
+
+// The final array, of the first piece's class (1-bit output's storage
+// kept as bytes of the same size).
+hz::Array finalArrayFor(const ModuleOutput& first, OrderedArray& result)
+{
+    describeFrom(first, result);
     const size_t dims[3] = {result.shape[0], result.shape[1], result.shape[2]};
     const hzClassID cls = hz::classOf(*first.array);
     return hz::makeNumeric(cls == hzLOGICAL_CLASS ? hzUINT8_CLASS : cls, dims);
 }
 
-StripePlanes planesOf(const std::vector<ModuleOutput>& outputs, const BandPlan& p, const AxisStripe& stripe,
-                      size_t columns, size_t elementBytes)
+PiecePlanes planesOf(const std::vector<ModuleOutput>& outputs, const BandPlan& p, const Piece& piece,
+                     size_t elementBytes)
 {
-    StripePlanes planes;
-    planes.rows = stripe.range.count();
-    planes.firstRow = stripe.firstOutput;
+    PiecePlanes planes;
+    planes.rows = piece.rows.range.count();
+    planes.cols = piece.cols.range.count();
+    planes.firstRow = piece.rows.firstOutput;
+    planes.firstCol = piece.cols.firstOutput;
+    const size_t planeBytes = planes.rows * planes.cols * elementBytes;
     for (size_t i = 0; i < p.bands.size(); ++i) {
-        const auto* data = static_cast<const uint8_t*>(hz::dataOf(*outputs[p.oneByOne ? i : 0].array));
-        planes.planes.push_back(p.oneByOne ? data : data + size_t(p.bands[i]) * planes.rows * columns * elementBytes);
+        const ModuleOutput& out = outputs[p.oneByOne ? i : 0];
+        const size_t at = p.oneByOne ? 0 : size_t(p.bands[i]) * planeBytes;
+        if (hz::bytesOf(*out.array) < at + planeBytes)
+            throw hz::Error(error_id::readRunOutput,
+                            "the module returned fewer elements than a piece of the read holds");
+        planes.planes.push_back(static_cast<const uint8_t*>(hz::dataOf(*out.array)) + at);
     }
     return planes;
+}
+
+// A lone piece (a small read, or an image of one block) placed by groups of
+// columns on the pool's threads.
+void placeOnPool(const PiecePlanes& s, const Target& t, size_t width, size_t threads)
+{
+    const size_t wanted = std::min<size_t>(threads, std::max<size_t>(1, s.cols / 64));
+    const size_t per = ceilDivide(s.cols, wanted);
+    runParallel(ceilDivide(s.cols, per), [&](size_t g) {
+        PiecePlanes part = s;
+        const size_t c0 = g * per;
+        part.cols = std::min(s.cols, c0 + per) - c0;
+        part.firstCol += c0;
+        for (const uint8_t*& plane : part.planes) plane += c0 * s.rows * width;
+        placePieceOf(part, t, width);
+    });
+}
+
+// Runs piece(0) .. piece(count - 1) on the pool's threads, each thread
+// taking the next piece and keeping its module outputs' storage for the
+// next (hz::StorageReuse). The error of the lowest failing piece is thrown,
+// as a serial read would meet it first; pieces past it are not started.
+void forEachPiece(size_t count, size_t threads, const std::function<void(size_t)>& piece)
+{
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> firstFailure{count};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    runParallel(std::min(count, threads), [&](size_t) {
+        const hz::StorageReuse reuse;
+        for (size_t i; (i = next.fetch_add(1)) < count && i < firstFailure.load();) {
+            try {
+                piece(i);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (i < firstFailure.load()) {
+                    firstFailure = i;
+                    failure = std::current_exception();
+                }
+            }
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -232,34 +328,46 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
     OrderedArray result;
     result.fortran = q.order == MemoryOrder::Fortran;
     result.shape = q.order == MemoryOrder::Bands ? std::vector<size_t>{nb, nr, nc} : std::vector<size_t>{nr, nc, nb};
-    if (q.order == MemoryOrder::Fortran && plan.every) {
-        OrderedArray whole = orderedArrayOf(callFor(q, q.layout, q.rows));
+    if (q.order == MemoryOrder::Fortran && plan.every && !q.into) {
+        OrderedArray whole = orderedArrayOf(callFor(q, q.layout, q.rows, q.cols));
         whole.shape = result.shape;
         return whole;
     }
     const size_t width = std::max<size_t>(1, elementBytesForDepth(toField16(q.layout.bitsPerSample)));
     const uint64_t readBands = plan.oneByOne ? nb : static_cast<uint64_t>(q.layout.samplesPerPixel);
-    const uint64_t bytesPerRow = uint64_t(nc) * readBands * width;  // of one stripe as read
-    const std::vector<AxisStripe> stripes =
-        planStripes(q.rows, static_cast<uint64_t>(q.layout.tileHeight), bytesPerRow, q.stripeBytes);
-    // The first stripe says the class of the final array. A single stripe
-    // is placed by column groups on the pool; otherwise each of the pool's
-    // threads reads a stripe on its own instance and places it, so reading
-    // and placing overlap, with about one stripe per thread in flight.
-    const std::vector<ModuleOutput> first = readStripe(q, plan, stripes[0].range);
-    hz::Array final = finalArrayFor(first.front(), result);
-    const Target target{static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
-    const size_t bytes = result.type.bytes;
-    if (stripes.size() == 1) {
-        placeOnPool(planesOf(first, plan, stripes[0], nc, bytes), target, bytes);
-    } else {
-        placeStripe(planesOf(first, plan, stripes[0], nc, bytes), 0, nc, target, bytes);
-        runParallel(stripes.size() - 1, [&](size_t i) {
-            const AxisStripe& stripe = stripes[i + 1];
-            placeStripe(planesOf(readStripe(q, plan, stripe.range), plan, stripe, nc, bytes), 0, nc, target, bytes);
-        });
+    const std::vector<Piece> pieces = planPieces(q, readBands * width, q.stripeBytes);
+    // A small read (a window) stays on the calling thread, as one module
+    // call of it would: reads from many threads then each keep to one.
+    const uint64_t parallelFrom = std::min(kParallelPiecesBytes, parallelReadFromBytes());
+    const size_t threads = uint64_t(nr) * nc * readBands * width >= parallelFrom ? poolThreads() : 1;
+    // The first piece says the class of the final array; the others are
+    // read and placed on the pool, about one piece per thread in flight.
+    const hz::StorageReuse reuse;
+    hz::Array final;
+    Target target;
+    size_t bytes = 0;
+    {
+        const std::vector<ModuleOutput> first = readPiece(q, plan, pieces[0]);
+        bytes = first.front().type->bytes;
+        if (q.into) {
+            if (q.intoBytes != uint64_t(nr) * nc * nb * bytes)
+                throw std::invalid_argument("the array to read into holds " + std::to_string(q.intoBytes) +
+                                            " bytes, the read gives " + std::to_string(uint64_t(nr) * nc * nb * bytes));
+            describeFrom(first.front(), result);
+        } else {
+            final = finalArrayFor(first.front(), result);
+        }
+        target = Target{q.into ? q.into : static_cast<uint8_t*>(hz::dataOf(*final)), q.order, nr, nc, nb};
+        const PiecePlanes planes = planesOf(first, plan, pieces[0], bytes);
+        if (pieces.size() == 1) placeOnPool(planes, target, bytes, threads);
+        else placePieceOf(planes, target, bytes);
     }
-    result.storage = hz::takeStorage(*final);
+    if (pieces.size() > 1)
+        forEachPiece(pieces.size() - 1, threads, [&](size_t i) {
+            const Piece& piece = pieces[i + 1];
+            placePieceOf(planesOf(readPiece(q, plan, piece), plan, piece, bytes), target, bytes);
+        });
+    if (final) result.storage = hz::takeStorage(*final);
     return result;
 }
 

@@ -3,15 +3,17 @@
 // A read of one layout into the memory order and the bands the caller
 // asks for: Fortran (rows, cols, bands) as the module gives it, C-contiguous
 // (rows, cols, bands) pixel-interleaved, or C-contiguous (bands, rows, cols).
-// Stripes of whole block rows are read with the caller's region reader;
-// each of the read's threads reads a stripe, swaps it to the machine's
-// order when asked and transposes it into its place in the final array, so
-// the peak memory is the output plus about a stripe per thread. With a band
-// list, a layout whose bands lie apart (plain mode S) is read band by band,
-// so only the chosen bands' bytes are read; otherwise every band is read and
-// the chosen ones kept.
+// The read is cut into pieces of whole blocks of about kPieceBytes of
+// output, read with the caller's region reader on the pool's threads: each
+// thread reads a piece into a buffer it reuses, swaps it to the machine's
+// order when asked and transposes it into its place in the final array
+// while it is in cache, so the peak memory is the output plus about a piece
+// per thread. With a band list, a layout whose bands lie apart (plain mode
+// S) is read band by band, so only the chosen bands' bytes are read;
+// otherwise every band is read and the chosen ones kept.
 // A reader would get wrong: order F with every band is not converted at
-// all: the module's own buffer is the result.
+// all: the module's own buffer is the result (read into a given array, it
+// is read in pieces like the other orders).
 #pragma once
 
 #include <cstddef>
@@ -27,13 +29,17 @@ namespace velkor_embed {
 
 enum class MemoryOrder { Fortran, C, Bands };
 
+// Output bytes of one piece of an ordered read: each is read into a buffer
+// that stays in the core's cache while it is placed.
+inline constexpr uint64_t kPieceBytes = uint64_t(1) << 20;
+
 struct OrderedReadRequest {
     nitf::Layout layout;
     AxisRange rows, cols;         // at least one position each
     std::vector<uint32_t> bands;  // 0-based, in output order; empty: every band
     MemoryOrder order = MemoryOrder::Fortran;
     bool toNative = true;
-    uint64_t stripeBytes = uint64_t(8) << 20;  // output bytes per stripe, at least one block row
+    uint64_t stripeBytes = kPieceBytes;  // output bytes per piece as read, at least one block
     // Reads rows x cols of the segment with `layout` (the request's, or one
     // band's alone when bandsApart): the module, block runs or the codec,
     // as the caller decides; the output big-endian as stored.
@@ -44,10 +50,15 @@ struct OrderedReadRequest {
     // Run after each module call, before its output is used: the caller's
     // check that the file is still the one its headers came from.
     std::function<void()> afterCall;
+    // The caller's array to fill, in `order`, of exactly the output's
+    // bytes; null: a new array. With one, order F of every band is read in
+    // pieces too, so no output-sized buffer is allocated.
+    uint8_t* into = nullptr;
+    uint64_t intoBytes = 0;
 };
 
 struct OrderedArray {
-    hz::Storage storage;        // the elements; release to hand them over
+    hz::Storage storage;        // the elements (none when read into the caller's array); release to hand them over
     std::vector<size_t> shape;  // (rows, cols, bands), or (bands, rows, cols) for MemoryOrder::Bands
     bool fortran = true;        // column-major (first dimension fastest); else C order
     ElementType type{ElementKind::Unsigned, 1};
@@ -60,7 +71,8 @@ struct OrderedArray {
 OrderedArray orderedArrayOf(ModuleOutput&& output);
 
 // Reads the request. Throws hz::Error for a failed call (the module's own
-// identifier) and std::bad_alloc when the output cannot be had.
+// identifier), std::bad_alloc when the output cannot be had, and
+// std::invalid_argument when `into` does not hold the output's bytes.
 OrderedArray readOrdered(const OrderedReadRequest& request);
 
 // The layout of band `band` alone of a mode-S layout: one band, its data

@@ -208,6 +208,8 @@ uint64_t stripeBytesFor(uint64_t outputBytes, uint64_t largest)
     return std::clamp<uint64_t>(outputBytes / parts, std::min<uint64_t>(largest, uint64_t(1) << 20), largest);
 }
 
+uint64_t parallelReadFromBytes() { return splitFromBytes.load(); }
+
 void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes)
 {
     splitFromBytes = fromBytes ? fromBytes : kParallelReadBytes;

@@ -46,6 +46,8 @@ inline constexpr uint64_t kParallelReadBytes = uint64_t(64) << 20;
 // Tests split small reads too: sets the size from which reads are split
 // and the largest stripe (0 for the defaults above).
 void setParallelReadSizesForTests(uint64_t fromBytes, uint64_t stripeBytes);
+// The size from which reads are split now (kParallelReadBytes unless a test set another).
+uint64_t parallelReadFromBytes();
 
 // The call of the process's module for `inputs` (the layout, then the
 // region): split over the pool when large and plain, else one call on one

@@ -10,6 +10,8 @@
 #include "host/error_identifiers.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 #include "codec/j2k_read.h"
 #include "embed/complex_read.h"
@@ -188,9 +190,27 @@ OpenedSegment openSegment(const std::string& path, int number)
     return openSegment(std::make_shared<const RecordedNitf>(readNitfRecorded(path)), number);
 }
 
+namespace {
+
+// A read whose decoder fills an array of its own (JPEG and bi-level
+// blocks, complex samples), moved into the caller's array when one is given.
+OrderedArray handedInto(OrderedArray a, const SegmentRead& q)
+{
+    if (!q.into) return a;
+    const uint64_t bytes = a.storage.bytes();
+    if (bytes != q.intoBytes)
+        throw std::invalid_argument("the array to read into holds " + std::to_string(q.intoBytes) +
+                                    " bytes, the read " + std::to_string(bytes));
+    if (bytes) std::memcpy(q.into, a.storage.data(), bytes);
+    a.storage = hz::Storage();
+    return a;
+}
+
+}  // namespace
+
 OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
 {
-    if (q.complex || isStoredComplex(s.image())) return readComplex(s, q);
+    if (q.complex || isStoredComplex(s.image())) return handedInto(readComplex(s, q), q);
     return readStored(s, q);
 }
 
@@ -198,8 +218,9 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
 {
     const CheckedRequest c = checkedRequest(s, q);
     const ReadThreads threads(q.threads);
+    if (q.into && q.applyLut) throw std::invalid_argument("the LUTs' colours are not read into a given array");
     if (c.empty) return emptyArray(s, q, c);
-    if (q.order == MemoryOrder::Fortran && q.bands.empty()) {
+    if (q.order == MemoryOrder::Fortran && q.bands.empty() && !q.into) {
         ModuleOutput out = readChecked(s, q, c, c.cols, q.toNative ? nativeByteOrder() : ByteOrder::Big);
         if (q.applyLut) out = applyColourTables(out, c.colours);
         if (q.toNative) swapToNative(out);
@@ -211,7 +232,7 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
             readCompressedOrdered(s.path, s.image(), c.rows, c.cols, q.bands, q.order, q.toNative, q.allowTruncated);
         if (q.afterModuleCall) q.afterModuleCall();
         checkFileUnchanged(c.expected);
-        return a;
+        return handedInto(std::move(a), q);
     }
     OrderedReadRequest ordered;
     ordered.layout = s.layout;
@@ -225,6 +246,8 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
     };
     ordered.bandsApart = s.layout.planarConfiguration == "S" && !c.inBlockRuns && !c.compressed;
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
+    ordered.into = static_cast<uint8_t*>(q.into);
+    ordered.intoBytes = q.intoBytes;
     ordered.afterCall = [&] {
         if (q.afterModuleCall) q.afterModuleCall();
         checkFileUnchanged(c.expected);

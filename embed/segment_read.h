@@ -68,11 +68,15 @@ struct SegmentRead {
     // The file must still hold at least this many bytes after each call (a
     // dask chunk's: the whole image was there when its graph was made).
     uint64_t neededEndAtLeast = 0;
-    // Output bytes per stripe of an ordered read (0: its default); tests
-    // cross stripe edges with small ones.
+    // Output bytes per piece of an ordered read (0: its default); tests
+    // cross piece edges with small ones.
     uint64_t stripeBytes = 0;
     // Tests: runs after each module call, before the file is checked.
     std::function<void()> afterModuleCall;
+    // The caller's array the read fills (Python's out=): `order`, exactly
+    // the output's bytes; null: a new array. Not with applyLut.
+    void* into = nullptr;
+    uint64_t intoBytes = 0;
 };
 
 // The rows and columns a read of `segment` counts in: the image's, or at
@@ -95,8 +99,10 @@ void checkRegionPresent(const nitf::Layout& layout, const AxisRange& rows, const
 // Carries out the request (a complex one through readComplex). Throws nitf::Error (nitf:truncated before
 // anything is read when the region's bytes are missing and truncation is
 // not allowed; nitf:truncated or nitf:fileChanged after a call that found
-// the file changed; nitf:lut), hz::Error for a failed module call, and
-// std::bad_alloc when the output cannot be had.
+// the file changed; nitf:lut), hz::Error for a failed module call,
+// std::bad_alloc when the output cannot be had, and std::invalid_argument
+// when `into` does not hold the output's bytes or comes with applyLut. Read
+// into the caller's array, the result holds no storage.
 OrderedArray readSegment(const OpenedSegment& segment, const SegmentRead& request);
 // The stored samples as the module reads them, never complex: what
 // readComplex reads the parts of complex samples with.

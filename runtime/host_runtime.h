@@ -87,6 +87,20 @@ private:
     void* data_ = nullptr;
     size_t bytes_ = 0;
 };
+// While one lives on a thread, a large array storage that thread frees
+// (up to kReusedStorageBytes) is kept, one at a time, and handed zeroed to
+// the thread's next allocation that fits, instead of a fresh mapping: the
+// ordered read's pieces are each a module output of the same size, and a
+// fresh mapping for each costs its page faults and the unmap. Scopes nest;
+// the kept storage is unmapped when the outermost ends.
+class StorageReuse {
+public:
+    StorageReuse();
+    ~StorageReuse();
+    StorageReuse(const StorageReuse&) = delete;
+    StorageReuse& operator=(const StorageReuse&) = delete;
+};
+inline constexpr size_t kReusedStorageBytes = size_t(32) << 20;
 // Takes the array's element storage; the array is left with none.
 Storage takeStorage(hzArray& array);
 // Frees storage released from a Storage (it knows how it was allocated).

@@ -107,13 +107,40 @@ bool isOwnMapping(void* data)
     return it != registry().end() && it->second.length != 0;
 }
 
+namespace {
+
+// The storage a StorageReuse scope keeps on its thread: free, owned by no
+// array and by no registry entry while it waits here.
+struct KeptStorage {
+    int scopes = 0;
+    void* data = nullptr;
+    Mapping mapping{nullptr, 0};
+    size_t room = 0;  // mapped bytes from data on
+};
+thread_local KeptStorage kept;
+
+void unmapKept() noexcept
+{
+    if (kept.data) munmap(kept.mapping.base, kept.mapping.length);
+    kept.data = nullptr;
+    kept.room = 0;
+}
+
+}  // namespace
+
 void* allocateStorage(size_t bytes)
 {
     if (bytes == 0) return nullptr;
     const AllocationGate gate;
     Mapping mapping{nullptr, 0};
     void* data = nullptr;
-    if (bytes >= kMapThreshold) {
+    if (bytes >= kMapThreshold && kept.data && kept.room >= bytes) {
+        // Zeroed, as a fresh mapping is: the module may count on it.
+        data = kept.data;
+        mapping = kept.mapping;
+        kept.data = nullptr;
+        std::memset(data, 0, bytes);
+    } else if (bytes >= kMapThreshold) {
         data = mapAligned(bytes, mapping);
     } else {
         data = std::calloc(1, bytes);
@@ -143,6 +170,15 @@ void freeStorage(void* data) noexcept
         mapping = it->second;
         registry().erase(it);
     }
+    if (mapping.length && kept.scopes > 0 && !kept.data) {
+        const size_t room = mapping.length - size_t(static_cast<char*>(data) - static_cast<char*>(mapping.base));
+        if (room <= kReusedStorageBytes + 2 * kHugePage) {
+            kept.data = data;
+            kept.mapping = mapping;
+            kept.room = room;
+            return;
+        }
+    }
     if (mapping.length) munmap(mapping.base, mapping.length);
     else std::free(data);
 }
@@ -152,6 +188,13 @@ void freeStorage(void* data) noexcept
 namespace hz {
 
 using detail::host;
+
+StorageReuse::StorageReuse() { ++detail::kept.scopes; }
+
+StorageReuse::~StorageReuse()
+{
+    if (--detail::kept.scopes == 0) detail::unmapKept();
+}
 
 Storage::Storage(Storage&& other) noexcept : data_(other.data_), bytes_(other.bytes_)
 {

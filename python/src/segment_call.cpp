@@ -63,7 +63,7 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
 py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows, const std::vector<uint32_t>& cols,
                       const std::vector<uint32_t>& bands, const std::string& order, const std::string& byteorder,
                       bool allowTruncated, bool applyLut, size_t threads, uint64_t stripeBytes, bool complex,
-                      int reduce)
+                      int reduce, py::object out)
 {
     velkor_embed::SegmentRead q;
     q.rows = pickOf(rows);
@@ -78,11 +78,23 @@ py::array readSegment(const Segment& segment, const std::vector<uint32_t>& rows,
     q.complex = complex;
     q.reduce = reduce;
     q.neededEndAtLeast = segment.neededEndAtLeast;
+    // out= is checked against the read in velkor/__init__.py; here only
+    // that it is a writable array whose bytes the read may fill.
+    py::array into;
+    if (!out.is_none()) {
+        if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a numpy array");
+        into = py::reinterpret_borrow<py::array>(out);
+        q.into = into.mutable_data();  // ValueError for a read-only array
+        q.intoBytes = static_cast<uint64_t>(into.nbytes());
+        const int contiguous = q.order == velkor_embed::MemoryOrder::Fortran ? py::array::f_style : py::array::c_style;
+        if (!(into.flags() & contiguous)) throw py::value_error("out is not contiguous in the order read");
+    }
     velkor_embed::OrderedArray array;
     {
         py::gil_scoped_release unlocked;
         array = velkor_embed::readSegment(segment.opened, q);
     }
+    if (!out.is_none()) return into;  // a zero-size array may have no data pointer
     return toNumpy(std::move(array));
 }
 
@@ -136,10 +148,11 @@ void defineSegmentCalls(py::module_& m)
     m.def("read", &readSegment, py::arg("segment"), py::arg("rows"), py::arg("cols"), py::arg("bands"),
           py::arg("order") = "F", py::arg("byteorder") = "native", py::arg("allow_truncated") = false,
           py::arg("apply_lut") = false, py::arg("threads") = 0, py::arg("stripe_bytes") = 0, py::arg("complex") = false,
-          py::arg("reduce") = 0,
+          py::arg("reduce") = 0, py::arg("out") = py::none(),
           "Reads (start, step, count) rows and columns of the segment, the 0-based bands (empty: every band), "
           "in memory order F, C or bands; complex=True joins band pairs into complex samples (bands then "
-          "count pairs), as a PVTYPE C image always is.");
+          "count pairs), as a PVTYPE C image always is; into `out` (a numpy array, checked by the caller) when "
+          "given.");
 }
 
 }  // namespace velkor_python

@@ -56,7 +56,7 @@ def info(path):
 
 def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="native", allow_truncated=False,
          apply_lut=False, threads=None, bounds=None, crs="EPSG:4326", complex=False,  # noqa: A002 - the option's name
-         reduce=0):
+         reduce=0, out=None):
     """Reads image segment `image` (1-based) of the NITF file at `path`.
 
     `rows` and `cols` are slices with numpy's rules (stop exclusive,
@@ -91,6 +91,12 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     resolution, its wavelet lower resolution (not every 2^K-th pixel, which
     a step gives); rows and cols then count in it (read:reduce for another
     image or K past the codestream's levels, which info lists).
+    out=ARRAY reads into that numpy array instead of a new one and returns
+    it: it must have the shape and dtype the read gives, be writeable and
+    be contiguous in `order` (Fortran-contiguous for "F", C-contiguous for
+    "C" and "bands"); ValueError or TypeError naming what differs, before
+    anything is read. Not with apply_lut. A read into an array reused from
+    one read to the next allocates no output memory.
     """
     if bounds is not None:
         number = checked_image(image)
@@ -98,7 +104,7 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
         if number > len(images):
             _velkor.open_segment(checked_path(path), number)  # nitf:imageNumber, naming how many there are
         return images[number - 1].read(rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
-                                       bounds, crs, complex, reduce)
+                                       bounds, crs, complex, reduce, out)
     _check_read_arguments(rows, cols, order, byteorder)
     path = checked_path(path)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
@@ -109,10 +115,13 @@ def read(path, image=1, rows=None, cols=None, bands=None, order="F", byteorder="
     if isinstance(image, str) and image == "sicd":
         from ._sicd import sicd_of_path
 
+        if out is not None:
+            raise ValueError("out= is not taken with image=\"sicd\"")
         return sicd_of_path(path).read(rows, cols, bands, order, byteorder, allow_truncated, threads)
+    _checked_out_type(out)
     image = checked_image(image)
     return _read_segment(_velkor.open_segment(path, image), rows, cols, bands, order, byteorder, allow_truncated,
-                         apply_lut, threads, complex, reduce)
+                         apply_lut, threads, complex, reduce, out)
 
 
 def _checked_reduce(reduce):
@@ -136,8 +145,28 @@ def _check_read_arguments(rows, cols, order, byteorder):
         raise ValueError(f"order must be 'F', 'C' or 'bands', not {order!r}")
 
 
+def _checked_out_type(out):
+    if out is not None and not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy array, not {type(out).__name__}")
+
+
+def _check_out(out, shape, dtype, order):
+    """out= against the array the read gives: shape, dtype, writeability and the memory order asked."""
+    _checked_out_type(out)
+    if out.shape != shape:
+        raise ValueError(f"out has shape {out.shape}, but the read gives {shape}")
+    if dtype is not None and out.dtype != dtype:
+        raise ValueError(f"out has dtype {out.dtype.str}, but the read gives {dtype.str}")
+    if not out.flags.writeable:
+        raise ValueError("out is not writeable")
+    if order == "F" and not out.flags.f_contiguous:
+        raise ValueError("out must be Fortran-contiguous for order 'F'")
+    if order != "F" and not out.flags.c_contiguous:
+        raise ValueError(f"out must be C-contiguous for order {order!r}")
+
+
 def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated, apply_lut, threads,
-                  complex=False, reduce=0):  # noqa: A002 - the option's name
+                  complex=False, reduce=0, out=None):  # noqa: A002 - the option's name
     """A read of an opened segment (velkor.read's, velkor.open's images'): the arguments checked against its
     shape, then one read request of the embedding layer."""
     _check_read_arguments(rows, cols, order, byteorder)
@@ -152,8 +181,21 @@ def _read_segment(segment, rows, cols, bands, order, byteorder, allow_truncated,
     height, width = (int(layout["imageHeight"]), int(layout["imageWidth"])) if reduce == 0 else segment.extent(reduce)
     row_axis = resolve(checked_slice(rows, "rows"), height)
     col_axis = resolve(checked_slice(cols, "cols"), width)
+    if out is not None:
+        if apply_lut:
+            raise ValueError("out= is not taken with apply_lut")
+        count = band_count if band_list is None else len(band_list)
+        shape = (count, row_axis.count, col_axis.count) if order == "bands" else (row_axis.count, col_axis.count,
+                                                                                  count)
+        if complex:
+            kind = segment.complex_bands()[1]
+            found = ("=" if byteorder == "native" else ">") + kind
+        else:
+            found = _velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big")
+        _check_out(out, shape, None if found is None else np.dtype(found), order)
     return _velkor.read(segment, row_axis.pick(), col_axis.pick(), [] if band_list is None else band_list, order,
-                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, 0, complex, reduce)
+                        byteorder, allow_truncated, apply_lut, 0 if threads is None else threads, 0, complex, reduce,
+                        out)
 
 
 def read_layout(layout, region=None, byteorder="native", stored="big"):

@@ -94,9 +94,10 @@ class Image:
              bands: Optional[Sequence[int]] = None, order: str = "F", byteorder: str = "native",
              allow_truncated: bool = False, apply_lut: bool = False, threads: Optional[int] = None,
              bounds: Optional[Sequence[float]] = None, crs: Any = "EPSG:4326",
-             complex: bool = False, reduce: int = 0) -> np.ndarray:  # noqa: A002 - the option's name
-        """The region as velkor.read gives it (same arguments, bounds, crs, complex and reduce included)."""
-        from . import _check_read_arguments, _checked_reduce, _checked_threads, _read_segment
+             complex: bool = False, reduce: int = 0,
+             out: Optional[np.ndarray] = None) -> np.ndarray:  # noqa: A002 - the option's name
+        """The region as velkor.read gives it (same arguments, bounds, crs, complex, reduce and out included)."""
+        from . import _check_read_arguments, _checked_out_type, _checked_reduce, _checked_threads, _read_segment
         from ._arguments import checked_flag
 
         if bounds is not None:
@@ -106,11 +107,12 @@ class Image:
         _check_read_arguments(rows, cols, order, byteorder)
         _checked_threads(threads)
         _checked_reduce(reduce)
+        _checked_out_type(out)
         if self._refusal is not None:
             raise Error(*self._refusal)
         return _read_segment(self._segment, rows, cols, bands, order, byteorder,
                              checked_flag(allow_truncated, "allow_truncated"), checked_flag(apply_lut, "apply_lut"),
-                             threads, checked_flag(complex, "complex"), reduce)
+                             threads, checked_flag(complex, "complex"), reduce, out)
 
     def xy(self, row: Any, col: Any, z: Optional[float] = None, offset: str = "center"):
         """The ground (x, y) of pixel (row, col), as rasterio's xy: its centre, or the corner `offset` names
@@ -142,10 +144,9 @@ class Image:
             raise ValueError("bounds chooses the rows and columns: give bounds or rows/cols, not both")
         return bounds_slices(self, bounds, crs)
 
-    def __getitem__(self, key: Any) -> np.ndarray:
-        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis, and on the band axis a
-        list of band indices (0-based, negative from the end, or booleans, one per band) in the order wanted:
-        im[:, :, [2, 0]] is read(bands=[3, 1]). Only the region is read."""
+    def _picks(self, key: Any):
+        """The positions an index of the (rows, cols, bands) array takes on each axis, the axes an int drops,
+        and whether the band axis took a list."""
         axes = _expand_key(key)
         picks, drop, listed = [], [], False
         for axis, (item, length) in enumerate(zip(axes, self.shape)):
@@ -161,6 +162,42 @@ class Image:
                 positions = range(index % length, index % length + 1)
                 drop.append(axis)
             picks.append(positions)
+        return picks, drop, listed
+
+    def readinto(self, out: np.ndarray, key: Any = Ellipsis, order: str = "F", byteorder: str = "native",
+                 threads: Optional[int] = None) -> np.ndarray:
+        """Reads self[key] into `out` and returns it: `out` has the shape and dtype self[key] gives (with
+        order="bands", the bands first), is writeable and contiguous in `order`, as read(out=...) checks. The
+        key's slices step forward (a reversed region is read with a forward key and reversed after)."""
+        from . import _check_out, _checked_out_type
+
+        _checked_out_type(out)
+        picks, drop, listed = self._picks(key)
+        if listed and drop:
+            raise IndexError("readinto takes a band list beside slices only, not beside an integer index")
+        if any(len(p) > 1 and p.step < 0 for p in picks[:2]):
+            raise ValueError("readinto reads rows and columns with forward steps; reverse the array after")
+        shape = tuple(len(p) for p in picks)
+        if order == "bands":
+            shape = (shape[2], shape[0], shape[1])
+            drop = [(axis + 1) % 3 for axis in drop]
+        kept = tuple(n for axis, n in enumerate(shape) if axis not in drop)
+        _check_out(out, kept, self.dtype_for(byteorder) if byteorder in ("native", "file") else None, order)
+        whole = out.reshape(shape, order="F" if order == "F" else "C")  # a view: out is contiguous in that order
+        if not all(shape):
+            return out
+        row_slice, _ = _forward_slice(picks[0])
+        col_slice, _ = _forward_slice(picks[1])
+        bands = None if picks[2] == range(self.shape[2]) else [b + 1 for b in picks[2]]
+        self.read(rows=row_slice, cols=col_slice, bands=bands, order=order, byteorder=byteorder, threads=threads,
+                  out=whole)
+        return out
+
+    def __getitem__(self, key: Any) -> np.ndarray:
+        """numpy indexing of the (rows, cols, bands) array: ints, slices and Ellipsis, and on the band axis a
+        list of band indices (0-based, negative from the end, or booleans, one per band) in the order wanted:
+        im[:, :, [2, 0]] is read(bands=[3, 1]). Only the region is read."""
+        picks, drop, listed = self._picks(key)
         row_slice, row_flip = _forward_slice(picks[0])
         col_slice, col_flip = _forward_slice(picks[1])
         bands = [b + 1 for b in picks[2]]
@@ -251,6 +288,7 @@ class ComplexView:
     def _checked_layout(self, allow_truncated: bool = False) -> dict:
         return self._image._checked_layout(allow_truncated)
 
+    _picks = Image._picks
     __getitem__ = Image.__getitem__
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):

@@ -10,11 +10,13 @@
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "embed/call.h"
 #include "embed/inputs.h"
 #include "embed/module.h"
+#include "embed/ordered_read.h"
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
 #include "tests/fixture/fixture.h"
@@ -103,6 +105,82 @@ TEST_F(Pool, LargeStripesJoinedByMovingPagesEqualOneCall)
             ASSERT_EQ(hz::bytesOf(*split.array), hz::bytesOf(*one.array));
             EXPECT_EQ(std::memcmp(hz::dataOf(*split.array), hz::dataOf(*one.array), hz::bytesOf(*one.array)), 0)
                 << bits << " bits, columns from " << cols.start;
+        }
+    }
+}
+
+TEST_F(Pool, OrderedPiecesOnThePoolHoldTheFortranValuesAndFailAsASerialReadWould)
+{
+    // Small pieces (one block row of a few blocks each) read and placed by
+    // four threads, into new arrays and into given ones; then a region
+    // reader that fails on every piece from row 64 on: the error is the
+    // first failing piece's, as a serial read would meet it.
+    fixture::TempDir dir;
+    const size_t nr = 150, nc = 200, nb = 3;
+    const auto file =
+        fixture::writeFixtureFile(dir.file("ordered"), fixture::patternImage(nr, nc, nb, 16), {'P', 24, 16});
+    velkor_embed::OrderedReadRequest q;
+    q.layout = fixture::layoutOf(file);
+    q.rows = {0, 1, uint32_t(nr - 1)};
+    q.cols = {0, 1, uint32_t(nc - 1)};
+    q.stripeBytes = 2000;
+    q.readRegion = [](const nitf::Layout& l, const velkor_embed::AxisRange& r, const velkor_embed::AxisRange& c) {
+        return velkor_embed::callLayoutPooled(l, r, c, ByteOrder::Big);
+    };
+    const velkor_embed::OrderedArray f = velkor_embed::readOrdered(q);
+    const auto* fortran = static_cast<const uint16_t*>(f.storage.data());
+    const auto at = [&](size_t r, size_t c, size_t b) { return fortran[r + nr * (c + nc * b)]; };
+    struct Case {
+        velkor_embed::MemoryOrder order;
+        std::vector<uint32_t> bands;
+    };
+    for (const Case& k : {Case{velkor_embed::MemoryOrder::C, {}}, Case{velkor_embed::MemoryOrder::Bands, {}},
+                          Case{velkor_embed::MemoryOrder::Fortran, {2, 0}}, Case{velkor_embed::MemoryOrder::C, {1}},
+                          Case{velkor_embed::MemoryOrder::Fortran, {}}}) {
+        const size_t kb = k.bands.empty() ? nb : k.bands.size();
+        std::vector<uint16_t> given(nr * nc * kb, 0xA5A5);
+        for (const bool into : {false, true}) {
+            velkor_embed::OrderedReadRequest o = q;
+            o.order = k.order;
+            o.bands = k.bands;
+            if (into) o.into = reinterpret_cast<uint8_t*>(given.data()), o.intoBytes = given.size() * 2;
+            const velkor_embed::OrderedArray a = velkor_embed::readOrdered(o);
+            ASSERT_EQ(a.storage.data() == nullptr, into);
+            const auto* got = into ? given.data() : static_cast<const uint16_t*>(a.storage.data());
+            size_t wrong = 0;
+            for (size_t r = 0; r < nr; ++r)
+                for (size_t c = 0; c < nc; ++c)
+                    for (size_t b = 0; b < kb; ++b) {
+                        const size_t from = k.bands.empty() ? b : k.bands[b];
+                        const size_t i = k.order == velkor_embed::MemoryOrder::C       ? b + kb * (c + nc * r)
+                                         : k.order == velkor_embed::MemoryOrder::Bands ? c + nc * (r + nr * b)
+                                                                                       : r + nr * (c + nc * b);
+                        wrong += got[i] != at(r, c, from);
+                    }
+            EXPECT_EQ(wrong, 0u) << "order " << int(k.order) << ", " << kb << " bands, into " << into;
+        }
+    }
+    velkor_embed::OrderedReadRequest small = q;
+    small.order = velkor_embed::MemoryOrder::C;
+    std::vector<uint16_t> tooSmall(nr * nc * nb - 1);
+    small.into = reinterpret_cast<uint8_t*>(tooSmall.data());
+    small.intoBytes = tooSmall.size() * 2;
+    EXPECT_THROW(velkor_embed::readOrdered(small), std::invalid_argument);
+
+    velkor_embed::OrderedReadRequest failing = q;
+    failing.order = velkor_embed::MemoryOrder::Bands;
+    failing.readRegion = [](const nitf::Layout& l, const velkor_embed::AxisRange& r, const velkor_embed::AxisRange& c) {
+        if (r.start >= 64)
+            throw hz::Error("test:piece",
+                            "rows from " + std::to_string(r.start) + ", columns from " + std::to_string(c.start));
+        return velkor_embed::callLayoutPooled(l, r, c, ByteOrder::Big);
+    };
+    for (int trial = 0; trial < 5; ++trial) {
+        try {
+            velkor_embed::readOrdered(failing);
+            ADD_FAILURE() << "a failing piece went unnoticed";
+        } catch (const hz::Error& e) {
+            EXPECT_STREQ(e.what(), "rows from 64, columns from 0");
         }
     }
 }

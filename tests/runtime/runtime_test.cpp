@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,37 @@ TEST(Runtime, ArraysAreZeroFilledAndLargeOnesHugePageAligned)
     } catch (const hz::Error& e) {
         EXPECT_EQ(e.identifier, "hz:outOfMemory");
     }
+}
+
+TEST(Runtime, StorageReuseHandsAFreedLargeArrayBackZeroedOnlyInsideItsScope)
+{
+    const auto fill = [](hzArray& a) { std::memset(hz::dataOf(a), 0xA5, hz::bytesOf(a)); };
+    const auto allZero = [](const hzArray& a) {
+        const auto* p = static_cast<const uint8_t*>(hz::dataOf(a));
+        return std::all_of(p, p + hz::bytesOf(a), [](uint8_t b) { return b == 0; });
+    };
+    const size_t three[2] = {3u << 20, 1}, two[2] = {2u << 20, 1}, forty[2] = {40u << 20, 1};
+    void* kept = nullptr;
+    {
+        const hz::StorageReuse reuse;
+        hz::Array a = hz::makeNumeric(hzUINT8_CLASS, three);
+        kept = hz::dataOf(*a);
+        fill(*a);
+        a.reset();
+        hz::Array b = hz::makeNumeric(hzUINT8_CLASS, two);  // fits: the same storage, zeroed
+        EXPECT_EQ(hz::dataOf(*b), kept);
+        EXPECT_TRUE(allZero(*b));
+        hz::Array c = hz::makeNumeric(hzUINT8_CLASS, two);  // the kept storage is in use: a fresh one
+        EXPECT_NE(hz::dataOf(*c), kept);
+        fill(*b);
+        b.reset();
+        hz::Array d = hz::makeNumeric(hzUINT8_CLASS, forty);  // larger than it: fresh, and never kept
+        EXPECT_NE(hz::dataOf(*d), kept);
+        EXPECT_TRUE(allZero(*d));
+    }
+    // Outside the scope nothing is kept: an array the size of the kept one is fresh memory, zeroed.
+    hz::Array e = hz::makeNumeric(hzUINT8_CLASS, two);
+    EXPECT_TRUE(allZero(*e));
 }
 
 TEST(Runtime, MovedElementBytesArriveWhetherPagesMoveOrBytesAreCopied)

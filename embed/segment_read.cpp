@@ -210,7 +210,11 @@ OrderedArray handedInto(OrderedArray a, const SegmentRead& q)
 
 OrderedArray readSegment(const OpenedSegment& s, const SegmentRead& q)
 {
-    if (q.complex || isStoredComplex(s.image())) return handedInto(readComplex(s, q), q);
+    if (q.complex || isStoredComplex(s.image())) {
+        SegmentRead own = q;  // the halves are read into arrays of their own, then joined
+        own.into = nullptr, own.intoBytes = 0;
+        return handedInto(readComplex(s, own), q);
+    }
     return readStored(s, q);
 }
 

@@ -83,6 +83,11 @@ class SicdImage:
 
         return Image.__getitem__(self, key)  # the same indexing, through this read
 
+    def _picks(self, key: Any):
+        from ._file import Image
+
+        return Image._picks(self, key)
+
     def to_dask(self, chunks: Any = "auto"):
         """The SICD as a lazy dask array; each chunk reads its own window."""
         import dask.array as da

@@ -128,3 +128,21 @@ def test_reads_into_a_reused_array_need_no_output_sized_memory(tmp_path):
         m = json.loads(completed.stdout)
         assert m["size"] == size * size * 3 and m["corner"] == int(ramp[-1, -1]) + 2, m
         assert m["growth"] <= 16 << 20, (order, m)
+
+
+# Reads whose decoder fills an array of its own (JPEG, bi-level and JPEG 2000 blocks; complex samples):
+# (sample, image, read arguments).
+DECODED_CASES = [("c3_rgb8.ntf", 1, {}), ("U_1123A.NTF", 2, {}), ("c8_rgb8_lossy.ntf", 1, {}),
+                 ("sicd_50x50.nitf", 1, {"complex": True})]
+
+
+@pytest.mark.parametrize("name, number, extra", DECODED_CASES, ids=[c[0] for c in DECODED_CASES])
+def test_out_of_decoded_and_complex_reads_holds_a_fresh_reads_bytes(samples_dir, name, number, extra):
+    path = os.path.join(samples_dir, name)
+    if not os.path.exists(path):
+        pytest.skip(f"{name} is not among the samples")
+    for order, bands in (("F", None), ("C", None), ("bands", [1])):
+        fresh = velkor.read(path, number, order=order, bands=bands, **extra)
+        out = garbage_like(fresh, order)
+        assert velkor.read(path, number, order=order, bands=bands, out=out, **extra) is out
+        np.testing.assert_array_equal(out, fresh)

@@ -44,13 +44,13 @@ def _segments(test_files):
     return folder / m["file"], [bytes.fromhex(t) for t in m["texts"]], [bytes.fromhex(d) for d in m["des"]]
 
 
-def test_extract_to_standard_output_writes_the_data_as_stored(test_files, velkor):
+def test_extract_to_standard_output_writes_the_data_as_stored(test_files, velkor, tmp_path):
     path, texts, des = _segments(test_files)
     for option, number, data in (("--text", 1, texts[0]), ("--text", 2, texts[1]), ("--des", 1, des[0])):
         piped = subprocess.run([velkor, "extract", str(path), option, str(number), "-o", "-"], capture_output=True,
-                               timeout=60)
+                               timeout=60, cwd=tmp_path)
         assert piped.returncode == 0 and piped.stdout == data, (option, number, piped.stderr)
-    assert not os.path.exists("-")
+    assert not (tmp_path / "-").exists()
     with open("/dev/full", "wb") as full:
         cut = subprocess.run([velkor, "extract", str(path), "--des", "1", "-o", "-"], stdout=full,
                              stderr=subprocess.PIPE, timeout=60)

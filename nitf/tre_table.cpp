@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <stdexcept>
 
 namespace nitf {
@@ -210,12 +211,102 @@ std::vector<std::string> treExpressionNames(std::string_view expression)
     return out;
 }
 
+namespace {
+
+// Throws the table's error for the line being parsed.
+using LineFailure = std::function<void(const std::string& why)>;
+
+// WIDTHS KEY=WIDTH ...: the widths a by-key field takes.
+void addWidths(const std::vector<std::string_view>& t, TreDefinition& definition, const LineFailure& fail)
+{
+    if (t.size() < 2) fail("WIDTHS takes KEY=WIDTH pairs");
+    for (size_t k = 1; k < t.size(); ++k) {
+        const size_t equals = t[k].find('=');
+        const std::string_view width = equals == std::string_view::npos ? "" : t[k].substr(equals + 1);
+        if (equals == 0 || !isNumber(width) || std::stoul(std::string(width)) == 0)
+            fail("WIDTHS takes KEY=WIDTH pairs, not " + std::string(t[k]));
+        definition.widths.emplace_back(std::string(t[k].substr(0, equals)), std::stoul(std::string(width)));
+    }
+}
+
+// REFUSE WORDS...: a part velkor does not decode, its problem the words.
+TreItem refusalItem(std::string_view line, const std::vector<std::string_view>& t, const LineFailure& fail)
+{
+    if (t.size() < 2) fail("REFUSE takes the words of the problem");
+    TreItem item;
+    item.kind = TreItem::Kind::Refusal;
+    item.name = std::string(line.substr(line.find("REFUSE") + 7));
+    while (!item.name.empty() && std::isspace(static_cast<unsigned char>(item.name.back()))) item.name.pop_back();
+    return item;
+}
+
+// LOOP NAME COUNT: a repeated group, its count an expression of earlier fields.
+TreItem loopItem(const std::vector<std::string_view>& t, const LineFailure& fail)
+{
+    if (t.size() != 3) fail("LOOP takes a name and a count");
+    TreItem item;
+    item.kind = TreItem::Kind::Loop;
+    item.name = t[1];
+    item.count = t[2];
+    std::string why;
+    uint64_t value = 0;
+    const TreLookup any = [](const std::string&, uint64_t& v, std::string&) { return v = 1, true; };
+    if (!evaluateTreExpression(item.count, any, value, why) && why.find("malformed") != std::string::npos)
+        fail("a malformed count " + item.count);
+    return item;
+}
+
+// IF FIELD = A|B, IF FIELD != A|B, IF FIELD & HEXBITS: a conditional group.
+TreItem conditionItem(const std::vector<std::string_view>& t, const LineFailure& fail)
+{
+    if (t.size() != 4 || (t[2] != "=" && t[2] != "!=" && t[2] != "&"))
+        fail("IF takes FIELD = A|B, FIELD != A|B or FIELD & HEXBITS");
+    TreItem item;
+    item.kind = TreItem::Kind::Condition;
+    item.subject = t[1];
+    item.negated = t[2] == "!=";
+    if (t[2] != "&") {
+        item.values = alternatives(t[3]);
+        return item;
+    }
+    const std::string bits(t[3]);
+    size_t used = 0;
+    try {
+        item.mask = std::stoull(bits, &used, 16);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != bits.size() || item.mask == 0) fail("IF FIELD & takes hexadecimal bits, not " + bits);
+    return item;
+}
+
+// NAME WIDTH [u|f]: one field ("-" for a reserved one).
+TreItem fieldItem(const std::vector<std::string_view>& t, const LineFailure& fail)
+{
+    if (t.size() != 2 && t.size() != 3) fail("a field takes a name, a width and maybe u or f");
+    TreItem item;
+    item.name = t[0] == "-" ? std::string() : std::string(t[0]);
+    std::string why;
+    if (!parseWidth(t[1], t.size() == 3 ? t[2] : std::string_view(), item, why)) fail(why);
+    return item;
+}
+
+TreItem itemOf(std::string_view line, const std::vector<std::string_view>& t, const LineFailure& fail)
+{
+    if (t[0] == "REFUSE") return refusalItem(line, t, fail);
+    if (t[0] == "LOOP") return loopItem(t, fail);
+    if (t[0] == "IF") return conditionItem(t, fail);
+    return fieldItem(t, fail);
+}
+
+}  // namespace
+
 std::vector<TreDefinition> parseTreTable(std::string_view text)
 {
     std::vector<TreDefinition> out;
     std::vector<std::vector<TreItem>*> open;  // the innermost body last
     size_t lineNumber = 0;
-    auto fail = [&](const std::string& why) {
+    const LineFailure fail = [&](const std::string& why) {
         throw std::invalid_argument("TRE table line " + std::to_string(lineNumber) + ": " + why);
     };
     size_t at = 0;
@@ -241,59 +332,11 @@ std::vector<TreDefinition> parseTreTable(std::string_view text)
             continue;
         }
         if (t[0] == "WIDTHS") {
-            if (t.size() < 2) fail("WIDTHS takes KEY=WIDTH pairs");
-            for (size_t k = 1; k < t.size(); ++k) {
-                const size_t equals = t[k].find('=');
-                const std::string_view width = equals == std::string_view::npos ? "" : t[k].substr(equals + 1);
-                if (equals == 0 || !isNumber(width) || std::stoul(std::string(width)) == 0)
-                    fail("WIDTHS takes KEY=WIDTH pairs, not " + std::string(t[k]));
-                out.back().widths.emplace_back(std::string(t[k].substr(0, equals)), std::stoul(std::string(width)));
-            }
+            addWidths(t, out.back(), fail);
             continue;
         }
-        TreItem item;
-        if (t[0] == "REFUSE") {
-            if (t.size() < 2) fail("REFUSE takes the words of the problem");
-            item.kind = TreItem::Kind::Refusal;
-            item.name = std::string(line.substr(line.find("REFUSE") + 7));
-            while (!item.name.empty() && std::isspace(static_cast<unsigned char>(item.name.back())))
-                item.name.pop_back();
-        } else if (t[0] == "LOOP") {
-            if (t.size() != 3) fail("LOOP takes a name and a count");
-            item.kind = TreItem::Kind::Loop;
-            item.name = t[1];
-            item.count = t[2];
-            std::string why;
-            uint64_t value = 0;
-            const TreLookup any = [](const std::string&, uint64_t& v, std::string&) { return v = 1, true; };
-            if (!evaluateTreExpression(item.count, any, value, why) && why.find("malformed") != std::string::npos)
-                fail("a malformed count " + item.count);
-        } else if (t[0] == "IF") {
-            if (t.size() != 4 || (t[2] != "=" && t[2] != "!=" && t[2] != "&"))
-                fail("IF takes FIELD = A|B, FIELD != A|B or FIELD & HEXBITS");
-            item.kind = TreItem::Kind::Condition;
-            item.subject = t[1];
-            item.negated = t[2] == "!=";
-            if (t[2] == "&") {
-                const std::string bits(t[3]);
-                size_t used = 0;
-                try {
-                    item.mask = std::stoull(bits, &used, 16);
-                } catch (const std::exception&) {
-                    used = 0;
-                }
-                if (used != bits.size() || item.mask == 0) fail("IF FIELD & takes hexadecimal bits, not " + bits);
-            } else {
-                item.values = alternatives(t[3]);
-            }
-        } else {
-            if (t.size() != 2 && t.size() != 3) fail("a field takes a name, a width and maybe u or f");
-            item.name = t[0] == "-" ? std::string() : std::string(t[0]);
-            std::string why;
-            if (!parseWidth(t[1], t.size() == 3 ? t[2] : std::string_view(), item, why)) fail(why);
-        }
         std::vector<TreItem>& body = *open.back();
-        body.push_back(std::move(item));
+        body.push_back(itemOf(line, t, fail));
         const TreItem::Kind kind = body.back().kind;
         if (kind == TreItem::Kind::Loop || kind == TreItem::Kind::Condition) open.push_back(&body.back().items);
     }

@@ -89,22 +89,36 @@ velkor_embed::MemoryOrder memoryOrderOf(const std::string& order)
                               : velkor_embed::MemoryOrder::Fortran;
 }
 
+// A read request of `rows` x `cols` (the image's, or its level's) with
+// the options every read takes: --rows, --cols, --order, --byte-order,
+// --allow-truncated, --threads.
+velkor_embed::SegmentRead baseRequestOf(const ReadOptions& o, uint64_t rows, uint64_t cols)
+{
+    const AxisText rowText = parseAxisText(o.rows, "--rows");
+    const AxisText colText = parseAxisText(o.cols, "--cols");
+    const auto pick = [](const std::optional<AxisRange>& axis) {
+        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
+    };
+    velkor_embed::SegmentRead q;
+    q.rows = pick(resolveAxis(rowText, rows, "--rows"));
+    q.cols = pick(resolveAxis(colText, cols, "--cols"));
+    q.order = memoryOrderOf(o.order);
+    q.toNative = o.byteOrder == "native";
+    q.allowTruncated = o.allowTruncated;
+    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
+    q.afterModuleCall = o.afterModuleCall;
+    return q;
+}
+
 // The read request of a NITF FILE's image from the tool's options, with
 // the rows and columns resolved against the image.
 velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::OpenedSegment& segment,
                                     const std::vector<size_t>& bands, OutputKind kind)
 {
-    const AxisText rowText = parseAxisText(o.rows, "--rows");
-    const AxisText colText = parseAxisText(o.cols, "--cols");
     const nitf::ImageSegment& image = segment.image();
-    velkor_embed::SegmentRead q;
-    const auto pick = [](const std::optional<AxisRange>& axis) {
-        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
-    };
     const velkor_embed::ImageExtent extent = velkor_embed::imageExtent(segment, o.reduce, "--reduce");
+    velkor_embed::SegmentRead q = baseRequestOf(o, extent.rows, extent.cols);
     q.reduce = o.reduce;
-    q.rows = pick(resolveAxis(rowText, extent.rows, "--rows"));
-    q.cols = pick(resolveAxis(colText, extent.cols, "--cols"));
     const unsigned tables = velkor_embed::colourTablesOf(image).count;
     // A picture of an image with LUTs shows their colours unless --bands picks samples.
     q.applyLut = o.applyLut || (kind == OutputKind::Png && bands.empty() && tables > 0);
@@ -115,11 +129,6 @@ velkor_embed::SegmentRead requestOf(const ReadOptions& o, const velkor_embed::Op
     // A .npy takes the bands in the request; a picture picks them from the samples read.
     if (kind == OutputKind::Npy && !q.applyLut)
         for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
-    q.order = memoryOrderOf(o.order);
-    q.toNative = o.byteOrder == "native";
-    q.allowTruncated = o.allowTruncated;
-    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
-    q.afterModuleCall = o.afterModuleCall;
     return q;
 }
 
@@ -228,23 +237,14 @@ void writeComplexGeoTiff(const ReadOptions& o, const velkor_embed::OpenedSegment
 // --sicd: the file's SICD segments read as one complex image.
 void readSicd(const ReadOptions& o, OutputKind kind, const std::vector<size_t>& bands)
 {
-    const AxisText rowText = parseAxisText(o.rows, "--rows");
-    const AxisText colText = parseAxisText(o.cols, "--cols");
+    parseAxisText(o.rows, "--rows");  // checked before the file is read
+    parseAxisText(o.cols, "--cols");
     const velkor_embed::SicdImage sicd = velkor_embed::openSicdImage(o.file);
-    const auto pick = [](const std::optional<AxisRange>& axis) {
-        return axis ? velkor_embed::AxisPick{axis->start, axis->incr, axis->count()} : velkor_embed::AxisPick{};
-    };
-    velkor_embed::SegmentRead q;
-    q.rows = pick(resolveAxis(rowText, sicd.rows, "--rows"));
-    q.cols = pick(resolveAxis(colText, sicd.cols, "--cols"));
+    velkor_embed::SegmentRead q = baseRequestOf(o, sicd.rows, sicd.cols);
     checkBandsExist(bands, sicd.bands);
     for (size_t b : bands) q.bands.push_back(static_cast<uint32_t>(b));
     q.complex = true;
-    q.order = kind == OutputKind::GeoTiff ? velkor_embed::MemoryOrder::C : memoryOrderOf(o.order);
-    q.toNative = o.byteOrder == "native";
-    q.allowTruncated = o.allowTruncated;
-    q.threads = o.threads > 0 ? static_cast<size_t>(o.threads) : 0;
-    q.afterModuleCall = o.afterModuleCall;
+    if (kind == OutputKind::GeoTiff) q.order = velkor_embed::MemoryOrder::C;
     if (kind == OutputKind::GeoTiff) {
         if (q.rows.count == 0 || q.cols.count == 0)
             throw UsageError("--rows/--cols select no pixel: a GeoTIFF needs at least one");

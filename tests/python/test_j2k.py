@@ -107,6 +107,18 @@ def test_files_gdal_writes_give_their_source_or_gdals_pixels(gdal, gdal_read, tm
     check_levels(gdal, path)
 
 
+def test_band_choices_of_four_components_give_gdals_pixels(gdal, gdal_read, tmp_path):
+    """Only the chosen components are decoded (GDAL writes these without the colour transform): the last
+    alone, out of order, repeated; the samples' colour-transformed choices are checked above."""
+    source = scene(130, 150, 4, "u1", 8, 4)
+    path = gdal_written(gdal, tmp_path / "four.ntf", source, "NPJE_VISUALLY_LOSSLESS", (64, 64))
+    expected = gdal_read(path)
+    for bands in ([4], [4, 2], [3], [2, 4, 4]):
+        for order in ("F", "C"):
+            got = velkor.read(path, bands=bands, order=order, rows=slice(5, None, 3))
+            np.testing.assert_array_equal(got, expected[5::3][:, :, [b - 1 for b in bands]], err_msg=f"{bands} {order}")
+
+
 def set_blocking(data, old, new):
     """The subheader's ISYNC, IMODE, NBPR, NBPC, NPPBH, NPPBV fields rewritten in place."""
     before = b"0B" + b"".join(b"%04d" % v for v in old)

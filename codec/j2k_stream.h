@@ -27,7 +27,9 @@ struct J2kDecodeRequest {
     int reduce = 0;     // decode at 1 / 2^reduce (resolution levels dropped)
     int threads = 1;    // the library's own threads for this one decode
     // The components to decode, ascending and distinct; empty: every one.
-    // Only these are decoded, and only these are the planes, in this order.
+    // Only these are the planes, in this order, and only these are decoded,
+    // unless the colour transform joins one of them with the rest of the
+    // first three, which are then decoded with it.
     std::span<const uint32_t> components;
 };
 

@@ -7,7 +7,8 @@
 # coordinate holding the CRS (CF grid mapping: crs_wkt, spatial_ref,
 # GeoTransform), so .rio.crs, .rio.transform() and .rio.bounds() work. Nothing
 # is read at open: with chunks= the variable is a dask array of whole blocks
-# (xarray's chunks={} and "auto" follow the blocks, as velkor.to_dask does),
+# (at reduce=K whole tiles of that level; xarray's chunks={} and "auto"
+# follow them, as velkor.to_dask does),
 # without it a lazily indexed array that reads only the region asked for.
 # Registered as the "velkor" engine by the package's entry points.
 # dask, when installed, is imported at open (its chunk size decides the

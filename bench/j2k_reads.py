@@ -5,13 +5,15 @@
 # velkor.read against GDAL's ReadAsArray given the same threads
 # (velkor's threads=N, GDAL_NUM_THREADS=N), runs paired and interleaved,
 # medians of --runs pairs; then the peak memory of a whole read, each in a
-# fresh process. Makes its files first when they are missing: 8192 x 8192
+# fresh process; and, for the 3-band file, band 3 alone (bands=[3], which
+# decodes only that component of each tile) against all three bands, both
+# velkor, paired the same way (--band-choice runs only that). Makes its files first when they are missing: 8192 x 8192
 # in 1024 x 1024 tiles, 11-bit numerically lossless of 1 band and 8-bit
 # visually lossless (lossy) of 3 bands, written by GDAL's NITF driver from
 # smooth imagery with noise. Both readers' arrays are checked equal once.
 #
 #   PYTHONPATH=build/dev/python /usr/bin/python3 bench/j2k_reads.py [--dir DIR] [--threads 4] [--runs 7]
-#   [--memory-only]
+#   [--memory-only] [--band-choice]
 #
 # A reader would get wrong: velkor's reduce=3 and GDAL's 1/8 read are the
 # same pixels (the codestream's third lower resolution), not a step.
@@ -87,6 +89,20 @@ def paired_medians(path, threads, window, eighth, runs):
     return statistics.median(times["velkor"]), statistics.median(times["gdal"]), statistics.median(ratios)
 
 
+def band_choice_medians(path, threads, runs):
+    """Medians of a whole read of band 3 alone and of all three bands, and of their paired ratios."""
+    import velkor
+
+    times = {"one": [], "all": []}
+    for _ in range(runs):
+        for name, bands in (("one", [3]), ("all", None)):
+            start = time.perf_counter()
+            velkor.read(path, threads=threads, bands=bands)
+            times[name].append(time.perf_counter() - start)
+    ratios = [a / o for o, a in zip(times["one"], times["all"])]
+    return statistics.median(times["one"]), statistics.median(times["all"]), statistics.median(ratios)
+
+
 def as_rows_cols_bands(array):
     return array[:, :, None] if array.ndim == 2 else np.moveaxis(array, 0, -1)
 
@@ -112,8 +128,18 @@ def main():
     parser.add_argument("--threads", type=int, nargs="+", default=[4])
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--memory-only", action="store_true", help="only the peak-memory runs")
+    parser.add_argument("--band-choice", action="store_true", help="only band 3 of 3 against all 3")
     args = parser.parse_args()
     os.makedirs(args.dir, exist_ok=True)
+    if args.band_choice:
+        path = os.path.join(args.dir, FILES[1][0].format(size=args.size))
+        if not os.path.exists(path):
+            make_file(path, args.size, *FILES[1][1:], args.tile)
+        print(f"{'file':<36} {'threads':>7} {'band 3 s':>9} {'bands 1-3 s':>11} {'all/one':>8}")
+        for threads in args.threads:
+            one, every, ratio = band_choice_medians(path, threads, args.runs)
+            print(f"{os.path.basename(path):<36} {threads:>7} {one:>9.3f} {every:>11.3f} {ratio:>7.2f}x")
+        return
     print(f"{'file':<36} {'read':<10} {'threads':>7} {'velkor s':>9} {'GDAL s':>9} {'GDAL/velkor':>11}")
     paths = []
     for name, bands, kind, profile, abpp, top in FILES:

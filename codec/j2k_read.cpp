@@ -153,14 +153,17 @@ struct RegionRead {
     void* data = nullptr;
     J2kRead how;
     int libraryThreads = 1;
+    std::vector<uint32_t> components;  // decoded: ascending, distinct; empty: every one
+    std::vector<size_t> planeOf;       // output band -> decoded plane
 };
 
 template <typename T>
-void placeTyped(const J2kDecoded& d, const PieceLine& rl, const PieceLine& cl, T* out, size_t nr, size_t nc)
+void placeTyped(const J2kDecoded& d, const std::vector<size_t>& planeOf, const PieceLine& rl, const PieceLine& cl,
+                T* out, size_t nr, size_t nc)
 {
     constexpr size_t kTile = 64;
-    for (size_t b = 0; b < d.planes.size(); ++b) {
-        const J2kPlane& plane = d.planes[b];
+    for (size_t b = 0; b < planeOf.size(); ++b) {
+        const J2kPlane& plane = d.planes[planeOf[b]];
         T* band = out + nr * nc * b;
         for (size_t r0 = 0; r0 < rl.picks.size(); r0 += kTile) {
             const size_t rn = std::min(kTile, rl.picks.size() - r0);
@@ -241,6 +244,29 @@ void checkPieces(const RegionRead& r)
         }
 }
 
+// The components a band choice decodes and the plane of each output band.
+void planBands(RegionRead& r, const nitf::ImageSegment& image, const std::vector<uint32_t>& bands)
+{
+    for (uint32_t b : bands)
+        if (b >= image.bands)
+            throw CodecError(error_id::codecBadJ2k, imageLabel(image) + ": band " + std::to_string(b) +
+                                                        " is not one of its " + std::to_string(image.bands));
+    if (!bands.empty()) {
+        r.components = bands;
+        std::sort(r.components.begin(), r.components.end());
+        r.components.erase(std::unique(r.components.begin(), r.components.end()), r.components.end());
+        if (r.components.size() == image.bands) r.components.clear();  // every band: the library's own path
+    }
+    r.bands = bands.empty() ? size_t(image.bands) : bands.size();
+    for (size_t i = 0; i < r.bands; ++i) {
+        const uint32_t b = bands.empty() ? uint32_t(i) : bands[i];
+        r.planeOf.push_back(
+            r.components.empty()
+                ? b
+                : size_t(std::lower_bound(r.components.begin(), r.components.end(), b) - r.components.begin()));
+    }
+}
+
 void readPieceTask(const RegionRead& r, size_t t)
 {
     const nitf::ImageSegment& image = *r.image;
@@ -274,19 +300,21 @@ void readPieceTask(const RegionRead& r, size_t t)
     request.tile = x.perBlock ? -1 : int64_t(k);
     request.reduce = r.how.reduce;
     request.threads = r.libraryThreads;
+    request.components = r.components;
     const J2kDecoded d = decodeJ2k(request, where);
     // What the decoder gave must cover the picks: the piece's size at the reduce.
     const uint64_t w = r.colEdges[cl.piece + 1] - r.colEdges[cl.piece];
     const uint64_t h = r.rowEdges[rl.piece + 1] - r.rowEdges[rl.piece];
-    if (d.planes.size() != r.bands)
+    const size_t expected = r.components.empty() ? size_t(image.bands) : r.components.size();
+    if (d.planes.size() != expected)
         throw CodecError(error_id::codecBadJ2k, where + ": decoded " + std::to_string(d.planes.size()) +
-                                                    " components, not " + std::to_string(r.bands));
+                                                    " components, not " + std::to_string(expected));
     for (const J2kPlane& p : d.planes)
         if (p.width < w || p.height < h || (!x.perBlock && (p.width != w || p.height != h)))
             throw CodecError(error_id::codecBadJ2k, where + ": decoded " + std::to_string(p.width) + " x " +
                                                         std::to_string(p.height) + " samples, not " +
                                                         std::to_string(w) + " x " + std::to_string(h));
-    withType(r.classId, r.data, [&](auto* out) { placeTyped(d, rl, cl, out, r.rows, r.cols); });
+    withType(r.classId, r.data, [&](auto* out) { placeTyped(d, r.planeOf, rl, cl, out, r.rows, r.cols); });
 }
 
 }  // namespace
@@ -328,7 +356,11 @@ J2kExtent j2kReducedExtent(const J2kIndex& index, const nitf::ImageSegment& imag
         throw CodecError(error_id::codecBadJ2k, imageLabel(image) + ": reduce " + std::to_string(reduce) +
                                                     " is outside 0 to " + std::to_string(levels) +
                                                     ", the resolution levels the codestream holds");
-    return {axisEdges(*x, image, false, reduce).back(), axisEdges(*x, image, true, reduce).back()};
+    J2kExtent e;
+    e.rowEdges = axisEdges(*x, image, false, reduce);
+    e.colEdges = axisEdges(*x, image, true, reduce);
+    e.rows = e.rowEdges.back(), e.cols = e.colEdges.back();
+    return e;
 }
 
 hz::Array readJ2kRegion(const std::string& path, const nitf::ImageSegment& image, const Positions& rows,
@@ -350,7 +382,8 @@ hz::Array readJ2kRegion(const std::string& path, const nitf::ImageSegment& image
     r.colEdges = axisEdges(*r.index, image, true, how.reduce);
     r.rowLines = pieceLinesOf(rows, r.rowEdges);
     r.colLines = pieceLinesOf(cols, r.colEdges);
-    r.rows = rows.count, r.cols = cols.count, r.bands = image.bands;
+    r.rows = rows.count, r.cols = cols.count;
+    planBands(r, image, how.bands);
     const layout_contract::OutputClassChoice choice =
         layout_contract::outputClassFor(static_cast<uint16_t>(image.nbpp), image.pvtype == "SI" ? 2 : 1);
     r.classId = choice.classId;

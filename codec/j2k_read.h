@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/compressed_read.h"
 #include "nitf/compressed_blocks.h"
@@ -31,7 +32,10 @@ struct J2kRead {
     bool allowTruncated = false;  // tiles past the file's end read as zeros
     int reduce = 0;               // resolution levels dropped
     size_t threads = 1;           // the read's threads (OpenJPEG's own when a read meets fewer tiles)
-    ParallelFor parallel;         // null: one task after another
+    // The bands of the output, 0-based, in its order; empty: every band.
+    // Only the components they name are decoded.
+    std::vector<uint32_t> bands;
+    ParallelFor parallel;  // null: one task after another
 };
 
 // Where an image's codestream or codestreams lie (cached per file like the
@@ -55,12 +59,17 @@ std::shared_ptr<const J2kIndex> j2kIndexOf(const std::string& path, const nitf::
 // exceeds them.
 struct J2kExtent {
     uint64_t rows = 0, cols = 0;
+    // The tiles (M8: blocks) at the reduce: tile row p covers rows
+    // [rowEdges[p], rowEdges[p + 1]), and so for columns. Uneven when a
+    // tile's side is not a multiple of 2^K, as the codestream rounds.
+    std::vector<uint64_t> rowEdges, colEdges;
 };
 J2kExtent j2kReducedExtent(const std::string& path, const nitf::ImageSegment& image, int reduce);
 J2kExtent j2kReducedExtent(const J2kIndex& index, const nitf::ImageSegment& image, int reduce);
 int j2kLevelsOf(const std::string& path, const nitf::ImageSegment& image);
 
-// Decodes rows x cols of every band. Throws CodecError "codec:badJ2k"
+// Decodes rows x cols of the chosen bands (every band when none is
+// chosen), the output's third dimension in their order. Throws CodecError "codec:badJ2k"
 // naming the image and the tile (or block), nitf::Error for the index, or
 // "nitf:truncated" for a tile past the file's end when truncation is not
 // allowed, and std::bad_alloc when the output cannot be had.

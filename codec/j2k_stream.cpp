@@ -19,6 +19,7 @@ namespace velkor_codec {
 namespace {
 
 std::atomic<uint64_t> gTilesDecoded{0};
+std::atomic<uint64_t> gComponentsDecoded{0};
 
 // The library's functions this decoder calls, resolved once.
 struct OpjApi {
@@ -39,6 +40,7 @@ struct OpjApi {
     decltype(&opj_stream_set_user_data_length) stream_set_user_data_length;
     decltype(&opj_stream_destroy) stream_destroy;
     decltype(&opj_read_header) read_header;
+    decltype(&opj_set_decoded_components) set_decoded_components;
     decltype(&opj_get_decoded_tile) get_decoded_tile;
     decltype(&opj_decode) decode;
     decltype(&opj_end_decompress) end_decompress;
@@ -86,6 +88,7 @@ const OpjApi& opjApi()
     resolve(library, "opj_stream_set_user_data_length", api.stream_set_user_data_length, missing);
     resolve(library, "opj_stream_destroy", api.stream_destroy, missing);
     resolve(library, "opj_read_header", api.read_header, missing);
+    resolve(library, "opj_set_decoded_components", api.set_decoded_components, missing);
     resolve(library, "opj_get_decoded_tile", api.get_decoded_tile, missing);
     resolve(library, "opj_decode", api.decode, missing);
     resolve(library, "opj_end_decompress", api.end_decompress, missing);
@@ -151,6 +154,51 @@ OPJ_BOOL seekMemory(OPJ_OFF_T at, void* user)
     return OPJ_TRUE;
 }
 
+uint32_t bigEndianAt(std::span<const uint8_t> b, uint64_t at, int bytes)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + uint64_t(i)];
+    return v;
+}
+
+// Whether the codestream's components may pass through the colour
+// transform (a COD of its main header or of any tile-part header asks for
+// it). OpenJPEG leaves that transform out when only some components are
+// decoded, so such a codestream decodes every component of the first
+// three whenever one of them is chosen. Unsure means yes: the whole
+// decode is never wrong.
+bool mayTransformColours(std::span<const uint8_t> cs)
+{
+    constexpr uint32_t kCod = 0xFF52, kSot = 0xFF90, kSod = 0xFF93;
+    uint64_t pos = 2;
+    bool inTilePart = false;
+    uint64_t tilePartEnd = 0;  // 0: the tile-part runs to the end (Psot 0)
+    while (pos + 2 <= cs.size()) {
+        const uint32_t marker = bigEndianAt(cs, pos, 2);
+        if (marker == 0xFFD9) return false;  // EOC
+        if (pos + 4 > cs.size()) return true;
+        if (marker == kSod) {
+            if (!inTilePart) return true;  // damaged: no SOT before it
+            if (tilePartEnd == 0) return false;
+            if (tilePartEnd <= pos) return true;
+            pos = tilePartEnd;
+            inTilePart = false;
+            continue;
+        }
+        const uint32_t length = bigEndianAt(cs, pos + 2, 2);
+        if ((marker >> 8) != 0xFF || length < 2 || pos + 2 + length > cs.size()) return true;
+        if (marker == kSot) {
+            if (length != 10 || pos + 12 > cs.size()) return true;
+            const uint32_t psot = bigEndianAt(cs, pos + 6, 4);
+            inTilePart = true;
+            tilePartEnd = psot == 0 ? 0 : pos + psot;
+        }
+        if (marker == kCod && (length < 7 || cs[pos + 8] != 0)) return true;
+        pos += 2 + length;
+    }
+    return true;
+}
+
 // Owns the codec and the stream of one decode.
 struct Session {
     const OpjApi& api;
@@ -168,6 +216,7 @@ struct Session {
 }  // namespace
 
 uint64_t j2kTilesDecoded() { return gTilesDecoded.load(); }
+uint64_t j2kComponentsDecoded() { return gComponentsDecoded.load(); }
 
 J2kDecoded decodeJ2k(const J2kDecodeRequest& request, const std::string& where)
 {
@@ -198,12 +247,30 @@ J2kDecoded decodeJ2k(const J2kDecodeRequest& request, const std::string& where)
     api.stream_set_skip_function(s.stream, skipMemory);
     api.stream_set_seek_function(s.stream, seekMemory);
     if (!api.read_header(s.stream, s.codec, &s.image) || !s.image) throw fail("its main header cannot be read");
+    const std::span<const uint32_t> wanted = request.components;
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (wanted[i] >= s.image->numcomps || (i && wanted[i] <= wanted[i - 1]))
+            throw fail("component " + std::to_string(wanted[i]) + " is not one of its " +
+                       std::to_string(s.image->numcomps) + " components, or is asked for out of order");
+    // The colour transform joins the first three components: decoding only
+    // some of them would give them untransformed.
+    const bool joined =
+        s.image->numcomps >= 3 && !wanted.empty() && wanted.front() < 3 && mayTransformColours(request.codestream);
+    if (!joined && !wanted.empty() && wanted.size() < s.image->numcomps &&
+        !api.set_decoded_components(s.codec, static_cast<OPJ_UINT32>(wanted.size()), wanted.data(), OPJ_FALSE))
+        throw fail("its components cannot be chosen");
     const bool done = request.tile < 0
                           ? api.decode(s.codec, s.stream, s.image) && api.end_decompress(s.codec, s.stream)
                           : api.get_decoded_tile(s.codec, s.stream, s.image, static_cast<OPJ_UINT32>(request.tile));
     if (!done) throw fail("it cannot be decoded");
+    // The library leaves only the chosen components in the image; should
+    // it keep every one, the chosen are picked by their index.
+    const bool chosen = !wanted.empty() && s.image->numcomps != wanted.size();
+    const size_t count = chosen ? wanted.size() : s.image->numcomps;
     J2kDecoded out;
-    for (OPJ_UINT32 c = 0; c < s.image->numcomps; ++c) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t c = chosen ? wanted[i] : uint32_t(i);
+        if (c >= s.image->numcomps) throw fail("component " + std::to_string(c) + " was not decoded");
         const opj_image_comp_t& k = s.image->comps[c];
         if (!k.data) throw fail("component " + std::to_string(c) + " was not decoded");
         out.planes.push_back(
@@ -213,6 +280,9 @@ J2kDecoded decodeJ2k(const J2kDecodeRequest& request, const std::string& where)
     s.image = nullptr;
     out.owner = std::shared_ptr<void>(image, [&api](void* p) { api.image_destroy(static_cast<opj_image_t*>(p)); });
     gTilesDecoded.fetch_add(1, std::memory_order_relaxed);
+    size_t decoded = 0;
+    for (OPJ_UINT32 c = 0; c < image->numcomps; ++c) decoded += image->comps[c].data != nullptr;
+    gComponentsDecoded.fetch_add(decoded, std::memory_order_relaxed);
     return out;
 }
 

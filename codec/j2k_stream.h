@@ -26,6 +26,11 @@ struct J2kDecodeRequest {
     int64_t tile = -1;  // the tile to decode; -1: the whole codestream
     int reduce = 0;     // decode at 1 / 2^reduce (resolution levels dropped)
     int threads = 1;    // the library's own threads for this one decode
+    // The components to decode, ascending and distinct; empty: every one.
+    // Only these are the planes, in this order, and only these are decoded,
+    // unless the colour transform joins one of them with the rest of the
+    // first three, which are then decoded with it.
+    std::span<const uint32_t> components;
 };
 
 struct J2kPlane {
@@ -51,5 +56,8 @@ J2kDecoded decodeJ2k(const J2kDecodeRequest& request, const std::string& where);
 // Tiles (or whole codestreams) this process has decoded: a test counts
 // them to see that a window decodes only the tiles it meets.
 uint64_t j2kTilesDecoded();
+// Components this process has decoded, summed over those decodes: a test
+// counts them to see that a band choice decodes only the chosen bands.
+uint64_t j2kComponentsDecoded();
 
 }  // namespace velkor_codec

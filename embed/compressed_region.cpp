@@ -31,9 +31,10 @@ ElementType elementTypeFor(const nitf::ImageSegment& image)
 }
 
 ModuleOutput readJ2k(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                     const AxisRange& cols, bool allowTruncated, int reduce)
+                     const AxisRange& cols, bool allowTruncated, int reduce, const std::vector<uint32_t>& bands)
 {
     velkor_codec::J2kRead how;
+    how.bands = bands;
     how.allowTruncated = allowTruncated;
     how.reduce = reduce;
     how.threads = poolThreads();
@@ -55,9 +56,10 @@ ModuleOutput readJ2k(const std::string& path, const nitf::ImageSegment& image, c
 }  // namespace
 
 ModuleOutput readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
-                                  const AxisRange& cols, bool allowTruncated, ByteOrder wordOrder, int reduce)
+                                  const AxisRange& cols, bool allowTruncated, ByteOrder wordOrder, int reduce,
+                                  const std::vector<uint32_t>& j2kBands)
 {
-    if (nitf::isJ2k(image)) return readJ2k(path, image, rows, cols, allowTruncated, reduce);
+    if (nitf::isJ2k(image)) return readJ2k(path, image, rows, cols, allowTruncated, reduce, j2kBands);
     ModuleOutput out;
     out.array = velkor_codec::readCompressedRegion(path, image, {rows.start, rows.incr, rows.count()},
                                                    {cols.start, cols.incr, cols.count()},

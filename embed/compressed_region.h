@@ -14,7 +14,8 @@
 // of the image stores them, unless the machine's order is asked for
 // (JPEG 2000 samples come in the machine's order, and say so). `reduce`
 // (JPEG 2000 only) reads the codestream's 1 / 2^reduce resolution, in
-// whose positions rows and cols count.
+// whose positions rows and cols count; `j2kBands`, when not empty, are the
+// output's bands, the only components decoded.
 #pragma once
 
 #include <string>
@@ -29,7 +30,8 @@ namespace velkor_embed {
 
 ModuleOutput readCompressedRegion(const std::string& path, const nitf::ImageSegment& image, const AxisRange& rows,
                                   const AxisRange& cols, bool allowTruncated = false,
-                                  ByteOrder wordOrder = ByteOrder::Big, int reduce = 0);
+                                  ByteOrder wordOrder = ByteOrder::Big, int reduce = 0,
+                                  const std::vector<uint32_t>& j2kBands = {});
 
 // The region in `order` with `bands` (0-based, in output order; empty:
 // every band), decoded once into the final array; 12-bit samples in the

@@ -32,6 +32,8 @@ struct CheckedRequest {
     bool compressed = false;   // JPEG or bi-level blocks, decoded by the codec layer
     ColourTables colours;      // read only for applyLut
     ReadExpectation expected;  // what the file must still be after every call
+    // JPEG 2000: the bands the codec decodes, the only ones its output holds.
+    std::vector<uint32_t> j2kBands;
 };
 
 }  // namespace
@@ -39,7 +41,7 @@ struct CheckedRequest {
 ImageExtent imageExtent(const OpenedSegment& s, int reduce, const std::string& what)
 {
     const nitf::ImageSegment& image = s.image();
-    if (reduce == 0) return {image.nrows, image.ncols};
+    if (reduce == 0) return {image.nrows, image.ncols, {}, {}};
     const std::string label = "image " + std::to_string(image.number) + ": " + what + " " + std::to_string(reduce);
     if (!nitf::isJ2k(image))
         throw hz::Error(error_id::readReduce, label +
@@ -50,8 +52,8 @@ ImageExtent imageExtent(const OpenedSegment& s, int reduce, const std::string& w
     if (reduce < 0 || reduce > levels)
         throw hz::Error(error_id::readReduce, label + " is outside 0 to " + std::to_string(levels) +
                                                   ", the resolution levels its codestream holds");
-    const velkor_codec::J2kExtent e = velkor_codec::j2kReducedExtent(s.path, image, reduce);
-    return {e.rows, e.cols};
+    velkor_codec::J2kExtent e = velkor_codec::j2kReducedExtent(s.path, image, reduce);
+    return {e.rows, e.cols, std::move(e.rowEdges), std::move(e.colEdges)};
 }
 
 namespace {
@@ -114,7 +116,8 @@ ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const Chec
                         const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols,
                         ByteOrder words = ByteOrder::Big)
 {
-    if (c.compressed) return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, words, q.reduce);
+    if (c.compressed)
+        return readCompressedRegion(s.path, s.image(), rows, cols, q.allowTruncated, words, q.reduce, c.j2kBands);
     if (c.inBlockRuns) return readInBlockRuns(s.path, s.image(), rows, cols);
     return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }
@@ -243,10 +246,18 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
     ordered.rows = c.rows;
     ordered.cols = c.cols;
     ordered.bands = q.bands;
+    CheckedRequest j2k = c;
+    if (c.compressed && !q.bands.empty()) {
+        // JPEG 2000 decodes only the chosen bands: what the ordered read
+        // gets holds them alone, as its every band.
+        j2k.j2kBands = q.bands;
+        ordered.layout.samplesPerPixel = double(q.bands.size());
+        ordered.bands.clear();
+    }
     ordered.order = q.order;
     ordered.toNative = q.toNative;
     ordered.readRegion = [&](const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols) {
-        return readRegion(s, q, c, layout, rows, cols);
+        return readRegion(s, q, j2k, layout, rows, cols);
     };
     ordered.bandsApart = s.layout.planarConfiguration == "S" && !c.inBlockRuns && !c.compressed;
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;

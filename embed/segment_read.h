@@ -85,6 +85,9 @@ struct SegmentRead {
 // image or past the codestream's levels.
 struct ImageExtent {
     uint64_t rows = 0, cols = 0;
+    // At reduce K: the edges of the codestream's tiles at that resolution
+    // (codec/j2k_read.h), what a chunked read aligns to; else empty.
+    std::vector<uint64_t> rowEdges, colEdges;
 };
 ImageExtent imageExtent(const OpenedSegment& segment, int reduce, const std::string& what = "reduce");
 

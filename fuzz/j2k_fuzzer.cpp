@@ -2,8 +2,9 @@
 //
 // libFuzzer target: the JPEG 2000 codestream walk (main header, tile-parts)
 // and the codec layer's OpenJPEG decoder on one tile. The first byte
-// chooses the tile (low nibble, modulo the tile count) and the reduce
-// (bits 4-5); the rest is the codestream. Whatever the bytes, the walk
+// chooses the tile (low nibble, modulo the tile count), the reduce
+// (bits 4-5) and the components (bits 6-7: 0 every one, else the one of
+// that number less one, modulo the count); the rest is the codestream. Whatever the bytes, the walk
 // ends in tiles inside the input or a nitf:j2kCodestream error, and a
 // decode in planes no larger than the header's tile at that reduce or a
 // codec:badJ2k error naming the tile, never in a crash, a leak or memory
@@ -45,6 +46,7 @@ std::string checkJ2kInput(const uint8_t* data, size_t size)
             if (p.offset + p.length > rest.size()) return "walk: a tile-part past the input";
     const uint64_t tile = (how & 15) % c.tiles.size();
     const int reduce = (how >> 4) & 3;
+    const unsigned choice = how >> 6;
     if (uint64_t(h.width()) * h.height() * h.components.size() > kMostSamples || !c.complete(tile)) return "";
     std::vector<uint8_t> bytes(rest.begin(), rest.begin() + std::ptrdiff_t(h.bytes));
     for (const nitf::J2kTilePart& p : c.tiles[tile].parts)
@@ -56,11 +58,14 @@ std::string checkJ2kInput(const uint8_t* data, size_t size)
     request.codestream = bytes;
     request.tile = int64_t(tile);
     request.reduce = reduce;
+    const uint32_t chosen[1] = {h.components.empty() ? 0u : uint32_t((choice - 1) % h.components.size())};
+    if (choice != 0) request.components = chosen;
     try {
         const velkor_codec::J2kDecoded d = velkor_codec::decodeJ2k(request, "fuzzed tile");
         const uint64_t most = ceilShift(std::min<uint64_t>(h.tileWidth, h.width()), reduce) + 1;
         const uint64_t mostRows = ceilShift(std::min<uint64_t>(h.tileHeight, h.height()), reduce) + 1;
-        if (d.planes.size() != h.components.size()) return "decode: another component count than the header's";
+        if (d.planes.size() != (choice != 0 ? 1 : h.components.size()))
+            return "decode: another component count than the header's or the choice's";
         for (const velkor_codec::J2kPlane& p : d.planes)
             if (p.width > most || p.height > mostRows) return "decode: a plane larger than the header's tile";
     } catch (const velkor_codec::CodecError& e) {

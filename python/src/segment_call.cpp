@@ -117,6 +117,19 @@ void defineSegmentCalls(py::module_& m)
             },
             py::arg("reduce") = 0,
             "(rows, cols) a read counts in: the image's, or at reduce K its JPEG 2000 codestream's 1/2^K resolution.")
+        .def(
+            "tile_edges",
+            [](const Segment& s, int reduce) {
+                velkor_embed::ImageExtent e;
+                {
+                    py::gil_scoped_release unlocked;
+                    e = velkor_embed::imageExtent(s.opened, reduce);
+                }
+                return py::make_tuple(e.rowEdges, e.colEdges);
+            },
+            py::arg("reduce"),
+            "(row edges, column edges) of a JPEG 2000 image's tiles at reduce K >= 1: tile p spans "
+            "[edges[p], edges[p + 1]).")
         .def_property_readonly("plain", [](const Segment& s) { return !s.opened.image().mask.present; })
         .def_property_readonly("stored_complex",
                                [](const Segment& s) { return velkor_embed::isStoredComplex(s.opened.image()); })

@@ -22,15 +22,16 @@ from ._arguments import checked_choice, checked_flag, checked_image, checked_pat
 
 
 def _read_chunk(path, image, row_first, row_last, col_first, col_last, byteorder, allow_truncated, record,
-                complex=False):  # noqa: A002 - the option's name
-    """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last."""
+                complex=False, reduce=0):  # noqa: A002 - the option's name
+    """One chunk: the inclusive rectangle rows row_first..row_last, cols col_first..col_last (at reduce K
+    positions of the JPEG 2000 image's 1/2^K resolution)."""
     # `record` is the file as to_dask found it: a chunk computed after the
     # file shrank or changed fails, after its read, instead of handing on
     # zeros or other pixels.
     segment = _velkor.open_segment(path, image, record)
     rows = [row_first, 1, row_last - row_first + 1]
     cols = [col_first, 1, col_last - col_first + 1]
-    return _velkor.read(segment, rows, cols, [], "F", byteorder, allow_truncated, False, 0, 0, complex)
+    return _velkor.read(segment, rows, cols, [], "F", byteorder, allow_truncated, False, 0, 0, complex, reduce)
 
 
 def _empty_chunk(shape, dtype):
@@ -77,12 +78,37 @@ def _auto_chunks(shape, block, itemsize, target_bytes, rows_alone):
         for first in range(0, rows, block_rows):
             row_chunks += _even_groups(min(block_rows, rows - first), band_rows)
         return (tuple(row_chunks), _axis_chunks(cols, block_cols, 1), (bands,))
-    wanted = max(1, int(target_bytes // block_bytes))
-    # Square-ish groups of blocks; an axis that runs out gives its share to the other.
+    down, across = _blocks_per_chunk(blocks_down, blocks_across, max(1, int(target_bytes // block_bytes)))
+    return (_axis_chunks(rows, block_rows, down), _axis_chunks(cols, block_cols, across), (bands,))
+
+
+def _blocks_per_chunk(blocks_down, blocks_across, wanted):
+    """Square-ish groups of about `wanted` blocks; an axis that runs out gives its share to the other."""
     down = min(blocks_down, max(1, math.isqrt(wanted)))
     across = min(blocks_across, max(1, wanted // down))
     down = min(blocks_down, max(down, wanted // across))
-    return (_axis_chunks(rows, block_rows, down), _axis_chunks(cols, block_cols, across), (bands,))
+    return down, across
+
+
+def _edge_chunks(edges, tiles_per_chunk):
+    """Chunk lengths along one axis of tiles spanning [edges[p], edges[p + 1]): whole tiles, grouped evenly."""
+    lengths, first = [], 0
+    for group in _even_groups(len(edges) - 1, tiles_per_chunk):
+        lengths.append(edges[first + group] - edges[first])
+        first += group
+    return tuple(lengths)
+
+
+def _reduced_auto_chunks(row_edges, col_edges, bands, itemsize, target_bytes):
+    """chunks="auto" at a JPEG 2000 resolution level: groups of whole tiles of that level, of about
+    target_bytes. A tile is decoded whole for any part of it, so a chunk is never less than a tile; the
+    level's tiles are uneven where the codestream rounds a tile's side that 2^K does not divide."""
+    tile_rows = max(b - a for a, b in zip(row_edges, row_edges[1:]))
+    tile_cols = max(b - a for a, b in zip(col_edges, col_edges[1:]))
+    tile_bytes = max(1, tile_rows * tile_cols * bands * itemsize)
+    down, across = _blocks_per_chunk(len(row_edges) - 1, len(col_edges) - 1,
+                                     max(1, int(target_bytes // tile_bytes)))
+    return (_edge_chunks(row_edges, down), _edge_chunks(col_edges, across), (bands,))
 
 
 def _checked_axis_chunk(value):
@@ -94,13 +120,15 @@ def _checked_axis_chunk(value):
     return value
 
 
-def _chunk_spec(chunks, shape, block, dtype, rows_alone):
+def _chunk_spec(chunks, shape, block, dtype, rows_alone, edges=None):
     import dask
     from dask.array.core import normalize_chunks
     from dask.utils import parse_bytes
 
     if isinstance(chunks, str) and chunks == "auto":
         target = parse_bytes(dask.config.get("array.chunk-size"))
+        if edges is not None:
+            return _reduced_auto_chunks(*edges, shape[2], dtype.itemsize, target)
         return _auto_chunks(shape, block, dtype.itemsize, target, rows_alone)
     if chunks is None or isinstance(chunks, bool):
         raise TypeError(f"chunks must be 'auto', a number of rows and columns, or dask chunks, not {chunks!r}")
@@ -119,7 +147,7 @@ def _chunk_spec(chunks, shape, block, dtype, rows_alone):
 
 
 def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=False, complex=False,  # noqa: A002
-            _opened=None):
+            reduce=0, _opened=None):
     """Image segment `image` of the NITF file at `path` as a dask array.
 
     The array has shape (rows, columns, bands) and the dtype velkor.read
@@ -135,6 +163,10 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     nitf:truncated or nitf:fileChanged (with allow_truncated only a replaced
     file fails). complex=True gives complex samples of band pairs, as
     velkor.read's complex=True (a PVTYPE C image is complex without it).
+    reduce=K (JPEG 2000 images) is the codestream's 1/2^K resolution, as
+    velkor.read's reduce=K: the shape is that level's, chunks="auto" groups
+    whole tiles of that level (the tile's side / 2^K, rounded up as the
+    codestream rounds it), and each chunk is a reduce=K read of its region.
     (`_opened`: the (layout, read record) of a velkor.open image, whose
     headers were read once already.)
     """
@@ -143,8 +175,11 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
     from dask.highlevelgraph import HighLevelGraph
     import numpy as np
 
+    from . import _checked_reduce
+
     path = os.fspath(path)
     checked_choice(byteorder, "byteorder", ("native", "file"))
+    _checked_reduce(reduce)
     encoded, image = checked_path(path), checked_image(image)
     allow_truncated = checked_flag(allow_truncated, "allow_truncated")
     segment = _opened if _opened is not None else _velkor.open_segment(encoded, image)
@@ -161,11 +196,16 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
         dtype = np.dtype(_velkor.dtype_for(layout["bitsPerSample"], layout["pixelType"], byteorder, "big"))
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))
     rows_alone = str(layout["planarConfiguration"]).upper().startswith("R")
-    chunk_sizes = _chunk_spec(chunks, shape, block, dtype, rows_alone)
+    edges = None
+    if reduce:
+        # read:reduce here for another image or a level the codestream lacks, not in a worker.
+        shape = (*(int(n) for n in segment.extent(reduce)), shape[2])
+        edges = segment.tile_edges(reduce)
+    chunk_sizes = _chunk_spec(chunks, shape, block, dtype, rows_alone, edges)
 
     status = os.stat(path)
     name = "velkor-read-" + tokenize(path, image, status.st_mtime_ns, status.st_size, layout,
-                                     chunk_sizes, byteorder, complex)
+                                     chunk_sizes, byteorder, complex, reduce)
     graph = {}
     row_first = 0
     for i, row_count in enumerate(chunk_sizes[0]):
@@ -177,7 +217,7 @@ def to_dask(path, image=1, chunks="auto", byteorder="native", allow_truncated=Fa
             else:
                 graph[(name, i, j, 0)] = (_read_chunk, encoded, image, row_first, row_first + row_count - 1,
                                           col_first, col_first + col_count - 1, byteorder, allow_truncated,
-                                          expected, complex)
+                                          expected, complex, reduce)
             col_first += col_count
         row_first += row_count
     return da.Array(HighLevelGraph.from_collections(name, graph, dependencies=()), name, chunk_sizes,

@@ -242,19 +242,19 @@ class Image:
                               bool(cog), overview_resampling, complex)
 
     def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False,
-                complex: bool = False):  # noqa: A002 - the option's name
+                complex: bool = False, reduce: int = 0):  # noqa: A002 - the option's name
         """This image as a lazy dask array (see velkor.to_dask), from the headers read at open: every chunk
-        checks the file against the record made then."""
+        checks the file against the record made then; reduce=K a JPEG 2000 image's 1/2^K resolution."""
         from ._dask import to_dask
 
         self._checked_layout(allow_truncated)
         opened = None if self._segment is None else self._segment
         return to_dask(self._path, self.number, chunks=chunks, byteorder=byteorder, allow_truncated=allow_truncated,
-                       complex=complex, _opened=opened)
+                       complex=complex, reduce=reduce, _opened=opened)
 
     def to_xarray(self, chunks: Any = None, complex: bool = False, reduce: int = 0):  # noqa: A002 - the option's name
         """This image as an xarray DataArray with dims ("y", "x", "band"), lazily read (complex=True: band
-        pairs as complex samples; reduce=K a JPEG 2000 image's 1/2^K resolution, without chunks)."""
+        pairs as complex samples; reduce=K a JPEG 2000 image's 1/2^K resolution, chunked by its tiles)."""
         from ._xarray import image_data_array
 
         return image_data_array(ComplexView(self) if complex else self, chunks, reduce)
@@ -291,8 +291,9 @@ class ComplexView:
     _picks = Image._picks
     __getitem__ = Image.__getitem__
 
-    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False):
-        return self._image.to_dask(chunks, byteorder, allow_truncated, complex=True)
+    def to_dask(self, chunks: Any = "auto", byteorder: str = "native", allow_truncated: bool = False,
+                reduce: int = 0):
+        return self._image.to_dask(chunks, byteorder, allow_truncated, complex=True, reduce=reduce)
 
     def to_geotiff(self, path: "os.PathLike | str", **kwargs) -> None:
         """Image.to_geotiff with complex=True."""

@@ -7,7 +7,8 @@
 # coordinate holding the CRS (CF grid mapping: crs_wkt, spatial_ref,
 # GeoTransform), so .rio.crs, .rio.transform() and .rio.bounds() work. Nothing
 # is read at open: with chunks= the variable is a dask array of whole blocks
-# (xarray's chunks={} and "auto" follow the blocks, as velkor.to_dask does),
+# (at reduce=K whole tiles of that level; xarray's chunks={} and "auto"
+# follow them, as velkor.to_dask does),
 # without it a lazily indexed array that reads only the region asked for.
 # Registered as the "velkor" engine by the package's entry points.
 # dask, when installed, is imported at open (its chunk size decides the
@@ -216,14 +217,19 @@ def _coordinates(image: Image, shape: tuple) -> tuple:
     return coords, attrs
 
 
-def _preferred_chunks(image: Image) -> dict:
-    """velkor.to_dask's chunks="auto" per dimension: whole blocks, the bands together."""
+def _preferred_chunks(image: Image, reduce: int = 0) -> dict:
+    """velkor.to_dask's chunks="auto" per dimension: whole blocks (at reduce K whole tiles of that level),
+    the bands together."""
     import dask.array  # noqa: F401 - loads the array defaults (array.chunk-size) into dask's config
     from dask import config
     from dask.utils import parse_bytes
 
-    from ._dask import _auto_chunks
+    from ._dask import _auto_chunks, _reduced_auto_chunks
 
+    if reduce:
+        chunks = _reduced_auto_chunks(*image._segment.tile_edges(reduce), image.shape[2], image.dtype.itemsize,
+                                      parse_bytes(config.get("array.chunk-size")))
+        return dict(zip(DIMS, chunks))
     layout = image._checked_layout(allow_truncated=True)
     rows_alone = str(layout["planarConfiguration"]).upper().startswith("R")
     block = (int(layout["tileHeight"]), int(layout["tileWidth"]))
@@ -236,8 +242,7 @@ def _variable(image: Image, data, reduce: int = 0) -> tuple:
     coords, grid_attrs = _coordinates(image, data.shape)
     variable = xr.Variable(DIMS, data, attrs={**_attrs(image), **grid_attrs, **({"reduce": reduce} if reduce else {})})
     try:
-        if not reduce:  # dask chunks are of the whole resolution
-            variable.encoding["preferred_chunks"] = _preferred_chunks(image)
+        variable.encoding["preferred_chunks"] = _preferred_chunks(image, reduce)
     except ImportError:  # without dask there is nothing to chunk
         pass
     return variable, coords
@@ -248,12 +253,11 @@ def image_data_array(image: Image, chunks=None, reduce=0) -> xr.DataArray:
     if image.dtype is None:
         image.read(rows=slice(0, 0))  # raises the segment's refusal
     if reduce:
-        if chunks is not None:
-            raise ValueError("reduce= reads lazily without chunks= (dask chunks are of the whole resolution)")
         image.read(rows=slice(0, 0), reduce=reduce)  # read:reduce for another image or a level it lacks
+    if chunks is not None:
+        data = image.to_dask(chunks="auto" if chunks in ({}, "auto") else chunks, reduce=reduce)
+    elif reduce:
         data = indexing.LazilyIndexedArray(VelkorBackendArray(image, reduce))
-    elif chunks is not None:
-        data = image.to_dask(chunks="auto" if chunks in ({}, "auto") else chunks)
     else:
         data = indexing.LazilyIndexedArray(VelkorBackendArray(image))
     variable, coords = _variable(image, data, reduce)

@@ -3,16 +3,22 @@
 // A JPEG 2000 read decodes only the tiles its region meets: windows,
 // steps and half-resolution reads of the real C8 samples (skipped without them)
 // against the count of tiles the codec layer decoded, with the samples of
-// the window equal to those of the whole read at the same reduce.
+// the window equal to those of the whole read at the same reduce; a band
+// choice decodes only the chosen components of each tile.
 // A reader would get wrong: the samples are 1000 x 700 in 256 x 256 tiles
 // (4 x 3, the last row and column partly outside); at reduce 1 the tiles
 // are 128 x 128 of a 500 x 350 image.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/j2k_stream.h"
 #include "embed/segment_read.h"
@@ -85,6 +91,86 @@ TEST(J2kTilesDecoded, OnlyTheTilesAWindowMeets)
                         ASSERT_EQ(std::memcmp(data + at * bytes, allData + (y + rows * (x + cols * b)) * bytes, bytes),
                                   0)
                             << i << "," << j << "," << b;
+                    }
+        }
+    }
+}
+
+// A copy of `path` whose codestream's main header asks for no colour
+// transform (its COD's transform byte cleared): the same tiles, whose
+// components then decode each on its own.
+std::string withoutColourTransform(const std::string& path, uint64_t codestreamStart)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t pos = codestreamStart + 2;
+    const auto at = [&](uint64_t k) { return uint64_t(uint8_t(bytes.at(k))); };
+    while (((at(pos) << 8) | at(pos + 1)) != 0xFF52) pos += 2 + (at(pos + 2) << 8 | at(pos + 3));
+    bytes.at(pos + 8) = 0;
+    const std::string copy =
+        (std::filesystem::temp_directory_path() / ("velkor_j2k_no_mct_" + std::to_string(getpid()) + ".ntf")).string();
+    std::ofstream(copy, std::ios::binary) << bytes;
+    return copy;
+}
+
+// A band choice decodes only its components, in every order and at a
+// reduce, and gives the same samples as the read of every band. Under the
+// colour transform (the sample as written) a choice among its three
+// components decodes all three, as that transform needs them together.
+TEST(J2kTilesDecoded, OnlyTheChosenComponents)
+{
+    const std::string sampled = sample("c8_rgb8_lossy.ntf");
+    if (sampled.empty()) GTEST_SKIP() << "c8_rgb8_lossy.ntf not found (set VELKOR_SAMPLES)";
+    const std::string plain =
+        withoutColourTransform(sampled, velkor_embed::openSegment(sampled, 1).image().segmentDataOffset);
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> removed(
+        &plain, [](const std::string* p) { std::filesystem::remove(*p); });
+    using velkor_embed::MemoryOrder;
+    const struct {
+        const char* story;
+        std::vector<uint32_t> bands;
+        MemoryOrder order;
+        int reduce;
+        uint64_t componentsPerTile, componentsPerTileTransformed;
+    } cases[] = {
+        {"the last band, order F", {2}, MemoryOrder::Fortran, 0, 1, 3},
+        {"two bands reversed, order C", {2, 0}, MemoryOrder::C, 0, 2, 3},
+        {"one band twice, band order", {1, 1}, MemoryOrder::Bands, 0, 1, 3},
+        {"every band in another order", {1, 2, 0}, MemoryOrder::Fortran, 0, 3, 3},
+        {"the middle band at reduce 1", {1}, MemoryOrder::C, 1, 1, 3},
+    };
+    for (const bool transformed : {false, true}) {
+        const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(transformed ? sampled : plain, 1);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.story) + (transformed ? ", colour transform" : ", no colour transform"));
+            const velkor_embed::ImageExtent extent = velkor_embed::imageExtent(segment, c.reduce);
+            const size_t rows = extent.rows, cols = extent.cols;
+            SegmentRead all;
+            all.reduce = c.reduce;
+            all.rows = {0, 1, uint32_t(rows)};
+            all.cols = {0, 1, uint32_t(cols)};
+            const velkor_embed::OrderedArray every = velkor_embed::readSegment(segment, all);
+            SegmentRead q = all;
+            q.bands = c.bands;
+            q.order = c.order;
+            const uint64_t tilesBefore = velkor_codec::j2kTilesDecoded();
+            const uint64_t before = velkor_codec::j2kComponentsDecoded();
+            const velkor_embed::OrderedArray chosen = velkor_embed::readSegment(segment, q);
+            const uint64_t tiles = velkor_codec::j2kTilesDecoded() - tilesBefore;
+            EXPECT_EQ(tiles, 12u);
+            EXPECT_EQ(velkor_codec::j2kComponentsDecoded() - before,
+                      tiles * (transformed ? c.componentsPerTileTransformed : c.componentsPerTile));
+            ASSERT_EQ(chosen.type.bytes, 1u);
+            const auto* data = static_cast<const uint8_t*>(chosen.storage.data());
+            const auto* allData = static_cast<const uint8_t*>(every.storage.data());
+            const size_t nb = c.bands.size();
+            for (size_t b = 0; b < nb; ++b)
+                for (size_t x = 0; x < cols; ++x)
+                    for (size_t y = 0; y < rows; ++y) {
+                        const size_t at = c.order == MemoryOrder::Fortran ? y + rows * (x + cols * b)
+                                          : c.order == MemoryOrder::C     ? b + nb * (x + cols * y)
+                                                                          : x + cols * (y + rows * b);
+                        ASSERT_EQ(data[at], allData[y + rows * (x + cols * c.bands[b])]) << y << "," << x << "," << b;
                     }
         }
     }

@@ -107,6 +107,18 @@ def test_files_gdal_writes_give_their_source_or_gdals_pixels(gdal, gdal_read, tm
     check_levels(gdal, path)
 
 
+def test_band_choices_of_four_components_give_gdals_pixels(gdal, gdal_read, tmp_path):
+    """Only the chosen components are decoded (GDAL writes these without the colour transform): the last
+    alone, out of order, repeated; the samples' colour-transformed choices are checked above."""
+    source = scene(130, 150, 4, "u1", 8, 4)
+    path = gdal_written(gdal, tmp_path / "four.ntf", source, "NPJE_VISUALLY_LOSSLESS", (64, 64))
+    expected = gdal_read(path)
+    for bands in ([4], [4, 2], [3], [2, 4, 4]):
+        for order in ("F", "C"):
+            got = velkor.read(path, bands=bands, order=order, rows=slice(5, None, 3))
+            np.testing.assert_array_equal(got, expected[5::3][:, :, [b - 1 for b in bands]], err_msg=f"{bands} {order}")
+
+
 def set_blocking(data, old, new):
     """The subheader's ISYNC, IMODE, NBPR, NBPC, NPPBH, NPPBV fields rewritten in place."""
     before = b"0B" + b"".join(b"%04d" % v for v in old)
@@ -417,3 +429,33 @@ def test_a_huge_image_in_a_small_file_is_refused_before_its_output_is_allocated(
         with pytest.raises(velkor.Error) as raised:
             read()
         assert raised.value.identifier == "nitf:truncated" and "JPEG 2000 tile 0" in str(raised.value), str(raised.value)
+
+
+def test_dask_at_a_level_is_chunked_by_that_levels_tiles(gdal, tmp_path, written_image):
+    """to_dask(reduce=K): one chunk per tile of that level when tiles are larger than dask's chunk size (100-pixel
+    tiles at 1/8 are 13 and 12 pixels, as the codestream rounds), each chunk a reduce=K read; equal to the whole
+    reduce=K read from velkor.to_dask, Image.to_dask and xarray's chunks={}; K refused as velkor.read refuses it."""
+    dask = pytest.importorskip("dask")
+    xr = pytest.importorskip("xarray")
+    source = scene(250, 330, 3, "u1", 8, 9)
+    path = gdal_written(gdal, tmp_path / "tiled.ntf", source, "NPJE_NUMERICALLY_LOSSLESS", (100, 100))
+    for k in (1, 3):
+        level = velkor.read(path, reduce=k)
+        # Tile p of the level starts at ceil(100 p / 2^K); the level ends at ceil(size / 2^K).
+        edges = [[-(-t // 2**k) for t in range(0, n, 100)] + [-(-n // 2**k)] for n in (250, 330)]
+        with dask.config.set({"array.chunk-size": "64B"}):
+            tiled = velkor.to_dask(path, reduce=k)
+            with velkor.open(path) as opened:
+                from_image = opened.images[0].to_dask(reduce=k)
+            dataset = xr.open_dataset(path, engine=engine(), reduce=k, chunks={})
+        for axis in (0, 1):
+            assert list(np.cumsum((0,) + tiled.chunks[axis])) == edges[axis], (k, axis, tiled.chunks)
+        assert from_image.chunks == tiled.chunks and dataset["image"].data.chunks == tiled.chunks
+        for lazy in (tiled, from_image, velkor.to_dask(path, reduce=k, chunks=(7, 40))):
+            np.testing.assert_array_equal(lazy.compute(), level, err_msg=f"reduce {k}")
+        np.testing.assert_array_equal(dataset["image"].values, level)
+    plain, _ = written_image(8, "INT")
+    for target, reduce in [(plain, 1), (path, 9)]:
+        with pytest.raises(velkor.Error) as raised:
+            velkor.to_dask(str(target), reduce=reduce)
+        assert raised.value.identifier == "read:reduce", str(raised.value)

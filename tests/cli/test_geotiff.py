@@ -384,6 +384,23 @@ def test_rpc00b_becomes_the_rpc_tag(tmp_path, write_tif, samples_dir):
 # ---------------------------------------------------------------- failures
 
 
+def stop_while_writing(process, folder):
+    """Stops `process` (SIGSTOP) once it holds a file open in `folder`: its output is being written."""
+    folder = os.path.realpath(folder)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        assert process.poll() is None, "the tool ended before its output was seen being written"
+        try:
+            held = [os.readlink(f"/proc/{process.pid}/fd/{fd}") for fd in os.listdir(f"/proc/{process.pid}/fd")]
+        except OSError:  # a descriptor closed while listed
+            continue
+        if any(os.path.dirname(name) == folder for name in held):
+            os.kill(process.pid, signal.SIGSTOP)
+            return
+        time.sleep(0.001)
+    raise AssertionError("the tool never opened its output")
+
+
 def test_failed_and_interrupted_writes_leave_nothing(run, samples_dir, tmp_path):
     out = tmp_path / "out" / "x.tif"
     out.parent.mkdir()
@@ -403,8 +420,9 @@ def test_failed_and_interrupted_writes_leave_nothing(run, samples_dir, tmp_path)
         for cog in ((), ("--cog",)):
             p = subprocess.Popen([os.environ["VELKOR_CLI"], "read", str(big), *cog, "--compress", "zstd",
                                   "--threads", "1", "-o", str(out)], stderr=subprocess.PIPE)
-            time.sleep(0.3)
-            p.send_signal(signum)
+            stop_while_writing(p, out.parent)
+            p.send_signal(signum)  # pending until the tool runs again, inside its write
+            os.kill(p.pid, signal.SIGCONT)
             p.wait(timeout=60)
-            assert p.returncode != 0, "the write ended before the signal: use a larger file"
+            assert p.returncode != 0
             assert os.listdir(out.parent) == []

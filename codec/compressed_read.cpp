@@ -23,6 +23,7 @@
 #endif
 
 #include "codec/bilevel_stream.h"
+#include "codec/jpeg_restarts.h"
 #include "host/error_identifiers.h"
 #include "host/transpose.h"
 #include "nitf/byte_source.h"
@@ -343,14 +344,13 @@ void placeBatch(const RegionRead& r, const BlockTarget& t, const uint8_t* decode
     else placeRows<T>(r, t, batch);
 }
 
-// Task t: one block (of one band in IMODE S) decoded into its place.
-template <typename T>
-void readBlockTask(const RegionRead& r, size_t task)
+// The block task `task` decodes: its picks and outputs in `t`; returns
+// the block's index (band-blocks of IMODE S counted band after band).
+uint64_t targetOf(const RegionRead& r, size_t task, BlockTarget& t)
 {
     const nitf::ImageSegment& image = *r.image;
     const size_t lines = r.rowLines.size() * r.colLines.size();
     const size_t s = task / lines;  // IMODE S: the output band
-    BlockTarget t;
     t.rl = &r.rowLines[(task / r.colLines.size()) % r.rowLines.size()];
     t.cl = &r.colLines[task % r.colLines.size()];
     uint64_t stream = 0;  // the band of the block's stream in IMODE S
@@ -362,7 +362,63 @@ void readBlockTask(const RegionRead& r, size_t task)
         for (size_t b = 0; b < r.bands.size(); ++b) t.outputs.emplace_back(b, r.bands[b]);
     }
     mapComponents(t);
-    const uint64_t k = stream * r.blocksPerBand + t.rl->block * image.nbpr + t.cl->block;
+    return stream * r.blocksPerBand + t.rl->block * image.nbpr + t.cl->block;
+}
+
+std::vector<uint8_t> blockBytes(const RegionRead& r, uint64_t k)
+{
+    const nitf::CompressedBlock& block = r.index->blocks.at(k);
+    try {
+        return r.file->read(block.offset, block.length);
+    } catch (const nitf::Error& e) {
+        throw nitf::Error(e.identifier, blockLabel(*r.image, k) + ": " + e.what());
+    }
+}
+
+void endTask()
+{
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed stores are seen before the task is done
+#endif
+}
+
+JpegExpectation expectationOf(const RegionRead& r, const BlockTarget& t)
+{
+    return {static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight), static_cast<int>(t.components),
+            r.precision};
+}
+
+std::span<const uint8_t> tablesFor(const RegionRead& r, uint64_t k)
+{
+    return k == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(r.index->firstHeader);
+}
+
+// Rows firstRow .. of block k decoded from `stream` (the block's, or one
+// restart slice of it) and placed; the decode stops after the last picked row.
+template <typename T>
+void decodeRows(const RegionRead& r, const BlockTarget& t, uint64_t k, std::span<const uint8_t> stream,
+                const JpegExpectation& expected, uint32_t firstRow)
+{
+    const uint32_t lastRow = t.rl->picks.back().second;
+    struct Done {};
+    try {
+        decodeJpegRows(stream, tablesFor(r, k), expected, blockLabel(*r.image, k), kBatchRows,
+                       [&](const uint8_t* rows, size_t pitch, uint32_t first, uint32_t count) {
+                           placeBatch<T>(r, t, rows, pitch, firstRow + first, count);
+                           if (firstRow + first + count > lastRow) throw Done{};
+                       });
+    } catch (const Done&) {
+    }
+    endTask();
+}
+
+// Task t: one block (of one band in IMODE S) decoded into its place.
+template <typename T>
+void readBlockTask(const RegionRead& r, size_t task)
+{
+    const nitf::ImageSegment& image = *r.image;
+    BlockTarget t;
+    const uint64_t k = targetOf(r, task, t);
     const nitf::CompressedBlock& block = r.index->blocks.at(k);
     if (block.state == nitf::CompressedBlock::State::Omitted) return fillBlock<T>(r, t, r.index->padValue);
     if (block.state == nitf::CompressedBlock::State::PastFileEnd) {
@@ -372,12 +428,7 @@ void readBlockTask(const RegionRead& r, size_t task)
                               ") runs past the end of the file, which ends at byte " + std::to_string(r.file->size()) +
                               " (--allow-truncated reads such blocks as zeros)");
     }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = r.file->read(block.offset, block.length);
-    } catch (const nitf::Error& e) {
-        throw nitf::Error(e.identifier, blockLabel(image, k) + ": " + e.what());
-    }
+    const std::vector<uint8_t> bytes = blockBytes(r, k);
     if (r.precision == 1) {
         // A bi-level block decodes whole (libtiff's strip), then goes out in batches.
         const BilevelExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
@@ -388,30 +439,91 @@ void readBlockTask(const RegionRead& r, size_t task)
         for (uint32_t first = 0; first < height && first <= t.rl->picks.back().second; first += kBatchRows)
             placeBatch<T>(r, t, samples.data() + size_t(first) * r.blockWidth, r.blockWidth, first,
                           std::min(kBatchRows, height - first));
-#if defined(__SSE2__)
-        _mm_sfence();  // the streamed stores are seen before the task is done
-#endif
-        gDecoded.fetch_add(1, std::memory_order_relaxed);
-        return;
+        endTask();
+    } else {
+        decodeRows<T>(r, t, k, bytes, expectationOf(r, t), 0);
     }
-    const JpegExpectation expected{static_cast<uint32_t>(r.blockWidth), static_cast<uint32_t>(r.blockHeight),
-                                   static_cast<int>(t.components), r.precision};
-    const std::span<const uint8_t> tables(r.index->firstHeader);
-    // Rows past the last picked one are not needed: the decode stops there.
-    const uint32_t lastRow = t.rl->picks.back().second;
-    struct Done {};
-    try {
-        decodeJpegRows(bytes, k == 0 ? std::span<const uint8_t>() : tables, expected, blockLabel(image, k), kBatchRows,
-                       [&](const uint8_t* rows, size_t pitch, uint32_t first, uint32_t count) {
-                           placeBatch<T>(r, t, rows, pitch, first, count);
-                           if (first + count > lastRow) throw Done{};
-                       });
-    } catch (const Done&) {
-    }
-#if defined(__SSE2__)
-    _mm_sfence();  // the streamed stores are seen before the task is done
-#endif
     gDecoded.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A present JPEG block cut at its restart markers (jpeg_restarts.h), its
+// slices decoded by tasks of their own.
+struct SlicedBlock {
+    size_t task = 0;
+    uint64_t k = 0;
+    BlockTarget target;
+    std::vector<uint8_t> bytes;
+    RestartSlices cut;
+};
+
+// Slices that hold a picked row of the block.
+void keepPickedSlices(SlicedBlock& b)
+{
+    const auto& picks = b.target.rl->picks;
+    std::erase_if(b.cut.slices, [&picks](const RestartSlice& s) {
+        const auto at =
+            std::lower_bound(picks.begin(), picks.end(), s.firstRow,
+                             [](const std::pair<uint32_t, uint32_t>& p, uint32_t y) { return p.second < y; });
+        return at == picks.end() || at->second >= s.firstRow + s.rows;
+    });
+}
+
+// When a read meets fewer JPEG blocks than it has threads, each present
+// block that can be cut is read here and cut into about two slices per
+// thread among the blocks. The others stay whole tasks. Empty when no
+// block is cut.
+std::vector<SlicedBlock> slicedBlocksOf(const RegionRead& r, size_t tasks, size_t threads)
+{
+    std::vector<SlicedBlock> sliced;
+    if (r.precision == 1 || threads < 2 || tasks >= threads) return sliced;
+    const size_t pieces = (2 * threads + tasks - 1) / tasks;
+    for (size_t task = 0; task < tasks; ++task) {
+        SlicedBlock b;
+        b.task = task;
+        b.k = targetOf(r, task, b.target);
+        if (r.index->blocks.at(b.k).state != nitf::CompressedBlock::State::Present) continue;
+        b.bytes = blockBytes(r, b.k);
+        const JpegHeader header = readJpegHeader(b.bytes, tablesFor(r, b.k), blockLabel(*r.image, b.k), r.precision);
+        const JpegExpectation expected = expectationOf(r, b.target);
+        // A stream that disagrees with the subheader stays whole, for its decode to refuse it.
+        if (header.width != expected.width || header.height != expected.height ||
+            header.components != expected.components || header.precision != expected.precision)
+            continue;
+        b.cut = restartSlicesOf(b.bytes, header, pieces);
+        keepPickedSlices(b);
+        if (!b.cut.slices.empty()) sliced.push_back(std::move(b));
+    }
+    return sliced;
+}
+
+// The read's tasks when some blocks are cut: each slice of a cut block,
+// then each block left whole.
+void readSliced(const RegionRead& r, size_t tasks, std::vector<SlicedBlock>& sliced, const ParallelFor& parallel)
+{
+    std::vector<std::pair<size_t, size_t>> pieces;  // (sliced block, slice), or (npos, whole task)
+    std::vector<bool> cut(tasks, false);
+    for (size_t b = 0; b < sliced.size(); ++b) {
+        cut[sliced[b].task] = true;
+        for (size_t s = 0; s < sliced[b].cut.slices.size(); ++s) pieces.emplace_back(b, s);
+        gDecoded.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (size_t task = 0; task < tasks; ++task)
+        if (!cut[task]) pieces.emplace_back(SIZE_MAX, task);
+    parallel(pieces.size(), [&](size_t p) {
+        const auto [b, s] = pieces[p];
+        if (b == SIZE_MAX) {
+            if (r.precision != 12) readBlockTask<uint8_t>(r, s);
+            else readBlockTask<uint16_t>(r, s);
+            return;
+        }
+        const SlicedBlock& block = sliced[b];
+        const RestartSlice& slice = block.cut.slices[s];
+        const std::vector<uint8_t> stream = sliceStream(block.bytes, block.cut, slice);
+        JpegExpectation expected = expectationOf(r, block.target);
+        expected.height = slice.rows;
+        if (r.precision != 12) decodeRows<uint8_t>(r, block.target, block.k, stream, expected, slice.firstRow);
+        else decodeRows<uint16_t>(r, block.target, block.k, stream, expected, slice.firstRow);
+    });
 }
 
 }  // namespace
@@ -449,6 +561,13 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
                         : hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims[int(r.order)]);
     r.data = static_cast<uint8_t*>(hz::dataOf(*out));
     const size_t tasks = (r.perBand ? nb : 1) * r.rowLines.size() * r.colLines.size();
+    if (how.parallel) {
+        std::vector<SlicedBlock> sliced = slicedBlocksOf(r, tasks, how.threads);
+        if (!sliced.empty()) {
+            readSliced(r, tasks, sliced, how.parallel);
+            return out;
+        }
+    }
     const auto task = [&r](size_t t) {
         if (r.precision != 12) readBlockTask<uint8_t>(r, t);
         else readBlockTask<uint16_t>(r, t);

@@ -47,6 +47,7 @@ enum class SampleOrder { Columns, Pixels, Planes };
 struct CompressedRead {
     bool allowTruncated = false;  // blocks past the file's end read as zeros
     ParallelFor parallel;         // null: one task after another
+    size_t threads = 1;           // what `parallel` runs at once
     SampleOrder order = SampleOrder::Columns;
     std::vector<uint32_t> bands;  // 0-based, existing, in output order; empty: every band
     bool bigEndianWords = false;  // 12-bit samples big-endian (NITF's order); else the machine's

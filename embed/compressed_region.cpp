@@ -19,6 +19,7 @@ velkor_codec::CompressedRead howToRead(const nitf::ImageSegment& image, bool all
     velkor_codec::CompressedRead how;
     how.allowTruncated = allowTruncated;
     how.parallel = [](size_t count, const std::function<void(size_t)>& task) { runParallel(count, task); };
+    how.threads = poolThreads();
     how.bigEndianWords = outputByteOrder(static_cast<uint16_t>(image.nbpp), wordOrder) == ByteOrder::Big;
     return how;
 }

@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 
+#include "codec/jpeg_restarts.h"
 #include "codec/jpeg_stream.h"
 
 namespace {
@@ -28,6 +29,9 @@ struct Encoding {
     unsigned restartRows = 0;  // restart interval in MCU rows
     bool tables = true;        // write the tables into the stream
     int components = 1;
+    unsigned restartMcus = 0;  // restart interval in MCUs, when not in rows
+    bool subsampled = true;    // the encoder's 2 x 2 chroma (3 components)
+    bool progressive = false;
 };
 
 std::vector<uint8_t> pixelsOf(uint32_t w, uint32_t h, int components)
@@ -52,6 +56,10 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& pixels, uint32_t w, uint
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 75, TRUE);
     c.restart_in_rows = static_cast<int>(e.restartRows);
+    c.restart_interval = e.restartMcus;
+    if (!e.subsampled)
+        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    if (e.progressive) jpeg_simple_progression(&c);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     if (tablesOnly) {
@@ -97,6 +105,74 @@ TEST(JpegStream, RestartMarkersGiveTheSameSamples)
         EXPECT_EQ(h.components, components);
         EXPECT_EQ(h.precision, 8);
         EXPECT_EQ(decoded(plain, 96, 80, components), decoded(restarted, 96, 80, components));
+    }
+}
+
+TEST(JpegRestarts, SlicesDecodeToTheWholeStreamsRows)
+{
+    const struct {
+        const char* story;
+        uint32_t w, h;
+        Encoding encoding;
+        size_t pieces;
+    } cases[] = {
+        {"an interval per MCU row, a part row at the bottom", 100, 77, {1, true, 1}, 3},
+        {"intervals of two MCU rows", 64, 200, {2, true, 1}, 4},
+        {"intervals ending inside MCU rows", 96, 170, {0, true, 1, 5}, 3},
+        {"three components, none subsampled", 48, 130, {1, true, 3, 0, false}, 2},
+        {"more pieces asked than there are", 40, 136, {1, true, 1}, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        const int n = c.encoding.components;
+        const std::vector<uint8_t> stream = encode(pixelsOf(c.w, c.h, n), c.w, c.h, c.encoding);
+        const velkor_codec::JpegHeader header = readJpegHeader(stream, {}, "block");
+        const velkor_codec::RestartSlices cut = velkor_codec::restartSlicesOf(stream, header, c.pieces);
+        ASSERT_GE(cut.slices.size(), 2u);
+        EXPECT_LE(cut.slices.size(), c.pieces);
+        std::vector<uint8_t> joined;
+        uint32_t next = 0;
+        for (const velkor_codec::RestartSlice& slice : cut.slices) {
+            EXPECT_EQ(slice.firstRow, next);
+            EXPECT_EQ(slice.firstRow % 8, 0u);
+            next = slice.firstRow + slice.rows;
+            const std::vector<uint8_t> rows =
+                decoded(velkor_codec::sliceStream(stream, cut, slice), c.w, slice.rows, n);
+            joined.insert(joined.end(), rows.begin(), rows.end());
+        }
+        EXPECT_EQ(next, c.h);
+        EXPECT_EQ(joined, decoded(stream, c.w, c.h, n));
+    }
+}
+
+TEST(JpegRestarts, StreamsThatCannotBeCutStayWhole)
+{
+    const std::vector<uint8_t> gray = pixelsOf(64, 128, 1);
+    std::vector<uint8_t> outOfTurn = encode(gray, 64, 128, {1});
+    for (size_t i = 0; i + 1 < outOfTurn.size(); ++i)
+        if (outOfTurn[i] == 0xFF && outOfTurn[i + 1] == 0xD3) {
+            outOfTurn[i + 1] = 0xD5;  // the fourth marker numbered as the sixth
+            break;
+        }
+    std::vector<uint8_t> noEnd = encode(gray, 64, 128, {1});
+    noEnd.resize(noEnd.size() - 2);
+    const struct {
+        const char* story;
+        std::vector<uint8_t> stream;
+        size_t pieces;
+    } cases[] = {
+        {"no restart markers", encode(gray, 64, 128, {}), 4},
+        {"subsampled chroma", encode(pixelsOf(64, 128, 3), 64, 128, {1, true, 3}), 4},
+        {"progressive", encode(gray, 64, 128, {1, true, 1, 0, true, true}), 4},
+        {"a marker out of turn", outOfTurn, 4},
+        {"no end marker", noEnd, 4},
+        {"one piece asked", encode(gray, 64, 128, {1}), 1},
+        {"one unit of eight intervals only", encode(pixelsOf(64, 64, 1), 64, 64, {1}), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.story);
+        const velkor_codec::JpegHeader header = readJpegHeader(c.stream, {}, "block");
+        EXPECT_TRUE(velkor_codec::restartSlicesOf(c.stream, header, c.pieces).slices.empty());
     }
 }
 

@@ -119,6 +119,42 @@ def test_files_gdal_writes_read_as_gdal_reads_them(gdal, gdal_read, tmp_path, ic
     check_every_read(path, 1, expected)
 
 
+@pytest.fixture
+def threads():
+    """velkor.set_threads for one test, then back to the default."""
+    yield velkor.set_threads
+    velkor.set_threads(0)
+
+
+@pytest.mark.parametrize("count", [2, 3, 8])
+def test_a_block_decoded_in_slices_between_restart_markers_reads_as_gdal(gdal, gdal_read, tmp_path, threads, count):
+    """Fewer blocks than threads: each block is cut at its restart markers and decoded on several threads."""
+    threads(count)
+    one_block = gdal_written(gdal, tmp_path / "one.ntf", scene(300, 260, 1, 9), "C3", (512, 512))
+    check_every_read(one_block, 1, gdal_read(one_block))
+    two_blocks = gdal_written(gdal, tmp_path / "two.ntf", scene(200, 400, 1, 4), "M3", (200, 200))
+    check_every_read(two_blocks, 1, gdal_read(two_blocks))
+
+
+def test_a_damaged_slice_fails_as_the_whole_block_does(gdal, tmp_path, threads):
+    path = gdal_written(gdal, tmp_path / "one.ntf", scene(256, 256, 1, 2), "C3", (256, 256))
+    data = open(path, "rb").read()
+    sos = data.find(b"\xff\xda")
+    restarts = [i for i in range(sos, len(data) - 1) if data[i] == 0xFF and 0xD0 <= data[i + 1] <= 0xD7]
+    assert len(restarts) == 31  # an interval per row of MCUs
+
+    def garble(d):  # the interval after the 20th marker holds runs of 1 bits, no Huffman code
+        d[restarts[19] + 2 : restarts[20]] = b"\xfe" * (restarts[20] - restarts[19] - 2)
+
+    damaged = spoiled_copy(path, tmp_path, garble)
+    for count in (1, 4):
+        threads(count)
+        velkor.read(damaged, rows=slice(0, 128))  # the rows before it are sound
+        with pytest.raises(velkor.Error) as raised:
+            velkor.read(damaged)
+        assert raised.value.identifier == "codec:badJpeg" and "image 1, JPEG block 0: " in str(raised.value)
+
+
 def test_twelve_bit_byte_orders_are_those_of_an_uncompressed_copy(samples_dir, gdal_read, tmp_path):
     """Decoded samples have no stored order: "file" gives NITF's big-endian, as the copy does."""
     path = os.path.join(samples_dir, "c3_gray12_oneblock.ntf")

@@ -8,8 +8,10 @@
 # other way to order C (the whole image read column-major, then transposed
 # on the pool); then 64 windows of 1024 x 1024 x 3 from T Python threads
 # into one reused out= array each (and without out=) against one thread,
-# and to_dask(..., chunks=2048).mean() (16 chunks) with the threaded
-# scheduler against the synchronous one. Every ratio's jobs run in turn, run
+# beside the same bytes read by plain preads into reused buffers (what the
+# page-cache copy alone scales to), and to_dask(...).mean() with its default
+# chunks and with chunks=2048 (16 chunks), the threaded scheduler against
+# the synchronous one. Every ratio's jobs run in turn, run
 # by run (paired medians of --runs), so load on the machine weighs on both
 # alike. Images are written into --folder when missing (random samples, by
 # GDAL's NITF driver; mode P rewritten from mode B block by block). Pin the
@@ -147,15 +149,39 @@ class _Local:
         return image.read(rows=place[0], cols=place[1], out=out)
 
 
-def dask_mean(path, runs, threads):
+def dask_mean(path, runs, threads, chunks):
     import dask
 
     def mean(scheduler, n):
         velkor.set_threads(n)
         with dask.config.set(scheduler=scheduler, num_workers=n):
-            return velkor.to_dask(path, chunks=2048).mean().compute()
+            return velkor.to_dask(path, chunks=chunks).mean().compute()
 
     return paired({"synchronous": lambda: mean("synchronous", 1), "threads": lambda: mean("threads", threads)}, runs)
+
+
+def plain_preads(path, runs, threads):
+    """64 preads of 3 MiB into a buffer per thread, from 1 and from `threads` threads."""
+    import threading
+
+    fd = os.open(path, os.O_RDONLY)
+    piece = 3 << 20
+    offsets = [k * piece for k in range(64)]
+    local = threading.local()
+
+    def read(offset):
+        if not hasattr(local, "buffer"):
+            local.buffer = bytearray(piece)
+        os.preadv(fd, [local.buffer], offset)
+
+    def run(count):
+        with ThreadPoolExecutor(count) as pool:
+            list(pool.map(read, offsets))
+
+    try:
+        return paired({n: (lambda n=n: run(n)) for n in (1, threads)}, runs)
+    finally:
+        os.close(fd)
 
 
 def main():
@@ -192,9 +218,13 @@ def main():
             one, many = w[("windows", 1, into)], w[("windows", args.threads, into)]
             print(f"64 windows of 1024 x 1024 x 3 {'into out=' if into else 'fresh'}: 1 thread {1e3 * one:.0f} ms, "
                   f"{args.threads} threads {1e3 * many:.0f} ms: {one / many:.2f}x")
-        d = dask_mean(path, args.runs, args.threads)
-        print(f"to_dask(...).mean(): synchronous {1e3 * d['synchronous']:.0f} ms, {args.threads} threads "
-              f"{1e3 * d['threads']:.0f} ms: {d['synchronous'] / d['threads']:.2f}x")
+        r = plain_preads(path, args.runs, args.threads)
+        print(f"the same 192 MiB by 64 plain preads into reused buffers: 1 thread {1e3 * r[1]:.1f} ms, "
+              f"{args.threads} threads {1e3 * r[args.threads]:.1f} ms: {r[1] / r[args.threads]:.2f}x")
+        for chunks in ("auto", 2048):
+            d = dask_mean(path, args.runs, args.threads, chunks)
+            print(f"to_dask(chunks={chunks!r}).mean(): synchronous {1e3 * d['synchronous']:.0f} ms, {args.threads} "
+                  f"threads {1e3 * d['threads']:.0f} ms: {d['synchronous'] / d['threads']:.2f}x")
     velkor.set_threads(0)
 
 

@@ -518,11 +518,12 @@ void readSliced(const RegionRead& r, size_t tasks, std::vector<SlicedBlock>& sli
         }
         const SlicedBlock& block = sliced[b];
         const RestartSlice& slice = block.cut.slices[s];
+        const BlockTarget target = block.target;  // its own: the placement's scratch rows are the task's
         const std::vector<uint8_t> stream = sliceStream(block.bytes, block.cut, slice);
-        JpegExpectation expected = expectationOf(r, block.target);
+        JpegExpectation expected = expectationOf(r, target);
         expected.height = slice.rows;
-        if (r.precision != 12) decodeRows<uint8_t>(r, block.target, block.k, stream, expected, slice.firstRow);
-        else decodeRows<uint16_t>(r, block.target, block.k, stream, expected, slice.firstRow);
+        if (r.precision != 12) decodeRows<uint8_t>(r, target, block.k, stream, expected, slice.firstRow);
+        else decodeRows<uint16_t>(r, target, block.k, stream, expected, slice.firstRow);
     });
 }
 

@@ -1,10 +1,12 @@
 // tests/codec/block_order_test.cpp
 //
 // Block orders GDAL does not write: a 3-band C3 image in IMODE S (one
-// single-component stream per band-block, band after band) and an M3 image
+// single-component stream per band-block, band after band), an M3 image
 // whose mask omits a block and stores the others in reverse, with a pad
-// pixel code. The streams are made here with libjpeg's encoder; the oracle
-// is libjpeg's own decode of each stream, placed by hand.
+// pixel code, and one block of RGB without subsampled components, cut at
+// its restart markers into slices that several threads place at once. The
+// streams are made here with libjpeg's encoder; the oracle is libjpeg's
+// own decode of each stream, placed by hand.
 // A reader would get wrong: in IMODE S a band choice decodes every band's
 // streams of the blocks the window meets (and no others), then keeps the
 // chosen band.
@@ -135,6 +137,88 @@ TEST(BlockOrder, BandSequentialStreamsPerBand)
         for (size_t x = 0; x < 60; ++x) ASSERT_EQ(at(band, i, x, 0), at(all, 40 + i, x, 2));
     // Two blocks met, and of each only the chosen band's stream.
     EXPECT_EQ(velkor_codec::blocksDecoded() - before, 2u);
+    std::filesystem::remove(path);
+}
+
+// One RGB stream of side x side, no component subsampled, a restart
+// marker after every row of MCUs; its own decode beside it (row-major,
+// bands interleaved).
+struct RgbBlock {
+    std::vector<uint8_t> stream, decoded;
+};
+
+RgbBlock encodeRgb(uint32_t side)
+{
+    std::vector<uint8_t> pixels(size_t(side) * side * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + (i / (side * 3)) * 5) & 0xFF);
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = c.image_height = side;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    for (int k = 0; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+    c.restart_in_rows = 1;
+    jpeg_start_compress(&c, TRUE);
+    for (uint32_t y = 0; y < side; ++y) {
+        JSAMPROW row = pixels.data() + size_t(y) * side * 3;
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    RgbBlock b;
+    b.stream.assign(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_decompress_struct d;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, b.stream.data(), b.stream.size());
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&d);
+    b.decoded.resize(pixels.size());
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = b.decoded.data() + size_t(d.output_scanline) * side * 3;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return b;
+}
+
+TEST(BlockOrder, OneBlockCutAtItsRestartMarkersInEveryOrder)
+{
+    constexpr uint32_t kSide = 512, kRows = 500, kCols = 480;  // the block's last rows and columns outside
+    const RgbBlock block = encodeRgb(kSide);
+    nitf::ImageToWrite image;
+    image.rows = kRows, image.cols = kCols, image.bands = 3;
+    image.irep = "RGB", image.imode = 'P', image.ic = "C3", image.comrat = "00.0";
+    image.blockWidth = image.blockHeight = kSide;
+    image.data = nitf::ImageData::fromBytes(block.stream);
+    const std::string path = written(image, "velkor-jpeg-rgb-slices.ntf");
+    const velkor_embed::OpenedSegment segment = velkor_embed::openSegment(path, 1);
+    for (const size_t threads : {1, 3, 8})
+        for (const auto order :
+             {velkor_embed::MemoryOrder::Fortran, velkor_embed::MemoryOrder::C, velkor_embed::MemoryOrder::Bands}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, order " + std::to_string(int(order)));
+            velkor_embed::SegmentRead q;
+            q.rows = {0, 1, kRows}, q.cols = {0, 1, kCols}, q.order = order, q.threads = threads;
+            const velkor_embed::OrderedArray a = velkor_embed::readSegment(segment, q);
+            const auto* got = static_cast<const uint8_t*>(a.storage.data());
+            for (size_t b = 0; b < 3; ++b)
+                for (size_t i = 0; i < kRows; ++i)
+                    for (size_t j = 0; j < kCols; ++j) {
+                        const size_t at = order == velkor_embed::MemoryOrder::Fortran ? i + kRows * (j + kCols * b)
+                                          : order == velkor_embed::MemoryOrder::C     ? (i * kCols + j) * 3 + b
+                                                                                      : (b * kRows + i) * kCols + j;
+                        ASSERT_EQ(got[at], block.decoded[(i * kSide + j) * 3 + b]) << b << " " << i << " " << j;
+                    }
+        }
     std::filesystem::remove(path);
 }
 

@@ -393,19 +393,29 @@ std::span<const uint8_t> tablesFor(const RegionRead& r, uint64_t k)
     return k == 0 ? std::span<const uint8_t>() : std::span<const uint8_t>(r.index->firstHeader);
 }
 
-// Rows firstRow .. of block k decoded from `stream` (the block's, or one
-// restart slice of it) and placed; the decode stops after the last picked row.
+// Rows of block k decoded from `stream` (the block's, or one restart slice
+// of it, whose first row is the block's row `decodedFirst`), and those in
+// [keepFirst, keepEnd) placed; the decode stops after the last picked row.
+struct RowsKept {
+    uint32_t decodedFirst = 0;
+    uint32_t keepFirst = 0, keepEnd = UINT32_MAX;
+};
+
 template <typename T>
 void decodeRows(const RegionRead& r, const BlockTarget& t, uint64_t k, std::span<const uint8_t> stream,
-                const JpegExpectation& expected, uint32_t firstRow)
+                const JpegExpectation& expected, const RowsKept& kept)
 {
-    const uint32_t lastRow = t.rl->picks.back().second;
+    const uint32_t lastRow = std::min(t.rl->picks.back().second, kept.keepEnd - 1);
     struct Done {};
     try {
         decodeJpegRows(stream, tablesFor(r, k), expected, blockLabel(*r.image, k), kBatchRows,
                        [&](const uint8_t* rows, size_t pitch, uint32_t first, uint32_t count) {
-                           placeBatch<T>(r, t, rows, pitch, firstRow + first, count);
-                           if (firstRow + first + count > lastRow) throw Done{};
+                           const uint32_t from = std::max(kept.decodedFirst + first, kept.keepFirst);
+                           const uint32_t to = std::min(kept.decodedFirst + first + count, kept.keepEnd);
+                           if (from < to)
+                               placeBatch<T>(r, t, rows + size_t(from - kept.decodedFirst - first) * pitch, pitch, from,
+                                             to - from);
+                           if (kept.decodedFirst + first + count > lastRow) throw Done{};
                        });
     } catch (const Done&) {
     }
@@ -441,7 +451,7 @@ void readBlockTask(const RegionRead& r, size_t task)
                           std::min(kBatchRows, height - first));
         endTask();
     } else {
-        decodeRows<T>(r, t, k, bytes, expectationOf(r, t), 0);
+        decodeRows<T>(r, t, k, bytes, expectationOf(r, t), RowsKept{});
     }
     gDecoded.fetch_add(1, std::memory_order_relaxed);
 }
@@ -521,9 +531,10 @@ void readSliced(const RegionRead& r, size_t tasks, std::vector<SlicedBlock>& sli
         const BlockTarget target = block.target;  // its own: the placement's scratch rows are the task's
         const std::vector<uint8_t> stream = sliceStream(block.bytes, block.cut, slice);
         JpegExpectation expected = expectationOf(r, target);
-        expected.height = slice.rows;
-        if (r.precision != 12) decodeRows<uint8_t>(r, target, block.k, stream, expected, slice.firstRow);
-        else decodeRows<uint16_t>(r, target, block.k, stream, expected, slice.firstRow);
+        expected.height = slice.decodedRows;
+        const RowsKept kept{slice.decodedFirstRow, slice.firstRow, slice.firstRow + slice.rows};
+        if (r.precision != 12) decodeRows<uint8_t>(r, target, block.k, stream, expected, kept);
+        else decodeRows<uint16_t>(r, target, block.k, stream, expected, kept);
     });
 }
 

@@ -3,7 +3,8 @@
 // See jpeg_restarts.h. The stream's markers are walked up to the end of its
 // scan header, then its coded data is scanned for the restart markers that
 // end each interval; anything unexpected leaves the stream whole, for the
-// decoder to decode (or refuse) as one.
+// decoder to decode (or refuse) as one. A slice's stream is copied with its
+// markers numbered afresh, so a slice may start at any interval.
 #include "codec/jpeg_restarts.h"
 
 #include <algorithm>
@@ -83,12 +84,23 @@ std::vector<std::pair<size_t, size_t>> intervalsOf(std::span<const uint8_t> s, s
     return {};
 }
 
-bool hasEightByEightMcus(const JpegHeader& header)
+// The MCU's size in pixels: 8 times the largest sampling factors (one
+// component: 8 x 8, whatever its factors).
+std::pair<uint64_t, uint64_t> mcuSizeOf(const JpegHeader& header)
 {
-    if (header.components == 1) return true;
-    if (header.sampling.size() != size_t(header.components)) return false;
-    return std::all_of(header.sampling.begin(), header.sampling.end(),
-                       [](const std::pair<int, int>& f) { return f.first == 1 && f.second == 1; });
+    if (header.components == 1) return {8, 8};
+    int h = 1, v = 1;
+    for (const auto& [fh, fv] : header.sampling) h = std::max(h, fh), v = std::max(v, fv);
+    return {8 * uint64_t(h), 8 * uint64_t(v)};
+}
+
+bool isSubsampled(const JpegHeader& header)
+{
+    if (header.components == 1) return false;
+    const auto [w, h] = mcuSizeOf(header);
+    return std::any_of(header.sampling.begin(), header.sampling.end(), [w = w, h = h](const std::pair<int, int>& f) {
+        return 8 * uint64_t(f.first) != w || 8 * uint64_t(f.second) != h;
+    });
 }
 
 }  // namespace
@@ -98,45 +110,67 @@ RestartSlices restartSlicesOf(std::span<const uint8_t> stream, const JpegHeader&
     RestartSlices cut;
     const uint64_t interval = header.restartInterval;
     if (interval == 0 || header.progressive || pieces < 2 || header.width == 0 || header.height == 0 ||
-        !hasEightByEightMcus(header))
+        (header.components > 1 && header.sampling.size() != size_t(header.components)))
         return cut;
     const ScanHeader scan = scanHeaderOf(stream);
     if (!scan.found || scan.height != header.height || scan.frameComponents != header.components ||
         scan.scanComponents != header.components)
         return cut;
-    const uint64_t mcusPerRow = (uint64_t(header.width) + 7) / 8;
-    const uint64_t mcuRows = (uint64_t(header.height) + 7) / 8;
+    const auto [mcuWidth, mcuHeight] = mcuSizeOf(header);
+    const uint64_t mcusPerRow = (uint64_t(header.width) + mcuWidth - 1) / mcuWidth;
+    const uint64_t mcuRows = (uint64_t(header.height) + mcuHeight - 1) / mcuHeight;
     const uint64_t intervalCount = (mcusPerRow * mcuRows + interval - 1) / interval;
-    const auto intervals = intervalsOf(stream, scan.headerBytes);
+    std::vector<std::pair<size_t, size_t>> intervals = intervalsOf(stream, scan.headerBytes);
     if (intervals.size() != intervalCount) return cut;
-    // The fewest intervals that both end on a whole row of MCUs and number
-    // a multiple of eight, so that each slice's markers start again at 0.
-    const uint64_t unit = std::lcm<uint64_t>(8, mcusPerRow / std::gcd(interval, mcusPerRow));
+    // The fewest intervals that end on a whole row of MCUs; a slice is made
+    // of whole units, and a subsampled stream's slices decode one unit more
+    // on each side than they keep.
+    const uint64_t unit = mcusPerRow / std::gcd(interval, mcusPerRow);
     const uint64_t units = (intervalCount + unit - 1) / unit;
     if (units < 2) return cut;
     const uint64_t count = std::min<uint64_t>(pieces, units);
+    const uint64_t margin = isSubsampled(header) ? unit : 0;
+    const auto rowAt = [&](uint64_t at) {
+        return at >= intervalCount ? uint64_t(header.height) : at * interval / mcusPerRow * mcuHeight;
+    };
     cut.headerBytes = scan.headerBytes;
     cut.heightOffset = scan.heightOffset;
+    cut.intervals = std::move(intervals);
     for (uint64_t k = 0; k < count; ++k) {
         const uint64_t first = units * k / count * unit;
-        const uint64_t last = std::min(intervalCount, units * (k + 1) / count * unit);
-        const uint64_t firstRow = first * interval / mcusPerRow * 8;
-        const uint64_t endRow = k + 1 == count ? header.height : last * interval / mcusPerRow * 8;
-        cut.slices.push_back({static_cast<uint32_t>(firstRow), static_cast<uint32_t>(endRow - firstRow),
-                              intervals[first].first, intervals[last - 1].second});
+        const uint64_t end = std::min(intervalCount, units * (k + 1) / count * unit);
+        const uint64_t decodedFirst = first > margin ? first - margin : 0;
+        const uint64_t decodedEnd = std::min(intervalCount, end + margin);
+        RestartSlice slice;
+        slice.firstRow = static_cast<uint32_t>(rowAt(first));
+        slice.rows = static_cast<uint32_t>(rowAt(end) - rowAt(first));
+        slice.decodedFirstRow = static_cast<uint32_t>(rowAt(decodedFirst));
+        slice.decodedRows = static_cast<uint32_t>(rowAt(decodedEnd) - rowAt(decodedFirst));
+        slice.firstInterval = decodedFirst;
+        slice.endInterval = decodedEnd;
+        cut.slices.push_back(slice);
     }
     return cut;
 }
 
 std::vector<uint8_t> sliceStream(std::span<const uint8_t> stream, const RestartSlices& cut, const RestartSlice& slice)
 {
+    size_t bytes = cut.headerBytes + 2;
+    for (size_t i = slice.firstInterval; i < slice.endInterval; ++i)
+        bytes += cut.intervals[i].second - cut.intervals[i].first + 2;
     std::vector<uint8_t> out;
-    out.reserve(cut.headerBytes + (slice.end - slice.begin) + 2);
+    out.reserve(bytes);
     out.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut.headerBytes));
-    out[cut.heightOffset] = static_cast<uint8_t>(slice.rows >> 8);
-    out[cut.heightOffset + 1] = static_cast<uint8_t>(slice.rows & 0xFF);
-    out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(slice.begin),
-               stream.begin() + static_cast<std::ptrdiff_t>(slice.end));
+    out[cut.heightOffset] = static_cast<uint8_t>(slice.decodedRows >> 8);
+    out[cut.heightOffset + 1] = static_cast<uint8_t>(slice.decodedRows & 0xFF);
+    for (size_t i = slice.firstInterval; i < slice.endInterval; ++i) {
+        if (i > slice.firstInterval) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<uint8_t>(0xD0 + (i - slice.firstInterval - 1) % 8));
+        }
+        out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut.intervals[i].first),
+                   stream.begin() + static_cast<std::ptrdiff_t>(cut.intervals[i].second));
+    }
     out.push_back(0xFF);
     out.push_back(0xD9);
     return out;

@@ -33,14 +33,19 @@ std::string checkSlices(std::span<const uint8_t> stream, std::span<const uint8_t
     std::vector<uint8_t> joined, rows;
     for (const velkor_codec::RestartSlice& slice : cut.slices) {
         velkor_codec::JpegExpectation part = expected;
-        part.height = slice.rows;
+        part.height = slice.decodedRows;
         try {
             velkor_codec::decodeJpeg(velkor_codec::sliceStream(stream, cut, slice), tables, part, "fuzzed block", rows);
         } catch (const velkor_codec::CodecError& e) {
             if (e.identifier != "codec:badJpeg") return "slice: identifier " + e.identifier;
             return "";
         }
-        joined.insert(joined.end(), rows.begin(), rows.end());
+        const size_t rowBytes = size_t(expected.width) * size_t(expected.components);
+        const size_t skip = size_t(slice.firstRow - slice.decodedFirstRow) * rowBytes;
+        if (slice.firstRow < slice.decodedFirstRow || rows.size() < skip + slice.rows * rowBytes)
+            return "a slice keeps rows it does not decode";
+        joined.insert(joined.end(), rows.begin() + static_cast<std::ptrdiff_t>(skip),
+                      rows.begin() + static_cast<std::ptrdiff_t>(skip + slice.rows * rowBytes));
     }
     if (!whole) return "every slice decoded where the whole stream failed";
     return joined == *whole ? "" : "the slices' rows differ from the whole stream's";

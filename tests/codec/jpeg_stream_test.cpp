@@ -120,11 +120,14 @@ TEST(JpegRestarts, SlicesDecodeToTheWholeStreamsRows)
         {"intervals of two MCU rows", 64, 200, {2, true, 1}, 4},
         {"intervals ending inside MCU rows", 96, 170, {0, true, 1, 5}, 3},
         {"three components, none subsampled", 48, 130, {1, true, 3, 0, false}, 2},
+        {"three components, chroma subsampled 2 x 2", 72, 150, {1, true, 3}, 4},
+        {"subsampled, intervals ending inside MCU rows", 80, 200, {0, true, 3, 3}, 3},
         {"more pieces asked than there are", 40, 136, {1, true, 1}, 50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);
         const int n = c.encoding.components;
+        const size_t rowBytes = size_t(c.w) * n;
         const std::vector<uint8_t> stream = encode(pixelsOf(c.w, c.h, n), c.w, c.h, c.encoding);
         const velkor_codec::JpegHeader header = readJpegHeader(stream, {}, "block");
         const velkor_codec::RestartSlices cut = velkor_codec::restartSlicesOf(stream, header, c.pieces);
@@ -135,10 +138,14 @@ TEST(JpegRestarts, SlicesDecodeToTheWholeStreamsRows)
         for (const velkor_codec::RestartSlice& slice : cut.slices) {
             EXPECT_EQ(slice.firstRow, next);
             EXPECT_EQ(slice.firstRow % 8, 0u);
+            ASSERT_LE(slice.decodedFirstRow, slice.firstRow);
+            ASSERT_GE(slice.decodedFirstRow + slice.decodedRows, slice.firstRow + slice.rows);
             next = slice.firstRow + slice.rows;
             const std::vector<uint8_t> rows =
-                decoded(velkor_codec::sliceStream(stream, cut, slice), c.w, slice.rows, n);
-            joined.insert(joined.end(), rows.begin(), rows.end());
+                decoded(velkor_codec::sliceStream(stream, cut, slice), c.w, slice.decodedRows, n);
+            const size_t skip = size_t(slice.firstRow - slice.decodedFirstRow) * rowBytes;
+            joined.insert(joined.end(), rows.begin() + static_cast<long>(skip),
+                          rows.begin() + static_cast<long>(skip + slice.rows * rowBytes));
         }
         EXPECT_EQ(next, c.h);
         EXPECT_EQ(joined, decoded(stream, c.w, c.h, n));
@@ -162,12 +169,11 @@ TEST(JpegRestarts, StreamsThatCannotBeCutStayWhole)
         size_t pieces;
     } cases[] = {
         {"no restart markers", encode(gray, 64, 128, {}), 4},
-        {"subsampled chroma", encode(pixelsOf(64, 128, 3), 64, 128, {1, true, 3}), 4},
         {"progressive", encode(gray, 64, 128, {1, true, 1, 0, true, true}), 4},
         {"a marker out of turn", outOfTurn, 4},
         {"no end marker", noEnd, 4},
         {"one piece asked", encode(gray, 64, 128, {1}), 1},
-        {"one unit of eight intervals only", encode(pixelsOf(64, 64, 1), 64, 64, {1}), 4},
+        {"one interval for the whole stream", encode(gray, 64, 128, {0, true, 1, 128}), 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.story);

@@ -134,6 +134,8 @@ def test_a_block_decoded_in_slices_between_restart_markers_reads_as_gdal(gdal, g
     check_every_read(one_block, 1, gdal_read(one_block))
     two_blocks = gdal_written(gdal, tmp_path / "two.ntf", scene(200, 400, 1, 4), "M3", (200, 200))
     check_every_read(two_blocks, 1, gdal_read(two_blocks))
+    colour = gdal_written(gdal, tmp_path / "rgb.ntf", scene(290, 250, 3, 6), "C3", (512, 512))  # YCbCr, chroma 2 x 2
+    check_every_read(colour, 1, gdal_read(colour))
 
 
 def test_a_damaged_slice_fails_as_the_whole_block_does(gdal, tmp_path, threads):

@@ -456,18 +456,19 @@ void readBlockTask(const RegionRead& r, size_t task)
     gDecoded.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A present JPEG block cut at its restart markers (jpeg_restarts.h), its
-// slices decoded by tasks of their own.
-struct SlicedBlock {
+// A present JPEG block of a read that meets fewer blocks than it has
+// threads: read here, and cut at its restart markers (jpeg_restarts.h)
+// where it can be, its slices decoded by tasks of their own.
+struct PlannedBlock {
     size_t task = 0;
     uint64_t k = 0;
     BlockTarget target;
     std::vector<uint8_t> bytes;
-    RestartSlices cut;
+    RestartSlices cut;  // no slices: decoded whole
 };
 
 // Slices that hold a picked row of the block.
-void keepPickedSlices(SlicedBlock& b)
+void keepPickedSlices(PlannedBlock& b)
 {
     const auto& picks = b.target.rl->picks;
     std::erase_if(b.cut.slices, [&picks](const RestartSlice& s) {
@@ -478,63 +479,67 @@ void keepPickedSlices(SlicedBlock& b)
     });
 }
 
-// When a read meets fewer JPEG blocks than it has threads, each present
-// block that can be cut is read here and cut into about two slices per
-// thread among the blocks. The others stay whole tasks. Empty when no
-// block is cut.
-std::vector<SlicedBlock> slicedBlocksOf(const RegionRead& r, size_t tasks, size_t threads)
+// The present blocks of the read, each cut into about two slices per
+// thread among the blocks where its stream allows. A stream that disagrees
+// with the subheader stays whole, for its decode to refuse it.
+std::vector<PlannedBlock> plannedBlocksOf(const RegionRead& r, size_t tasks, size_t threads)
 {
-    std::vector<SlicedBlock> sliced;
-    if (r.precision == 1 || threads < 2 || tasks >= threads) return sliced;
+    std::vector<PlannedBlock> planned;
     const size_t pieces = (2 * threads + tasks - 1) / tasks;
     for (size_t task = 0; task < tasks; ++task) {
-        SlicedBlock b;
+        PlannedBlock b;
         b.task = task;
         b.k = targetOf(r, task, b.target);
         if (r.index->blocks.at(b.k).state != nitf::CompressedBlock::State::Present) continue;
         b.bytes = blockBytes(r, b.k);
         const JpegHeader header = readJpegHeader(b.bytes, tablesFor(r, b.k), blockLabel(*r.image, b.k), r.precision);
         const JpegExpectation expected = expectationOf(r, b.target);
-        // A stream that disagrees with the subheader stays whole, for its decode to refuse it.
-        if (header.width != expected.width || header.height != expected.height ||
-            header.components != expected.components || header.precision != expected.precision)
-            continue;
-        b.cut = restartSlicesOf(b.bytes, header, pieces);
-        keepPickedSlices(b);
-        if (!b.cut.slices.empty()) sliced.push_back(std::move(b));
+        if (header.width == expected.width && header.height == expected.height &&
+            header.components == expected.components && header.precision == expected.precision) {
+            b.cut = restartSlicesOf(b.bytes, header, pieces);
+            keepPickedSlices(b);
+        }
+        planned.push_back(std::move(b));
     }
-    return sliced;
+    return planned;
 }
 
-// The read's tasks when some blocks are cut: each slice of a cut block,
-// then each block left whole.
-void readSliced(const RegionRead& r, size_t tasks, std::vector<SlicedBlock>& sliced, const ParallelFor& parallel)
+// The read's tasks when it meets fewer blocks than threads: each slice of
+// a cut block, each other present block from the bytes read for it, and
+// the blocks that are not present (omitted, past the file's end) as
+// always.
+template <typename T>
+void readPlanned(const RegionRead& r, size_t tasks, size_t threads, const ParallelFor& parallel)
 {
-    std::vector<std::pair<size_t, size_t>> pieces;  // (sliced block, slice), or (npos, whole task)
-    std::vector<bool> cut(tasks, false);
-    for (size_t b = 0; b < sliced.size(); ++b) {
-        cut[sliced[b].task] = true;
-        for (size_t s = 0; s < sliced[b].cut.slices.size(); ++s) pieces.emplace_back(b, s);
-        gDecoded.fetch_add(1, std::memory_order_relaxed);
+    std::vector<PlannedBlock> planned = plannedBlocksOf(r, tasks, threads);
+    struct Piece {
+        size_t block = SIZE_MAX, slice = SIZE_MAX;  // block SIZE_MAX: task `slice` as always; slice SIZE_MAX: whole
+    };
+    std::vector<Piece> pieces;
+    std::vector<bool> present(tasks, false);
+    for (size_t b = 0; b < planned.size(); ++b) {
+        present[planned[b].task] = true;
+        if (planned[b].cut.slices.empty()) pieces.push_back({b, SIZE_MAX});
+        for (size_t s = 0; s < planned[b].cut.slices.size(); ++s) pieces.push_back({b, s});
     }
     for (size_t task = 0; task < tasks; ++task)
-        if (!cut[task]) pieces.emplace_back(SIZE_MAX, task);
+        if (!present[task]) pieces.push_back({SIZE_MAX, task});
     parallel(pieces.size(), [&](size_t p) {
-        const auto [b, s] = pieces[p];
-        if (b == SIZE_MAX) {
-            if (r.precision != 12) readBlockTask<uint8_t>(r, s);
-            else readBlockTask<uint16_t>(r, s);
+        const Piece piece = pieces[p];
+        if (piece.block == SIZE_MAX) return readBlockTask<T>(r, piece.slice);
+        const PlannedBlock& block = planned[piece.block];
+        const BlockTarget target = block.target;  // its own: the placement's scratch rows are the task's
+        JpegExpectation expected = expectationOf(r, target);
+        if (piece.slice == SIZE_MAX) {
+            decodeRows<T>(r, target, block.k, block.bytes, expected, RowsKept{});
+            gDecoded.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        const SlicedBlock& block = sliced[b];
-        const RestartSlice& slice = block.cut.slices[s];
-        const BlockTarget target = block.target;  // its own: the placement's scratch rows are the task's
-        const std::vector<uint8_t> stream = sliceStream(block.bytes, block.cut, slice);
-        JpegExpectation expected = expectationOf(r, target);
+        const RestartSlice& slice = block.cut.slices[piece.slice];
         expected.height = slice.decodedRows;
-        const RowsKept kept{slice.decodedFirstRow, slice.firstRow, slice.firstRow + slice.rows};
-        if (r.precision != 12) decodeRows<uint8_t>(r, target, block.k, stream, expected, kept);
-        else decodeRows<uint16_t>(r, target, block.k, stream, expected, kept);
+        decodeRows<T>(r, target, block.k, sliceStream(block.bytes, block.cut, slice), expected,
+                      RowsKept{slice.decodedFirstRow, slice.firstRow, slice.firstRow + slice.rows});
+        if (piece.slice == 0) gDecoded.fetch_add(1, std::memory_order_relaxed);
     });
 }
 
@@ -573,12 +578,11 @@ hz::Array readCompressedRegion(const std::string& path, const nitf::ImageSegment
                         : hz::makeNumeric(r.precision == 8 ? hzUINT8_CLASS : hzUINT16_CLASS, dims[int(r.order)]);
     r.data = static_cast<uint8_t*>(hz::dataOf(*out));
     const size_t tasks = (r.perBand ? nb : 1) * r.rowLines.size() * r.colLines.size();
-    if (how.parallel) {
-        std::vector<SlicedBlock> sliced = slicedBlocksOf(r, tasks, how.threads);
-        if (!sliced.empty()) {
-            readSliced(r, tasks, sliced, how.parallel);
-            return out;
-        }
+    // Fewer JPEG blocks than threads: the blocks are cut where they can be.
+    if (how.parallel && r.precision != 1 && how.threads > 1 && tasks < how.threads) {
+        if (r.precision != 12) readPlanned<uint8_t>(r, tasks, how.threads, how.parallel);
+        else readPlanned<uint16_t>(r, tasks, how.threads, how.parallel);
+        return out;
     }
     const auto task = [&r](size_t t) {
         if (r.precision != 12) readBlockTask<uint8_t>(r, t);

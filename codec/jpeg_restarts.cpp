@@ -116,7 +116,8 @@ RestartSlices restartSlicesOf(std::span<const uint8_t> stream, const JpegHeader&
     if (!scan.found || scan.height != header.height || scan.frameComponents != header.components ||
         scan.scanComponents != header.components)
         return cut;
-    const auto [mcuWidth, mcuHeight] = mcuSizeOf(header);
+    const std::pair<uint64_t, uint64_t> mcu = mcuSizeOf(header);
+    const uint64_t mcuWidth = mcu.first, mcuHeight = mcu.second;
     const uint64_t mcusPerRow = (uint64_t(header.width) + mcuWidth - 1) / mcuWidth;
     const uint64_t mcuRows = (uint64_t(header.height) + mcuHeight - 1) / mcuHeight;
     const uint64_t intervalCount = (mcusPerRow * mcuRows + interval - 1) / interval;

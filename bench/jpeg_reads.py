@@ -7,7 +7,8 @@
 # pairs, velkor in its default order F and in GDAL's own (bands first, C
 # order: order="bands"). Makes its files first when they are missing:
 # 8192 x 8192 of 8 bits, 1 and 3 bands, 1024 x 1024 blocks, and one
-# 4096 x 4096 block of 12 bits, quality 75, written by GDAL's NITF driver
+# 4096 x 4096 block of 12 bits and one of 8-bit RGB (its chroma subsampled
+# 2 x 2), quality 75, written by GDAL's NITF driver
 # from smooth imagery with noise. Both readers' arrays are checked equal
 # once before timing. Pin the cores for steady figures:
 #
@@ -86,6 +87,7 @@ def main():
     print(f"{'file':<24} {'read':<10} {'order':<6} {'threads':>7} {'velkor s':>9} {'GDAL s':>9} {'GDAL/velkor':>11}")
     files = [(f"c3_{args.size}_{bands}band_q75.ntf", args.size, bands, args.block, 8) for bands in (1, 3)]
     files.append((f"c3_{args.size // 2}_12bit_q75.ntf", args.size // 2, 1, args.size // 2, 12))  # one block
+    files.append((f"c3_{args.size // 2}_3band_oneblock_q75.ntf", args.size // 2, 3, args.size // 2, 8))
     for name, size, bands, block, bits in files:
         path = os.path.join(args.dir, name)
         if not os.path.exists(path):

@@ -267,6 +267,27 @@ void planBands(RegionRead& r, const nitf::ImageSegment& image, const std::vector
     }
 }
 
+// A decoded piece placed into the output. The piece of a read that meets
+// one tile (the decode used every thread) is placed by groups of columns
+// on the read's threads, so its placement does not follow the decode on
+// one thread alone.
+void placePiece(const RegionRead& r, const J2kDecoded& d, const PieceLine& rl, const PieceLine& cl)
+{
+    const auto place = [&](const PieceLine& columns) {
+        withType(r.classId, r.data, [&](auto* out) { placeTyped(d, r.planeOf, rl, columns, out, r.rows, r.cols); });
+    };
+    const bool alone = r.rowLines.size() * r.colLines.size() == 1;
+    const size_t groups = alone && r.how.parallel ? std::min(r.how.threads, cl.picks.size() / 64) : 1;
+    if (groups < 2) return place(cl);
+    r.how.parallel(groups, [&](size_t g) {
+        PieceLine part;
+        part.piece = cl.piece;
+        part.picks.assign(cl.picks.begin() + static_cast<std::ptrdiff_t>(cl.picks.size() * g / groups),
+                          cl.picks.begin() + static_cast<std::ptrdiff_t>(cl.picks.size() * (g + 1) / groups));
+        place(part);
+    });
+}
+
 void readPieceTask(const RegionRead& r, size_t t)
 {
     const nitf::ImageSegment& image = *r.image;
@@ -314,7 +335,7 @@ void readPieceTask(const RegionRead& r, size_t t)
             throw CodecError(error_id::codecBadJ2k, where + ": decoded " + std::to_string(p.width) + " x " +
                                                         std::to_string(p.height) + " samples, not " +
                                                         std::to_string(w) + " x " + std::to_string(h));
-    withType(r.classId, r.data, [&](auto* out) { placeTyped(d, r.planeOf, rl, cl, out, r.rows, r.cols); });
+    placePiece(r, d, rl, cl);
 }
 
 }  // namespace

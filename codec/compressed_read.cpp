@@ -39,6 +39,13 @@ struct BlockLine {
     std::vector<std::pair<uint32_t, uint32_t>> picks;
 };
 
+// The first of a line's picks at or past offset `y` of its block.
+std::vector<std::pair<uint32_t, uint32_t>>::const_iterator firstPickFrom(const BlockLine& line, uint32_t y)
+{
+    return std::lower_bound(line.picks.begin(), line.picks.end(), y,
+                            [](const std::pair<uint32_t, uint32_t>& p, uint32_t at) { return p.second < at; });
+}
+
 std::vector<BlockLine> blockLinesOf(const Positions& p, uint64_t blockSide)
 {
     std::vector<BlockLine> lines;
@@ -333,9 +340,7 @@ void placeBatch(const RegionRead& r, const BlockTarget& t, const uint8_t* decode
     }
     BatchRows batch;
     const auto& rowPicks = t.rl->picks;
-    auto from = std::lower_bound(rowPicks.begin(), rowPicks.end(), first,
-                                 [](const std::pair<uint32_t, uint32_t>& p, uint32_t y) { return p.second < y; });
-    for (; from != rowPicks.end() && from->second < first + count; ++from) {
+    for (auto from = firstPickFrom(*t.rl, first); from != rowPicks.end() && from->second < first + count; ++from) {
         batch.rows[batch.count] = decoded + size_t(from->second - first) * pitch;
         batch.outputRow[batch.count++] = from->first;
     }
@@ -463,6 +468,7 @@ struct PlannedBlock {
     size_t task = 0;
     uint64_t k = 0;
     BlockTarget target;
+    bool present = false;  // else omitted or past the file's end, filled as always
     std::vector<uint8_t> bytes;
     RestartSlices cut;  // no slices: decoded whole
 };
@@ -470,64 +476,61 @@ struct PlannedBlock {
 // Slices that hold a picked row of the block.
 void keepPickedSlices(PlannedBlock& b)
 {
-    const auto& picks = b.target.rl->picks;
-    std::erase_if(b.cut.slices, [&picks](const RestartSlice& s) {
-        const auto at =
-            std::lower_bound(picks.begin(), picks.end(), s.firstRow,
-                             [](const std::pair<uint32_t, uint32_t>& p, uint32_t y) { return p.second < y; });
-        return at == picks.end() || at->second >= s.firstRow + s.rows;
+    const BlockLine& line = *b.target.rl;
+    std::erase_if(b.cut.slices, [&line](const RestartSlice& s) {
+        const auto at = firstPickFrom(line, s.firstRow);
+        return at == line.picks.end() || at->second >= s.firstRow + s.rows;
     });
 }
 
-// The present blocks of the read, each cut into about two slices per
-// thread among the blocks where its stream allows. A stream that disagrees
-// with the subheader stays whole, for its decode to refuse it.
-std::vector<PlannedBlock> plannedBlocksOf(const RegionRead& r, size_t tasks, size_t threads)
+bool agrees(const JpegHeader& header, const JpegExpectation& expected)
 {
-    std::vector<PlannedBlock> planned;
-    const size_t pieces = (2 * threads + tasks - 1) / tasks;
-    for (size_t task = 0; task < tasks; ++task) {
-        PlannedBlock b;
-        b.task = task;
-        b.k = targetOf(r, task, b.target);
-        if (r.index->blocks.at(b.k).state != nitf::CompressedBlock::State::Present) continue;
-        b.bytes = blockBytes(r, b.k);
-        const JpegHeader header = readJpegHeader(b.bytes, tablesFor(r, b.k), blockLabel(*r.image, b.k), r.precision);
-        const JpegExpectation expected = expectationOf(r, b.target);
-        if (header.width == expected.width && header.height == expected.height &&
-            header.components == expected.components && header.precision == expected.precision) {
-            b.cut = restartSlicesOf(b.bytes, header, pieces);
-            keepPickedSlices(b);
-        }
-        planned.push_back(std::move(b));
-    }
-    return planned;
+    return header.width == expected.width && header.height == expected.height &&
+           header.components == expected.components && header.precision == expected.precision;
 }
 
-// The read's tasks when it meets fewer blocks than threads: each slice of
-// a cut block, each other present block from the bytes read for it, and
-// the blocks that are not present (omitted, past the file's end) as
-// always.
+// Block task `task`, read and cut into about `pieces` slices where its
+// stream allows. A stream that disagrees with the subheader stays whole, for
+// its decode to refuse it.
+PlannedBlock plannedBlockOf(const RegionRead& r, size_t task, size_t pieces)
+{
+    PlannedBlock b;
+    b.task = task;
+    b.k = targetOf(r, task, b.target);
+    b.present = r.index->blocks.at(b.k).state == nitf::CompressedBlock::State::Present;
+    if (!b.present) return b;
+    b.bytes = blockBytes(r, b.k);
+    const JpegHeader header = readJpegHeader(b.bytes, tablesFor(r, b.k), blockLabel(*r.image, b.k), r.precision);
+    if (agrees(header, expectationOf(r, b.target))) {
+        b.cut = restartSlicesOf(b.bytes, header, pieces);
+        keepPickedSlices(b);
+    }
+    return b;
+}
+
+// The read's tasks when it meets fewer blocks than threads: the blocks are
+// read and cut side by side, then each slice of a cut block, each other
+// present block from the bytes read for it, and the blocks that are not
+// present as always, are decoded side by side.
 template <typename T>
 void readPlanned(const RegionRead& r, size_t tasks, size_t threads, const ParallelFor& parallel)
 {
-    std::vector<PlannedBlock> planned = plannedBlocksOf(r, tasks, threads);
+    std::vector<PlannedBlock> planned(tasks);
+    const size_t slicesEach = (2 * threads + tasks - 1) / tasks;
+    parallel(tasks, [&](size_t task) { planned[task] = plannedBlockOf(r, task, slicesEach); });
     struct Piece {
-        size_t block = SIZE_MAX, slice = SIZE_MAX;  // block SIZE_MAX: task `slice` as always; slice SIZE_MAX: whole
+        size_t block = 0;         // the planned block
+        size_t slice = SIZE_MAX;  // its slice; SIZE_MAX: the block whole
     };
     std::vector<Piece> pieces;
-    std::vector<bool> present(tasks, false);
-    for (size_t b = 0; b < planned.size(); ++b) {
-        present[planned[b].task] = true;
+    for (size_t b = 0; b < tasks; ++b) {
         if (planned[b].cut.slices.empty()) pieces.push_back({b, SIZE_MAX});
         for (size_t s = 0; s < planned[b].cut.slices.size(); ++s) pieces.push_back({b, s});
     }
-    for (size_t task = 0; task < tasks; ++task)
-        if (!present[task]) pieces.push_back({SIZE_MAX, task});
     parallel(pieces.size(), [&](size_t p) {
         const Piece piece = pieces[p];
-        if (piece.block == SIZE_MAX) return readBlockTask<T>(r, piece.slice);
         const PlannedBlock& block = planned[piece.block];
+        if (!block.present) return readBlockTask<T>(r, block.task);
         const BlockTarget target = block.target;  // its own: the placement's scratch rows are the task's
         JpegExpectation expected = expectationOf(r, target);
         if (piece.slice == SIZE_MAX) {

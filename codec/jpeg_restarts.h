@@ -45,8 +45,8 @@ struct RestartSlices {
 // header as the decoder read it. No slices when it has no restart markers,
 // is progressive, has a scan of fewer than all components, markers
 // numbered out of turn or any other marker than the end after its scan,
-// intervals that end inside a row of MCUs more often than every eighth
-// row, or would give one slice only.
+// or when its intervals end on whole rows of MCUs too seldom to give two
+// slices.
 RestartSlices restartSlicesOf(std::span<const uint8_t> stream, const JpegHeader& header, size_t pieces);
 
 // The stream of one slice: the header with the slice's decoded height, its

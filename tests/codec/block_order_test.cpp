@@ -28,10 +28,11 @@ namespace {
 
 constexpr uint32_t kBlock = 32;
 
-std::vector<uint8_t> encodeGray(uint32_t seed)
+// A side x side stream of `pixels` (row-major, `components` interleaved),
+// grey or RGB: the encoder's defaults, or with no component subsampled and
+// a restart marker after every row of MCUs.
+std::vector<uint8_t> encode(const std::vector<uint8_t>& pixels, uint32_t side, int components, bool restartsUnsampled)
 {
-    std::vector<uint8_t> pixels(size_t(kBlock) * kBlock);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * (seed + 3) + seed * 40) & 0xFF);
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
@@ -39,13 +40,17 @@ std::vector<uint8_t> encodeGray(uint32_t seed)
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = c.image_height = kBlock;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
+    c.image_width = c.image_height = side;
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&c);
+    if (restartsUnsampled) {
+        for (int k = 0; k < components; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
+        c.restart_in_rows = 1;
+    }
     jpeg_start_compress(&c, TRUE);
-    for (uint32_t y = 0; y < kBlock; ++y) {
-        JSAMPROW row = pixels.data() + size_t(y) * kBlock;
+    for (uint32_t y = 0; y < side; ++y) {
+        JSAMPROW row = const_cast<uint8_t*>(pixels.data()) + size_t(y) * side * components;
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -55,7 +60,8 @@ std::vector<uint8_t> encodeGray(uint32_t seed)
     return out;
 }
 
-std::vector<uint8_t> decodeGray(const std::vector<uint8_t>& stream)
+// libjpeg's own decode of a side x side stream (row-major, components interleaved).
+std::vector<uint8_t> decode(const std::vector<uint8_t>& stream, uint32_t side, int components)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
@@ -65,15 +71,24 @@ std::vector<uint8_t> decodeGray(const std::vector<uint8_t>& stream)
     jpeg_read_header(&d, TRUE);
     d.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&d);
-    std::vector<uint8_t> out(size_t(kBlock) * kBlock);
+    std::vector<uint8_t> out(size_t(side) * side * components);
     while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.data() + size_t(d.output_scanline) * kBlock;
+        JSAMPROW row = out.data() + size_t(d.output_scanline) * side * components;
         jpeg_read_scanlines(&d, &row, 1);
     }
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     return out;
 }
+
+std::vector<uint8_t> encodeGray(uint32_t seed)
+{
+    std::vector<uint8_t> pixels(size_t(kBlock) * kBlock);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * (seed + 3) + seed * 40) & 0xFF);
+    return encode(pixels, kBlock, 1, false);
+}
+
+std::vector<uint8_t> decodeGray(const std::vector<uint8_t>& stream) { return decode(stream, kBlock, 1); }
 
 void append(std::vector<uint8_t>& to, uint64_t value, int bytes)
 {
@@ -151,43 +166,9 @@ RgbBlock encodeRgb(uint32_t side)
 {
     std::vector<uint8_t> pixels(size_t(side) * side * 3);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7 + (i / (side * 3)) * 5) & 0xFF);
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = c.image_height = side;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    for (int k = 0; k < 3; ++k) c.comp_info[k].h_samp_factor = c.comp_info[k].v_samp_factor = 1;
-    c.restart_in_rows = 1;
-    jpeg_start_compress(&c, TRUE);
-    for (uint32_t y = 0; y < side; ++y) {
-        JSAMPROW row = pixels.data() + size_t(y) * side * 3;
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
     RgbBlock b;
-    b.stream.assign(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_decompress_struct d;
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, b.stream.data(), b.stream.size());
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&d);
-    b.decoded.resize(pixels.size());
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = b.decoded.data() + size_t(d.output_scanline) * side * 3;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
+    b.stream = encode(pixels, side, 3, true);
+    b.decoded = decode(b.stream, side, 3);
     return b;
 }
 

@@ -40,7 +40,7 @@ void* hzMalloc(uint32_t byteCount)
 {
     if (!hz::detail::admitAllocation(byteCount)) return nullptr;
     // Zero-byte requests still give a distinct block, as malloc(1) would.
-    void* block = std::malloc(byteCount ? byteCount : 1);
+    void* block = hz::detail::allocateHostBlock(byteCount);
     if (!block) return nullptr;
     if (callContext().options.poisonFreshBlocks) std::memset(block, 0xA5, byteCount);
     callContext().blocks.emplace(block, byteCount);
@@ -54,8 +54,9 @@ void hzFree(void* block)
     auto it = blocks.find(block);
     if (it == blocks.end())
         hz::detail::raise(error_id::hzBadFree, "hzFree was given a block the host did not allocate");
+    const size_t bytes = it->second;
     blocks.erase(it);
-    std::free(block);
+    hz::detail::freeHostBlock(block, bytes);
 }
 
 namespace hz {
@@ -65,7 +66,7 @@ size_t releaseHostBlocks()
 {
     auto& blocks = callContext().blocks;
     const size_t n = blocks.size();
-    for (auto& [block, size] : blocks) std::free(block);
+    for (auto& [block, size] : blocks) hz::detail::freeHostBlock(block, size);
     blocks.clear();
     return n;
 }

@@ -80,6 +80,12 @@ const hzArray* emptyFieldValue();
 // transparent huge pages, so first touch of a big output is cheap.
 void* allocateStorage(size_t bytes);
 void freeStorage(void* data) noexcept;
+// Host blocks (hzMalloc): malloc's, except that a block of a megabyte or
+// more asked for while a StorageReuse scope is open on the thread is a
+// mapping of its own, kept for the thread's next block like array storage
+// (null when none can be had). Freed with the bytes it was asked for.
+void* allocateHostBlock(size_t bytes);
+void freeHostBlock(void* block, size_t bytes) noexcept;
 // Guards the registry of storage blocks. The fork handlers (module.cpp) take
 // it after the call locks, so a child never starts with it held by a thread
 // it does not have.

@@ -88,7 +88,7 @@ std::pair<size_t, size_t> releaseCall(detail::CallContext& context, hzArray* kee
     for (auto& [block, size] : context.blocks) {
         ++blocks;
         bytes += size;
-        std::free(block);
+        detail::freeHostBlock(block, size);
     }
     context.blocks.clear();
     for (hzArray* array : context.arrays) {

@@ -118,12 +118,20 @@ struct KeptStorage {
     size_t room = 0;  // mapped bytes from data on
 };
 thread_local KeptStorage kept;
+// The same for host blocks (hzMalloc): the module's read buffer of each
+// call. Kept as a plain mapping of its own (no huge pages: a buffer of a
+// few megabytes would hold up to 2 MiB more than it asks), so a thread's
+// calls neither fault in fresh pages nor leave its allocator arena holding
+// a buffer of every size it met after the read.
+thread_local KeptStorage keptBlock;
 
 void unmapKept() noexcept
 {
-    if (kept.data) munmap(kept.mapping.base, kept.mapping.length);
-    kept.data = nullptr;
-    kept.room = 0;
+    for (KeptStorage* k : {&kept, &keptBlock}) {
+        if (k->data) munmap(k->mapping.base, k->mapping.length);
+        k->data = nullptr;
+        k->room = 0;
+    }
 }
 
 }  // namespace
@@ -181,6 +189,54 @@ void freeStorage(void* data) noexcept
     }
     if (mapping.length) munmap(mapping.base, mapping.length);
     else std::free(data);
+}
+
+void* allocateHostBlock(size_t bytes)
+{
+    if (bytes < kMapThreshold || kept.scopes == 0) return std::malloc(bytes ? bytes : 1);
+    const AllocationGate gate;
+    Mapping mapping{nullptr, 0};
+    void* data = nullptr;
+    if (keptBlock.data && keptBlock.room >= bytes) {
+        data = keptBlock.data;
+        mapping = keptBlock.mapping;
+        keptBlock.data = nullptr;
+    } else {
+        const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        data = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) return nullptr;
+        mapping = {data, length};
+    }
+    try {
+        std::lock_guard lock(registryMutex());
+        registry().emplace(data, mapping);
+    } catch (...) {
+        munmap(mapping.base, mapping.length);
+        return nullptr;
+    }
+    return data;
+}
+
+void freeHostBlock(void* block, size_t bytes) noexcept
+{
+    if (!block) return;
+    if (bytes < kMapThreshold) return std::free(block);
+    const AllocationGate gate;
+    Mapping mapping{nullptr, 0};
+    {
+        std::lock_guard lock(registryMutex());
+        auto it = registry().find(block);
+        if (it == registry().end()) return std::free(block);  // taken from malloc, outside a reuse scope
+        mapping = it->second;
+        registry().erase(it);
+    }
+    if (kept.scopes > 0 && !keptBlock.data && mapping.length <= kReusedStorageBytes) {
+        keptBlock.data = block;
+        keptBlock.mapping = mapping;
+        keptBlock.room = mapping.length;
+        return;
+    }
+    munmap(mapping.base, mapping.length);
 }
 
 }  // namespace hz::detail

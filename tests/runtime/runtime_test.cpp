@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,44 @@ TEST(Runtime, StorageReuseHandsAFreedLargeArrayBackZeroedOnlyInsideItsScope)
     // Outside the scope nothing is kept: an array the size of the kept one is fresh memory, zeroed.
     hz::Array e = hz::makeNumeric(hzUINT8_CLASS, two);
     EXPECT_TRUE(allZero(*e));
+}
+
+TEST(Runtime, StorageReuseKeepsALargeHostBlockForTheThreadsNextCallAndUnmapsItAtTheEnd)
+{
+    // A module's read buffer of each call of an ordered read's pieces: inside
+    // the scope one freed large block comes back to the next that fits, so a
+    // thread's calls neither fault in fresh pages nor leave its allocator
+    // arena holding buffers after the read; at the scope's end it is unmapped.
+    const auto mapped = [](void* p) {
+        unsigned char resident = 0;
+        return mincore(p, 1, &resident) == 0;
+    };
+    void* first = nullptr;
+    {
+        const hz::StorageReuse reuse;
+        first = hzMalloc(3u << 20);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % sysconf(_SC_PAGESIZE), 0u);
+        std::memset(first, 0x5A, 3u << 20);
+        hzFree(first);
+        void* again = hzMalloc(2u << 20);  // fits: the kept block
+        EXPECT_EQ(again, first);
+        void* other = hzMalloc(2u << 20);  // the kept block is in use: another
+        EXPECT_NE(other, first);
+        void* small = hzMalloc(4096);  // small blocks stay the allocator's
+        hzFree(small);
+        hzFree(again);  // kept again; the other, with the slot taken, is unmapped
+        hzFree(other);
+        EXPECT_TRUE(mapped(first));
+        EXPECT_FALSE(mapped(other));
+    }
+    EXPECT_FALSE(mapped(first)) << "the kept block outlived its scope";
+    // Outside a scope a large block is the allocator's, freed as one.
+    void* plain = hzMalloc(3u << 20);
+    ASSERT_NE(plain, nullptr);
+    std::memset(plain, 1, 3u << 20);
+    hzFree(plain);
+    EXPECT_EQ(hz::liveHostBlocks(), 0u);
 }
 
 TEST(Runtime, MovedElementBytesArriveWhetherPagesMoveOrBytesAreCopied)

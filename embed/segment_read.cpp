@@ -19,6 +19,7 @@
 #include "embed/lut.h"
 #include "embed/parallel_read.h"
 #include "embed/pool.h"
+#include "embed/row_major_read.h"
 #include "host/layout_contract.h"
 
 namespace velkor_embed {
@@ -240,6 +241,15 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
         if (q.afterModuleCall) q.afterModuleCall();
         checkFileUnchanged(c.expected);
         return handedInto(std::move(a), q);
+    }
+    if (!c.compressed && !c.inBlockRuns && readsRowMajor(s.layout, c.rows, c.cols, q.order)) {
+        // A row-major order from the file's rows, with no column-major pass between.
+        RowMajorRead direct{s.layout,   c.rows, c.cols, q.bands, q.order, q.toNative, static_cast<uint8_t*>(q.into),
+                            q.intoBytes};
+        OrderedArray a = readRowMajor(direct);
+        if (q.afterModuleCall) q.afterModuleCall();
+        checkFileUnchanged(c.expected);
+        return a;
     }
     OrderedReadRequest ordered;
     ordered.layout = s.layout;

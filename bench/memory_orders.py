@@ -4,9 +4,7 @@
 # velkor.read in each memory order (F, C, bands) side by side, on 8192 x
 # 8192 x 3 8-bit images in modes B and P with 256 and 1024 blocks and an
 # 8192 x 8192 16-bit image of one band, at 1 and at 4 threads, beside GDAL's
-# fresh ReadAsArray(interleave="pixel") and ReadAsArray(), and beside the
-# other way to order C (the whole image read column-major, then transposed
-# on the pool); then 64 windows of 1024 x 1024 x 3 from T Python threads
+# fresh ReadAsArray(interleave="pixel") and ReadAsArray(); then 64 windows of 1024 x 1024 x 3 from T Python threads
 # into one reused out= array each (and without out=) against one thread,
 # beside the same bytes read by plain preads into reused buffers (what the
 # page-cache copy alone scales to), and to_dask(...).mean() with its default
@@ -92,23 +90,12 @@ def gdal_read(path, pixel):
     return array
 
 
-def read_whole_then_transpose(path, threads):
-    from velkor import _velkor
-
-    segment = _velkor.open_segment(os.fsencode(path))
-    rows, cols = int(segment.layout["imageHeight"]), int(segment.layout["imageWidth"])
-    return _velkor.read(segment, [0, 1, rows], [0, 1, cols], [], "C", threads=threads, stripe_bytes=1 << 40)
-
-
 def orders(path, runs, counts):
     """Times of each order at each thread count, with GDAL's two reads, all in one paired run."""
     jobs = {}
     for t in counts:
         for order in ("F", "C", "bands"):
             jobs[(order, t)] = lambda order=order, t=t: velkor.read(path, order=order, threads=t)
-        # The other way to get there: the whole image read column-major first (one piece, split over the
-        # pool as order F is), then transposed on the pool: twice the output's memory.
-        jobs[("C whole", t)] = lambda t=t: read_whole_then_transpose(path, t)
     jobs[("gdal pixel", 0)] = lambda: gdal_read(path, True)
     jobs[("gdal bands", 0)] = lambda: gdal_read(path, False)
     return paired(jobs, runs)
@@ -194,9 +181,8 @@ def main():
     os.makedirs(args.folder, exist_ok=True)
     counts = (1, args.threads)
     print(f"usable cores {len(os.sched_getaffinity(0))}; paired medians of {args.runs} runs")
-    print("| image | threads | F ms | C ms (C/F) | bands ms (bands/F) | C read whole, then transposed (/F) "
-          "| GDAL pixel / C | GDAL bands / bands |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| image | threads | F ms | C ms (C/F) | bands ms (bands/F) | GDAL pixel / C | GDAL bands / bands |")
+    print("|---|---|---|---|---|---|---|")
     for name, bands, block, dtype, mode in IMAGES:
         if args.only and name not in args.only:
             continue
@@ -208,9 +194,8 @@ def main():
             f, c, b = m[("F", t)], m[("C", t)], m[("bands", t)]
             gdal = (f"{m[('gdal pixel', 0)] / c:.1f}x | {m[('gdal bands', 0)] / b:.1f}x" if t == args.threads
                     else "— | —")
-            whole = m[("C whole", t)]
             print(f"| {name} | {t} | {1e3 * f:.0f} | {1e3 * c:.0f} ({c / f:.2f}) | {1e3 * b:.0f} ({b / f:.2f}) | "
-                  f"{1e3 * whole:.0f} ({whole / f:.2f}) | {gdal} |", flush=True)
+                  f"{gdal} |", flush=True)
     path = os.path.join(args.folder, "rgb8-B-256.ntf")
     if os.path.exists(path):
         w = windows(path, args.runs, args.threads)

@@ -50,7 +50,8 @@ struct Plan {
     AxisRange rows, cols;
     size_t nr = 0, nc = 0;
     MemoryOrder order = MemoryOrder::C;
-    bool swap = false;  // multi-byte samples turned to the machine's order
+    uint64_t outRowBytes = 0;  // C order: from one output row to the next
+    bool swap = false;         // multi-byte samples turned to the machine's order
     uint8_t* out = nullptr;
     int fd = -1;
     std::string path;
@@ -153,7 +154,7 @@ void placeBatch(const Plan& p, const Batch& t, const Runs& runs)
     for (uint64_t y = 0; y < t.rowCount; ++y) {
         const size_t i = t.blockRow * b.blockHeight + t.firstRow + y - p.rows.start;
         if (p.order == MemoryOrder::C) {
-            uint8_t* row = p.out + (i * p.nc + j0) * nb * W;
+            uint8_t* row = p.out + i * p.outRowBytes + j0 * nb * W;
             if (pixelRuns) {
                 pickBands(row, runs.band[0] + y * runs.pitch + x0 * runs.step, b.bands, p.picks.data(), nb, n, W);
                 continue;
@@ -258,11 +259,15 @@ OrderedArray readRowMajor(const RowMajorRead& q)
     result.order = p.width == 1 || q.toNative ? nativeByteOrder() : ByteOrder::Big;
     result.bitsPerSample = bits;
     const uint64_t bytes = uint64_t(p.nr) * p.nc * nb * p.width;
+    p.outRowBytes = uint64_t(p.nc) * nb * p.width;
     hz::Array final;
     if (q.into) {
-        if (q.intoBytes != bytes)
+        const bool window = q.intoRowBytes != 0 && q.order == MemoryOrder::C;
+        if (window) p.outRowBytes = q.intoRowBytes;
+        const uint64_t room = window ? (p.nr - 1) * q.intoRowBytes + uint64_t(p.nc) * nb * p.width : bytes;
+        if (q.intoBytes != room || p.outRowBytes < uint64_t(p.nc) * nb * p.width)
             throw std::invalid_argument("the array to read into holds " + std::to_string(q.intoBytes) +
-                                        " bytes, the read gives " + std::to_string(bytes));
+                                        " bytes, the read gives " + std::to_string(window ? room : bytes));
         p.out = q.into;
     } else {
         const size_t dims[3] = {result.shape[0], result.shape[1], result.shape[2]};

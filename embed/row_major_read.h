@@ -35,6 +35,9 @@ struct RowMajorRead {
     bool toNative = true;     // multi-byte samples in the machine's order; else as stored (big-endian)
     uint8_t* into = nullptr;  // the caller's array, of exactly the output's bytes; null: a new one
     uint64_t intoBytes = 0;
+    // C order into the caller's array: bytes from one output row to the
+    // next (a window of a larger array); 0: rows packed.
+    uint64_t intoRowBytes = 0;
 };
 
 // Whether readRowMajor reads this layout, region and order.

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "embed/block_runs.h"
 #include "embed/call.h"
 #include "embed/pool.h"
+#include "embed/row_major_read.h"
 #include "geo/tiff_io.h"
 #include "host/transpose.h"
 #include "runtime/host_runtime.h"
@@ -102,6 +104,17 @@ void readComplexRegion(const Plan& p, const AxisRange& r, const AxisRange& c, co
 // for level 0, and exactly a nearest overview (the top-left pixel of each
 // 2 x 2) for the others, since a level's size is the previous one's halved,
 // rounded up.
+// The layout to read rows x cols of an uncompressed image without block
+// runs, in steps of one, from the file's rows (embed/row_major_read.h);
+// empty when the module reads them.
+std::optional<nitf::Layout> rowMajorLayout(const GeoTiffSource& s, const AxisRange& r, const AxisRange& c)
+{
+    if (r.incr != 1 || c.incr != 1 || nitf::hasCodec(*s.image) || nitf::readsInBlockRuns(*s.image)) return {};
+    nitf::Layout layout = nitf::layoutFor(s.path, *s.image);
+    if (!readsRowMajor(layout, r, c, MemoryOrder::C)) return {};
+    return layout;
+}
+
 void readModuleRegion(const Plan& p, size_t level, uint32_t y0, uint32_t rows, uint32_t c0, uint32_t cols,
                       const uint32_t* bands, size_t nb, uint8_t* out, size_t outStride)
 {
@@ -114,6 +127,20 @@ void readModuleRegion(const Plan& p, size_t level, uint32_t y0, uint32_t rows, u
     const AxisRange r = axis(s.rows, y0, rows), c = axis(s.cols, c0, cols);
     if (s.complexRead) {
         readComplexRegion(p, r, c, bands, nb, out, outStride);
+        return;
+    }
+    if (std::optional<nitf::Layout> layout = rowMajorLayout(s, r, c)) {
+        // Pixel rows straight from the file's rows, into the window.
+        RowMajorRead direct;
+        direct.layout = *layout;
+        direct.rows = r;
+        direct.cols = c;
+        direct.bands.assign(bands, bands + nb);
+        direct.into = out;
+        direct.intoRowBytes = outStride;
+        direct.intoBytes = (rows - 1) * outStride + size_t(cols) * nb * p.format.bytes;
+        readRowMajor(direct);
+        if (s.afterRead) s.afterRead();
         return;
     }
     ModuleOutput read;

@@ -1,7 +1,8 @@
 // geo/overview_levels.cpp
 //
 // See overview_levels.h. At most four pixels meet in one mean, so a sum of
-// 64-bit integers needs 66 bits: it is kept in (unsigned) __int128.
+// 64-bit integers needs 66 bits: it is kept in (unsigned) __int128; narrower
+// samples are summed in the narrowest integer that holds twice four of them.
 #include "geo/overview_levels.h"
 
 #include <type_traits>
@@ -13,22 +14,29 @@ namespace {
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
 
-// floor(sum / n + 1/2) in exact integers: floor((2 sum + n) / 2n).
+// floor(sum / n + 1/2) in exact integers: floor((2 sum + n) / 2n), n being
+// 1, 2 or 4, so the division is a shift (arithmetic for a signed sum: a
+// floor toward -infinity, as the formula asks).
 template <typename T, typename Wide>
 T roundedMean(Wide sum, int n)
 {
-    const Wide numerator = 2 * sum + n, denominator = 2 * n;
-    Wide q = numerator / denominator;
-    if constexpr (std::is_signed_v<T>)
-        if (numerator % denominator != 0 && numerator < 0) --q;
-    return static_cast<T>(q);
+    const int shift = n == 1 ? 1 : n == 2 ? 2 : 3;
+    return static_cast<T>((2 * sum + n) >> shift);
 }
+
+// A sum of four samples and its doubling: 32 bits hold it for 8- and
+// 16-bit samples, 64 bits for 32-bit ones, 128 bits for 64-bit ones.
+template <typename T>
+using SumOf = std::conditional_t<
+    std::is_floating_point_v<T>, double,
+    std::conditional_t<(sizeof(T) <= 2), std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>,
+                       std::conditional_t<(sizeof(T) == 4), std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>,
+                                          std::conditional_t<std::is_signed_v<T>, Int128, UInt128>>>>;
 
 template <typename T>
 void reduceAs(const PixelWindow& v, uint32_t bands, bool average, uint8_t* out, size_t outStride)
 {
-    using Wide = std::conditional_t<std::is_floating_point_v<T>, double,
-                                    std::conditional_t<std::is_signed_v<T>, Int128, UInt128>>;
+    using Wide = SumOf<T>;
     const uint32_t outCols = (v.cols + 1) / 2, outRows = (v.rows + 1) / 2;
     auto in = [&](size_t y, size_t x, size_t b) {
         return reinterpret_cast<const T*>(v.data + y * v.rowStride)[x * bands + b];

@@ -10,7 +10,9 @@
 // while it is in cache, so the peak memory is the output plus about a piece
 // per thread. With a band list, a layout whose bands lie apart (plain mode
 // S) is read band by band, so only the chosen bands' bytes are read;
-// otherwise every band is read and the chosen ones kept.
+// otherwise every band is read and the chosen ones kept. C order and bands
+// first of an uncompressed image read in steps of one come from the file's
+// rows instead (embed/row_major_read.h): the read request chooses.
 // A reader would get wrong: order F with every band is not converted at
 // all: the module's own buffer is the result (read into a given array, it
 // is read in pieces like the other orders).

@@ -1,20 +1,11 @@
 // embed/pixel_interleave.cpp
 //
 // See pixel_interleave.h. Each entry point dispatches on (width, bands) to
-// a loop whose shape the compiler knows, inlined into it; the entry points
-// are the functions built for two instruction sets.
+// a loop whose shape the compiler knows, inlined into it; each body is
+// built twice, for the baseline and for SSSE3.
 #include "embed/pixel_interleave.h"
 
 #include <cstring>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define VELKOR_SHUFFLE_CLONES __attribute__((target_clones("default", "ssse3")))
-#endif
-#endif
-#ifndef VELKOR_SHUFFLE_CLONES
-#define VELKOR_SHUFFLE_CLONES
-#endif
 
 namespace velkor_embed {
 namespace {
@@ -61,20 +52,6 @@ template <typename T>
     }
 }
 
-// The elements are moved as integers of their width: the same bytes, and
-// the loops stay plain loads and stores the compiler can vectorize.
-template <typename F>
-[[gnu::always_inline]] inline bool byWidth(size_t width, F&& f)
-{
-    switch (width) {
-    case 1: return f(uint8_t{});
-    case 2: return f(uint16_t{});
-    case 4: return f(uint32_t{});
-    case 8: return f(uint64_t{});
-    default: return false;
-    }
-}
-
 bool isEveryBandInOrder(const uint32_t* picks, size_t outputs, size_t bands)
 {
     if (outputs != bands) return false;
@@ -83,28 +60,75 @@ bool isEveryBandInOrder(const uint32_t* picks, size_t outputs, size_t bands)
     return true;
 }
 
-}  // namespace
-
-VELKOR_SHUFFLE_CLONES void interleaveRuns(uint8_t* to, const uint8_t* const* from, size_t bands, size_t count,
-                                          size_t width)
+[[gnu::always_inline]] inline void interleaveBody(uint8_t* to, const uint8_t* const* from, size_t bands, size_t count,
+                                                  size_t width)
 {
     if (bands == 1) return static_cast<void>(std::memcpy(to, from[0], count * width));
-    if (byWidth(width, [&](auto t) { return interleaveOf<decltype(t)>(to, from, bands, count); })) return;
+    // The elements are moved as integers of their width: the same bytes, in
+    // plain loads and stores the compiler can vectorize.
+    const bool fixed = width == 1   ? interleaveOf<uint8_t>(to, from, bands, count)
+                       : width == 2 ? interleaveOf<uint16_t>(to, from, bands, count)
+                       : width == 4 ? interleaveOf<uint32_t>(to, from, bands, count)
+                                    : width == 8 && interleaveOf<uint64_t>(to, from, bands, count);
+    if (fixed) return;
     for (size_t p = 0; p < count; ++p)
         for (size_t o = 0; o < bands; ++o) std::memcpy(to + (p * bands + o) * width, from[o] + p * width, width);
 }
 
-VELKOR_SHUFFLE_CLONES void splitRuns(uint8_t* const* to, const uint8_t* from, size_t bands, const uint32_t* picks,
-                                     size_t outputs, size_t count, size_t width)
+[[gnu::always_inline]] inline void splitBody(uint8_t* const* to, const uint8_t* from, size_t bands,
+                                             const uint32_t* picks, size_t outputs, size_t count, size_t width)
 {
     if (isEveryBandInOrder(picks, outputs, bands)) {
         if (bands == 1) return static_cast<void>(std::memcpy(to[0], from, count * width));
-        if (byWidth(width, [&](auto t) { return splitOf<decltype(t)>(to, from, bands, count); })) return;
+        const bool fixed = width == 1   ? splitOf<uint8_t>(to, from, bands, count)
+                           : width == 2 ? splitOf<uint16_t>(to, from, bands, count)
+                           : width == 4 ? splitOf<uint32_t>(to, from, bands, count)
+                                        : width == 8 && splitOf<uint64_t>(to, from, bands, count);
+        if (fixed) return;
     }
     for (size_t o = 0; o < outputs; ++o) {
         const uint8_t* in = from + picks[o] * width;
         for (size_t p = 0; p < count; ++p) std::memcpy(to[o] + p * width, in + p * bands * width, width);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same loops built for SSSE3, chosen at run time: no load-time
+// resolver, which sanitizer runtimes cannot run before they start.
+__attribute__((target("ssse3"))) void interleaveShuffled(uint8_t* to, const uint8_t* const* from, size_t bands,
+                                                         size_t count, size_t width)
+{
+    interleaveBody(to, from, bands, count, width);
+}
+__attribute__((target("ssse3"))) void splitShuffled(uint8_t* const* to, const uint8_t* from, size_t bands,
+                                                    const uint32_t* picks, size_t outputs, size_t count, size_t width)
+{
+    splitBody(to, from, bands, picks, outputs, count, width);
+}
+bool hasShuffle()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void interleaveRuns(uint8_t* to, const uint8_t* const* from, size_t bands, size_t count, size_t width)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasShuffle()) return interleaveShuffled(to, from, bands, count, width);
+#endif
+    interleaveBody(to, from, bands, count, width);
+}
+
+void splitRuns(uint8_t* const* to, const uint8_t* from, size_t bands, const uint32_t* picks, size_t outputs,
+               size_t count, size_t width)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (hasShuffle()) return splitShuffled(to, from, bands, picks, outputs, count, width);
+#endif
+    splitBody(to, from, bands, picks, outputs, count, width);
 }
 
 void pickBands(uint8_t* to, const uint8_t* from, size_t bands, const uint32_t* picks, size_t outputs, size_t count,

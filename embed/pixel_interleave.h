@@ -7,7 +7,7 @@
 // or 8) moved as opaque bytes. The common shapes (2 to 4 bands) are loops
 // of fixed shape that the compiler turns into byte shuffles; on x86-64 they
 // are built twice, for the baseline and for SSSE3 (which has the shuffle),
-// and the processor picks one when the program loads.
+// and the first call asks the processor which to use.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 // embed/row_major_read.cpp
 //
-// See row_major_read.h. A task is a batch of rows of one block: the bytes
-// of those rows of every band the read keeps (one run per band in modes B
-// and S, one run of all bands in P and R), read into the worker's buffer,
-// swapped to the machine's order while cached, then copied row by row
-// into the final array.
+// See row_major_read.h. A task is one block the region meets, read in
+// batches of rows: the bytes of those rows of every band the read keeps
+// (one run per band in modes B and S, the rows as they lie in P and R),
+// read into the worker's buffer, swapped to the machine's order while
+// cached, then copied row by row into the final array.
 #include "embed/row_major_read.h"
 
 #include <unistd.h>
@@ -30,8 +30,13 @@
 namespace velkor_embed {
 namespace {
 
-// Rows of a block read per task: about this many bytes (at least one row).
+// Rows of a block read per batch: about this many bytes (at least one row).
 constexpr uint64_t kBatchBytes = uint64_t(1) << 20;
+
+// A block row of the read's bands longer than this is read only over the
+// columns the region needs, row by row: a layout may claim rows of
+// gigabytes, and a window of them needs no more than its own columns.
+constexpr uint64_t kWideRowBytes = uint64_t(4) << 20;
 
 // Reads of this much output and more (or from the split reads' size, when
 // a test sets it lower) spread their tasks over the pool.
@@ -46,63 +51,62 @@ struct Plan {
     uint64_t rowBytes = 0;        // one band-row of a block
     uint64_t bandBlockBytes = 0;  // one band of one block
     std::vector<uint32_t> picks;  // the file band of each output band
-    std::vector<uint32_t> reads;  // the file bands read in modes B and S, each once
+    std::vector<uint32_t> reads;  // the file bands read, each once
     AxisRange rows, cols;
     size_t nr = 0, nc = 0;
+    uint64_t firstBlockRow = 0, firstBlockColumn = 0, blockRows = 0, blockColumns = 0;  // the blocks met
     MemoryOrder order = MemoryOrder::C;
     uint64_t outRowBytes = 0;  // C order: from one output row to the next
     bool swap = false;         // multi-byte samples turned to the machine's order
     uint8_t* out = nullptr;
     int fd = -1;
+    uint64_t fileBytes = 0;
     std::string path;
 };
 
 bool interleavedInFile(char mode) { return mode == 'P' || mode == 'R'; }
 
-// One task: rows [firstRow, firstRow + rowCount) of block (blockRow, blockColumn), in block coordinates.
+// Rows [firstRow, firstRow + rowCount) of block (blockRow, blockColumn),
+// columns [firstColumn, firstColumn + columnCount) of them, in block
+// coordinates: what one read of a task holds.
 struct Batch {
     uint64_t blockRow = 0, blockColumn = 0;
     uint64_t firstRow = 0, rowCount = 0;
+    uint64_t firstColumn = 0, columnCount = 0;
 };
 
-std::vector<Batch> batchesOf(const Plan& p)
-{
-    const BlockStructure& b = p.blocks;
-    const uint64_t pixelRowBytes = interleavedInFile(b.mode) ? p.rowBytes * b.bands : p.rowBytes * p.reads.size();
-    const uint64_t perBatch = std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, pixelRowBytes));
-    std::vector<Batch> batches;
-    for (uint64_t br = p.rows.start / b.blockHeight; br <= p.rows.stop / b.blockHeight; ++br) {
-        const uint64_t top = br * b.blockHeight;
-        const uint64_t first = std::max<uint64_t>(p.rows.start, top) - top;
-        const uint64_t last = std::min<uint64_t>(p.rows.stop, top + b.blockHeight - 1) - top;
-        for (uint64_t bc = p.cols.start / b.blockWidth; bc <= p.cols.stop / b.blockWidth; ++bc)
-            for (uint64_t y = first; y <= last; y += perBatch)
-                batches.push_back({br, bc, y, std::min(perBatch, last + 1 - y)});
-    }
-    return batches;
-}
-
-// Reads `count` bytes at `offset` of the image data; bytes past the file's end read as zeros.
+// Reads `count` bytes at `offset` of the image data; bytes past the
+// file's end read as zeros.
 void readBytes(const Plan& p, uint8_t* to, uint64_t offset, uint64_t count)
 {
-    uint64_t done = 0;
-    const uint64_t at = p.dataStart + offset;
-    while (done < count) {
-        const ssize_t n = pread(p.fd, to + done, count - done, static_cast<off_t>(at + done));
+    uint64_t at = 0, done = 0;
+    const bool inFile = !__builtin_add_overflow(p.dataStart, offset, &at) && at < p.fileBytes;
+    const uint64_t present = inFile ? std::min(count, p.fileBytes - at) : 0;
+    while (done < present) {
+        const ssize_t n = pread(p.fd, to + done, present - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             throw nitf::Error(error_id::nitfIo, "could not read " + std::to_string(count) + " bytes at offset " +
                                                     std::to_string(at) + " of '" + p.path + "' (" +
                                                     std::generic_category().message(errno) + ")");
-        if (n == 0) break;
+        if (n == 0) break;  // the file shrank: what is missing reads as zeros, as past its end
         done += static_cast<uint64_t>(n);
     }
     std::fill(to + done, to + count, uint8_t(0));
 }
 
-// Where each file band's rows of the batch lie in the buffer.
+// `rows` runs of `bytes` bytes, `fromPitch` apart in the image data from
+// `from`, into `to`, `toPitch` apart: one read when they lie end to end.
+void readRows(const Plan& p, uint8_t* to, uint64_t toPitch, uint64_t from, uint64_t fromPitch, uint64_t bytes,
+              uint64_t rows)
+{
+    if (bytes == fromPitch && bytes == toPitch) return readBytes(p, to, from, rows * bytes);
+    for (uint64_t y = 0; y < rows; ++y) readBytes(p, to + y * toPitch, from + y * fromPitch, bytes);
+}
+
+// Where each file band's samples of the batch lie in the buffer.
 struct Runs {
-    std::vector<const uint8_t*> band;  // row 0 of each file band (null: not read)
+    std::vector<const uint8_t*> band;  // the batch's first held sample of each file band (null: not read)
     uint64_t pitch = 0;                // bytes from one row to the next
     uint64_t step = 0;                 // bytes from one sample to the next
 };
@@ -111,32 +115,48 @@ Runs readBatch(const Plan& p, const Batch& t, std::vector<uint8_t>& buffer)
 {
     const BlockStructure& b = p.blocks;
     const uint64_t block = t.blockRow * b.blocksAcross + t.blockColumn;
+    const uint64_t W = p.width, held = t.columnCount * W, skip = t.firstColumn * W;
+    const bool wholeRows = t.columnCount == b.blockWidth;
     Runs runs;
     runs.band.assign(b.bands, nullptr);
-    runs.step = p.width;
-    if (interleavedInFile(b.mode)) {
-        // Mode P: a row is its pixels, bands fastest. Mode R: a row is its band-rows, band 0 first.
-        const uint64_t pixelRow = p.rowBytes * b.bands;
-        buffer.resize(t.rowCount * pixelRow);
-        readBytes(p, buffer.data(), block * b.bands * p.bandBlockBytes + t.firstRow * pixelRow, buffer.size());
-        runs.pitch = pixelRow;
-        for (uint64_t k = 0; k < b.bands; ++k)
-            runs.band[k] = buffer.data() + (b.mode == 'P' ? k * p.width : k * p.rowBytes);
-        if (b.mode == 'P') runs.step = p.width * b.bands;
+    runs.step = W;
+    if (b.mode == 'P') {
+        // A row is its pixels, bands fastest.
+        const uint64_t rowUnit = p.rowBytes * b.bands, pixels = held * b.bands;
+        buffer.resize(t.rowCount * pixels);
+        readRows(p, buffer.data(), pixels, block * b.bands * p.bandBlockBytes + t.firstRow * rowUnit + skip * b.bands,
+                 rowUnit, pixels, t.rowCount);
+        runs.pitch = pixels;
+        runs.step = W * b.bands;
+        for (uint64_t k = 0; k < b.bands; ++k) runs.band[k] = buffer.data() + k * W;
+    } else if (b.mode == 'R' && wholeRows) {
+        // A row is its band-rows, band 0 first: whole rows read as they lie.
+        const uint64_t rowUnit = p.rowBytes * b.bands;
+        buffer.resize(t.rowCount * rowUnit);
+        readBytes(p, buffer.data(), block * b.bands * p.bandBlockBytes + t.firstRow * rowUnit, buffer.size());
+        runs.pitch = rowUnit;
+        for (uint64_t k = 0; k < b.bands; ++k) runs.band[k] = buffer.data() + k * p.rowBytes;
     } else {
-        // Mode B: a block's bands one after another. Mode S: each band's blocks one after another.
-        const uint64_t run = t.rowCount * p.rowBytes;
+        // One run per band read: mode B (a block's bands one after another), S (each band's blocks one after
+        // another), and R read over part of its rows.
+        const uint64_t run = t.rowCount * held, blockCount = b.blocksAcross * b.blocksDown;
         buffer.resize(run * p.reads.size());
-        const uint64_t blockCount = b.blocksAcross * b.blocksDown;
         for (size_t s = 0; s < p.reads.size(); ++s) {
             const uint64_t band = p.reads[s];
-            const uint64_t unit = b.mode == 'S' ? band * blockCount + block : block * b.bands + band;
-            readBytes(p, buffer.data() + s * run, unit * p.bandBlockBytes + t.firstRow * p.rowBytes, run);
+            uint64_t from = 0, fromPitch = p.rowBytes;
+            if (b.mode == 'R') {
+                fromPitch = p.rowBytes * b.bands;
+                from = block * b.bands * p.bandBlockBytes + t.firstRow * fromPitch + band * p.rowBytes;
+            } else {
+                const uint64_t unit = b.mode == 'S' ? band * blockCount + block : block * b.bands + band;
+                from = unit * p.bandBlockBytes + t.firstRow * p.rowBytes;
+            }
+            readRows(p, buffer.data() + s * run, held, from + skip, fromPitch, held, t.rowCount);
             runs.band[band] = buffer.data() + s * run;
         }
-        runs.pitch = p.rowBytes;
+        runs.pitch = held;
     }
-    if (p.swap) swapElementBytes(buffer.data(), buffer.size() / p.width, p.width);
+    if (p.swap) swapElementBytes(buffer.data(), buffer.size() / W, W);
     return runs;
 }
 
@@ -148,6 +168,7 @@ void placeBatch(const Plan& p, const Batch& t, const Runs& runs)
     const uint64_t x0 = std::max<uint64_t>(p.cols.start, left) - left;
     const uint64_t x1 = std::min<uint64_t>(p.cols.stop, left + b.blockWidth - 1) - left;
     const size_t n = x1 - x0 + 1, j0 = left + x0 - p.cols.start;
+    const uint64_t at = x0 - t.firstColumn;  // the first picked column among those held
     const bool pixelRuns = b.mode == 'P';
     std::vector<const uint8_t*> from(nb);
     std::vector<uint8_t*> to(nb);
@@ -156,19 +177,19 @@ void placeBatch(const Plan& p, const Batch& t, const Runs& runs)
         if (p.order == MemoryOrder::C) {
             uint8_t* row = p.out + i * p.outRowBytes + j0 * nb * W;
             if (pixelRuns) {
-                pickBands(row, runs.band[0] + y * runs.pitch + x0 * runs.step, b.bands, p.picks.data(), nb, n, W);
+                pickBands(row, runs.band[0] + y * runs.pitch + at * runs.step, b.bands, p.picks.data(), nb, n, W);
                 continue;
             }
-            for (size_t o = 0; o < nb; ++o) from[o] = runs.band[p.picks[o]] + y * runs.pitch + x0 * W;
+            for (size_t o = 0; o < nb; ++o) from[o] = runs.band[p.picks[o]] + y * runs.pitch + at * W;
             interleaveRuns(row, from.data(), nb, n, W);
             continue;
         }
         for (size_t o = 0; o < nb; ++o) to[o] = p.out + ((o * p.nr + i) * p.nc + j0) * W;
         if (pixelRuns) {
-            splitRuns(to.data(), runs.band[0] + y * runs.pitch + x0 * runs.step, b.bands, p.picks.data(), nb, n, W);
+            splitRuns(to.data(), runs.band[0] + y * runs.pitch + at * runs.step, b.bands, p.picks.data(), nb, n, W);
             continue;
         }
-        for (size_t o = 0; o < nb; ++o) std::memcpy(to[o], runs.band[p.picks[o]] + y * runs.pitch + x0 * W, n * W);
+        for (size_t o = 0; o < nb; ++o) std::memcpy(to[o], runs.band[p.picks[o]] + y * runs.pitch + at * W, n * W);
     }
 }
 
@@ -180,18 +201,45 @@ BlockStructure resolvedBlocks(const nitf::Layout& layout)
     return blockStructureOf(l);
 }
 
-// Runs every batch on `threads` workers, each with a buffer of its own;
-// the lowest failing batch's error is thrown, as a serial read meets it.
-void readBatches(const Plan& p, const std::vector<Batch>& batches, size_t threads)
+// The batches of the task of one block: whole block rows (or, where they
+// are wide, the columns the region needs) of about kBatchBytes each.
+void readBlock(const Plan& p, uint64_t task, std::vector<uint8_t>& buffer)
 {
-    std::atomic<size_t> next{0}, firstFailure{batches.size()};
+    const BlockStructure& b = p.blocks;
+    Batch t;
+    t.blockRow = p.firstBlockRow + task / p.blockColumns;
+    t.blockColumn = p.firstBlockColumn + task % p.blockColumns;
+    const uint64_t top = t.blockRow * b.blockHeight, left = t.blockColumn * b.blockWidth;
+    const uint64_t first = std::max<uint64_t>(p.rows.start, top) - top;
+    const uint64_t last = std::min<uint64_t>(p.rows.stop, top + b.blockHeight - 1) - top;
+    const uint64_t bandsRead = interleavedInFile(b.mode) ? b.bands : p.reads.size();
+    t.columnCount = b.blockWidth;
+    if (sizeProduct(p.rowBytes, bandsRead) > kWideRowBytes) {
+        t.firstColumn = std::max<uint64_t>(p.cols.start, left) - left;
+        t.columnCount = std::min<uint64_t>(p.cols.stop, left + b.blockWidth - 1) - left - t.firstColumn + 1;
+    }
+    const uint64_t rowBytes = t.columnCount * p.width * bandsRead;
+    const uint64_t perBatch = std::max<uint64_t>(1, kBatchBytes / rowBytes);
+    for (uint64_t y = first; y <= last; y += perBatch) {
+        t.firstRow = y;
+        t.rowCount = std::min(perBatch, last + 1 - y);
+        placeBatch(p, t, readBatch(p, t, buffer));
+    }
+}
+
+// Runs every block's task on `threads` workers, each with a buffer of its
+// own; the lowest failing task's error is thrown, as a serial read meets it.
+void readBlocks(const Plan& p, size_t threads)
+{
+    const uint64_t tasks = p.blockRows * p.blockColumns;
+    std::atomic<uint64_t> next{0}, firstFailure{tasks};
     std::exception_ptr failure;
     std::mutex failureMutex;
-    runParallel(std::min(threads, batches.size()), [&](size_t) {
+    runParallel(static_cast<size_t>(std::min<uint64_t>(threads, tasks)), [&](size_t) {
         std::vector<uint8_t> buffer;
-        for (size_t k; (k = next.fetch_add(1)) < batches.size() && k < firstFailure.load();) {
+        for (uint64_t k; (k = next.fetch_add(1)) < tasks && k < firstFailure.load();) {
             try {
-                placeBatch(p, batches[k], readBatch(p, batches[k], buffer));
+                readBlock(p, k, buffer);
             } catch (...) {
                 std::lock_guard lock(failureMutex);
                 if (k < firstFailure.load()) {
@@ -281,12 +329,17 @@ OrderedArray readRowMajor(const RowMajorRead& q)
                           "could not open '" + p.path + "' to read its image data" +
                               (file.error ? " (" + std::generic_category().message(file.error) + ")" : std::string()));
     p.fd = file.fd;
+    p.fileBytes = file.size;
     struct Closer {
         int fd;
         ~Closer() { close(fd); }
     } closer{file.fd};
     const uint64_t parallelFrom = std::min(kParallelBytes, parallelReadFromBytes());
-    readBatches(p, batchesOf(p), bytes >= parallelFrom ? poolThreads() : 1);
+    p.firstBlockRow = q.rows.start / b.blockHeight;
+    p.firstBlockColumn = q.cols.start / b.blockWidth;
+    p.blockRows = q.rows.stop / b.blockHeight - p.firstBlockRow + 1;
+    p.blockColumns = q.cols.stop / b.blockWidth - p.firstBlockColumn + 1;
+    readBlocks(p, bytes >= parallelFrom ? poolThreads() : 1);
     if (final) result.storage = hz::takeStorage(*final);
     return result;
 }

@@ -113,28 +113,41 @@ TEST_F(RowMajor, ReadsEqualTheModulesInEveryModeDepthRegionAndBandChoice)
         }
 }
 
-TEST_F(RowMajor, WideBlocksAreReadInBatchesOfRowsAndACutFileReadsZerosAsTheModuleDoes)
+TEST_F(RowMajor, LargeBlocksAreReadInBatchesWideRowsOverTheirColumnsAndACutFileReadsZerosAsTheModuleDoes)
 {
-    // Rows of 5000 64-bit samples in three bands: a block is read a few rows
-    // at a time. The cut file ends inside the image data.
+    // 64-bit samples in three bands. Rows of 5000: a block of 40 rows is read
+    // a few rows at a time. Rows of 180000 (over 4 MiB with their bands):
+    // only the region's columns of each row are read. Each file is then cut
+    // inside its image data.
+    struct Case {
+        const char* what;
+        uint32_t rows, cols, blockHeight;
+        AxisRange rowRange, colRange;
+    };
     fixture::TempDir dir;
-    for (char mode : {'B', 'P'}) {
-        const auto file = fixture::writeFixtureFile(dir.file(std::string("wide") + mode),
-                                                    fixture::patternImage(40, 5000, 3, 64), {mode, 5000, 40});
-        velkor_embed::RowMajorRead q;
-        q.layout = fixture::layoutOf(file);
-        q.rows = {0, 1, 39};
-        q.cols = {1, 1, 4998};
-        for (MemoryOrder order : {MemoryOrder::C, MemoryOrder::Bands}) {
-            q.order = order;
-            expectSame(q, std::string("wide ") + mode);
+    for (const Case& k : {Case{"batches", 40, 5000, 40, {0, 1, 39}, {1, 1, 4998}},
+                          Case{"wide rows, a window", 6, 180000, 4, {1, 1, 5}, {70000, 1, 70999}},
+                          Case{"wide rows, all", 6, 180000, 4, {0, 1, 5}, {0, 1, 179999}}})
+        for (char mode : {'B', 'P', 'R', 'S'}) {
+            const std::string what = std::string(k.what) + ", mode " + mode;
+            const auto file =
+                fixture::writeFixtureFile(dir.file(std::string("large") + mode),
+                                          fixture::patternImage(k.rows, k.cols, 3, 64), {mode, k.cols, k.blockHeight});
+            velkor_embed::RowMajorRead q;
+            q.layout = fixture::layoutOf(file);
+            q.rows = k.rowRange;
+            q.cols = k.colRange;
+            for (MemoryOrder order : {MemoryOrder::C, MemoryOrder::Bands}) {
+                q.order = order;
+                q.bands = order == MemoryOrder::C ? std::vector<uint32_t>{} : std::vector<uint32_t>{2, 1};
+                expectSame(q, what);
+            }
+            ASSERT_EQ(truncate(file.path.c_str(), off_t(file.offsetStart + file.dataBytes * 3 / 5)), 0);
+            for (MemoryOrder order : {MemoryOrder::C, MemoryOrder::Bands}) {
+                q.order = order;
+                expectSame(q, what + ", cut");
+            }
         }
-        ASSERT_EQ(truncate(file.path.c_str(), off_t(file.offsetStart + file.dataBytes * 3 / 5)), 0);
-        for (MemoryOrder order : {MemoryOrder::C, MemoryOrder::Bands}) {
-            q.order = order;
-            expectSame(q, std::string("cut ") + mode);
-        }
-    }
 }
 
 TEST_F(RowMajor, TakesWholeByteSamplesInStepsOfOneAndLeavesTheRestToTheModule)

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 
 #include "cli/info_printer.h"
 #include "describe/describe.h"
 #include "embed/block_runs.h"
+#include "embed/row_major_read.h"
 #include "fuzz/module_case.h"
 #include "geo/footprint.h"
 #include "nitf/header.h"
@@ -156,6 +158,65 @@ void checkBlockRuns(const hz::Module& module, const nitf::ImageSegment& image, c
     }
 }
 
+// ---- row-major reads from the file's rows, against the module's read ----
+
+// C order and bands first of a window of an image the front ends read
+// from the file's rows (embed/row_major_read.h): every element must be the
+// module's column-major read's of the same position, bytes as stored, and
+// no file may stay open.
+void checkRowMajor(const hz::Module& module, const nitf::ImageSegment& image, const std::string& path,
+                   const std::string& label)
+{
+    const velkor_embed::AxisRange rows{0, 1, uint32_t(std::min<uint64_t>(image.nrows, kMaxRunOutputAxis) - 1)};
+    const velkor_embed::AxisRange cols{0, 1, uint32_t(std::min<uint64_t>(image.ncols, kMaxRunOutputAxis) - 1)};
+    const nitf::Layout layout = nitf::layoutFor(path, image);
+    if (!velkor_embed::readsRowMajor(layout, rows, cols, velkor_embed::MemoryOrder::C)) return;
+    const size_t nr = rows.count(), nc = cols.count(), nb = image.bands;
+    if (uint64_t(nr) * nc * nb > kMaxRunOutputElements) return;  // too costly
+    const int descriptors = openDescriptorCount();
+    std::string failure;
+    try {
+        velkor_embed::ModuleCalls calls;
+        calls.module = &module;
+        const velkor_embed::ModuleOutput f = velkor_embed::readSegmentRegion(path, image, rows, cols, calls);
+        const size_t w = f.type ? f.type->bytes : 0;
+        const auto* column = static_cast<const uint8_t*>(hz::dataOf(*f.array));
+        std::vector<uint32_t> reversed(nb);
+        for (size_t b = 0; b < nb; ++b) reversed[b] = uint32_t(nb - 1 - b);
+        for (const velkor_embed::MemoryOrder order : {velkor_embed::MemoryOrder::C, velkor_embed::MemoryOrder::Bands}) {
+            velkor_embed::RowMajorRead q;
+            q.layout = layout;
+            q.rows = rows;
+            q.cols = cols;
+            q.order = order;
+            q.toNative = false;
+            if (order == velkor_embed::MemoryOrder::Bands) q.bands = reversed;
+            const velkor_embed::OrderedArray a = velkor_embed::readRowMajor(q);
+            if (a.storage.bytes() != nr * nc * nb * w || a.type.bytes != w) {
+                failure = "wrong size or type";
+                break;
+            }
+            const auto* got = static_cast<const uint8_t*>(a.storage.data());
+            for (size_t r = 0; failure.empty() && r < nr; ++r)
+                for (size_t c = 0; failure.empty() && c < nc; ++c)
+                    for (size_t b = 0; failure.empty() && b < nb; ++b) {
+                        const size_t file = order == velkor_embed::MemoryOrder::C ? b : reversed[b];
+                        const size_t at =
+                            order == velkor_embed::MemoryOrder::C ? (r * nc + c) * nb + b : (b * nr + r) * nc + c;
+                        if (std::memcmp(got + at * w, column + (r + nr * (c + nc * file)) * w, w) != 0)
+                            failure = "sample (" + std::to_string(r) + ", " + std::to_string(c) + ", " +
+                                      std::to_string(file) + ") differs from the module's";
+                    }
+        }
+    } catch (const hz::Error& e) {
+        failure = std::string("raised ") + e.what();
+    } catch (const nitf::Error& e) {
+        failure = std::string("raised ") + e.what();
+    }
+    if (!failure.empty()) brokenPromise(label + "row-major read: " + failure);
+    if (openDescriptorCount() != descriptors) brokenPromise(label + "a row-major read left a file open");
+}
+
 void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, const uint8_t* data, size_t size)
 {
     const std::string label = "image " + std::to_string(image.number) + ": ";
@@ -202,6 +263,9 @@ void checkSegment(const hz::Module& module, const nitf::ImageSegment& image, con
     if (nitf::readsInBlockRuns(image) && image.nrows > 0 && image.ncols > 0) {
         writeWholeFile(workspace.imagePath(), c.fileBytes);
         checkBlockRuns(module, image, data, size, workspace.imagePath(), label);
+    } else if (!nitf::hasCodec(image) && image.nrows > 0 && image.ncols > 0 && image.bands > 0) {
+        writeWholeFile(workspace.imagePath(), c.fileBytes);
+        checkRowMajor(module, image, workspace.imagePath(), label);
     }
 }
 

@@ -287,8 +287,12 @@ OrderedArray readRowMajor(const RowMajorRead& q)
     p.picks = q.bands;
     if (p.picks.empty())
         for (uint32_t k = 0; k < b.bands; ++k) p.picks.push_back(k);
-    for (uint32_t band : p.picks)
+    for (uint32_t band : p.picks) {
+        if (band >= b.bands)
+            throw std::invalid_argument("band " + std::to_string(band) + " (0-based) is not one of the image's " +
+                                        std::to_string(b.bands));
         if (std::find(p.reads.begin(), p.reads.end(), band) == p.reads.end()) p.reads.push_back(band);
+    }
     p.rows = q.rows;
     p.cols = q.cols;
     p.nr = q.rows.count();

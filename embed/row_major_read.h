@@ -45,8 +45,8 @@ bool readsRowMajor(const nitf::Layout& layout, const AxisRange& rows, const Axis
 
 // Reads the request (readsRowMajor). Throws nitf::Error nitf:io naming the
 // file when it cannot be opened or read, std::invalid_argument when `into`
-// does not hold the output's bytes, hz::Error hz:outOfMemory when the
-// output cannot be had.
+// does not hold the output's bytes or a band does not exist, hz::Error
+// hz:outOfMemory when the output cannot be had.
 OrderedArray readRowMajor(const RowMajorRead& request);
 
 }  // namespace velkor_embed

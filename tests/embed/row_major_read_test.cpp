@@ -187,6 +187,9 @@ TEST_F(RowMajor, TakesWholeByteSamplesInStepsOfOneAndLeavesTheRestToTheModule)
     q.intoBytes = small.size();
     EXPECT_THROW(velkor_embed::readRowMajor(q), std::invalid_argument);
     q.into = nullptr;
+    q.bands = {3};
+    EXPECT_THROW(velkor_embed::readRowMajor(q), std::invalid_argument) << "a fourth band of three";
+    q.bands.clear();
     q.layout.filename = dir.file("gone");
     try {
         velkor_embed::readRowMajor(q);

@@ -8,8 +8,10 @@
 # hold the same pixels. gdal_translate runs twice: with its default (no
 # predictor) and with PREDICTOR=YES (horizontal differencing, what velkor
 # uses for integers, so the same compression), with GDAL's default overview
-# resampling (cubic) and with velkor's two (nearest, average), sizes beside
-# the times. Peak memory from /usr/bin/time.
+# resampling (cubic) and with velkor's other two (nearest, average), each
+# beside velkor asked for the same overviews (and whether the overviews'
+# pixels are equal), sizes in bytes beside the times. Peak memory from
+# /usr/bin/time.
 #
 #   /usr/bin/python3 bench/geotiff_cog.py --velkor build/release/cli/velkor [--threads 8] [IMAGE.ntf]
 #       [--baseline OTHER/velkor]
@@ -81,7 +83,7 @@ def main():
         image = args.image or os.path.join(folder, "image.ntf")
         if not args.image:
             make_image(image)
-        out = {name: os.path.join(folder, name + ".tif") for name in ("v", "va", "b", "g", "gn", "ga")}
+        out = {name: os.path.join(folder, name + ".tif") for name in ("v", "va", "vc", "b", "g", "gn", "ga")}
         n = str(args.threads)
         velkor_cog = ["read", image, "--cog", "--compress", "deflate", "--threads", n, "-o"]
         gdal_cog = ["gdal_translate", "-q", "-of", "COG", "-co", "COMPRESS=DEFLATE", "-co", "PREDICTOR=YES", "-co",
@@ -92,13 +94,19 @@ def main():
             "velkor (nearest overviews)": [args.velkor, *velkor_cog, out["v"]],
             "velkor --overview-resampling average": [args.velkor, *velkor_cog, out["va"], "--overview-resampling",
                                                      "average"],
+            "velkor --overview-resampling cubic": [args.velkor, *velkor_cog, out["vc"], "--overview-resampling",
+                                                   "cubic"],
             **({"velkor baseline": [args.baseline, *velkor_cog, out["b"]]} if args.baseline else {}),
             "gdal_translate PREDICTOR=YES (cubic)": [*gdal_cog, image, out["g"]],
             "gdal_translate ... RESAMPLING=NEAREST": [*gdal_cog, "-co", "RESAMPLING=NEAREST", image, out["gn"]],
             "gdal_translate ... RESAMPLING=AVERAGE": [*gdal_cog, "-co", "RESAMPLING=AVERAGE", image, out["ga"]],
         }
-        outputs = dict(zip(commands, [out["v"], out["va"], *([out["b"]] if args.baseline else []), out["g"],
-                                      out["gn"], out["ga"]]))
+        outputs = dict(zip(commands, [out["v"], out["va"], out["vc"], *([out["b"]] if args.baseline else []),
+                                      out["g"], out["gn"], out["ga"]]))
+        # Each GDAL command beside velkor asked for the same overviews.
+        same = {"gdal_translate PREDICTOR=YES (cubic)": "velkor --overview-resampling cubic",
+                "gdal_translate ... RESAMPLING=NEAREST": "velkor (nearest overviews)",
+                "gdal_translate ... RESAMPLING=AVERAGE": "velkor --overview-resampling average"}
         out_v, out_g, out_b = out["v"], out["g"], out["b"]
         for command in commands.values():  # warm the page cache, check the outputs once
             timed(command, folder)
@@ -108,6 +116,12 @@ def main():
         if args.baseline:
             assert np.array_equal(a.ReadAsArray(), gdal.Open(out_b).ReadAsArray()), "the baseline's COG differs"
         a = b = None
+        for mine, theirs in same.items():
+            v, g = gdal.Open(outputs[theirs]), gdal.Open(outputs[mine])
+            alike = all(np.array_equal(v.GetRasterBand(1).GetOverview(k).ReadAsArray(),
+                                       g.GetRasterBand(1).GetOverview(k).ReadAsArray())
+                        for k in range(v.GetRasterBand(1).GetOverviewCount()))
+            print(f"{theirs} and {mine}: overviews {'equal' if alike else 'differ'}")
         results = {name: [] for name in commands}
         for _ in range(args.runs):
             for name, command in commands.items():
@@ -120,8 +134,13 @@ def main():
             peak = max(m for _, m in runs) / 1024
             # Runs are interleaved: run i of each command met the same machine state.
             worst = min(s / v for (s, _), v in zip(runs, ours))
-            print(f"  {name:40s} {seconds:6.2f} s  peak {peak:6.0f} MiB  {os.path.getsize(outputs[name]) / 1e6:7.2f} MB"
-                  f"  / velkor: median {seconds / base:4.2f}, worst run {worst:4.2f}")
+            line = (f"  {name:40s} {seconds:6.2f} s  peak {peak:6.0f} MiB  {os.path.getsize(outputs[name]):11,d} B"
+                    f"  / velkor: median {seconds / base:4.2f}, worst run {worst:4.2f}")
+            if name in same:
+                alike = [s for s, _ in results[same[name]]]
+                line += (f"; / velkor, same overviews: median {seconds / statistics.median(alike):4.2f}, worst run "
+                         f"{min(s / v for (s, _), v in zip(runs, alike)):4.2f}")
+            print(line)
 
 
 if __name__ == "__main__":

@@ -184,10 +184,10 @@ void addRead(CLI::App& app, Command& command)
     read->add_flag("--planar", o.planar, "GeoTIFF with one plane per band (default: pixel-interleaved), e.g. --planar");
     read->add_flag("--cog", o.cog,
                    "Cloud-optimized GeoTIFF: overviews down to one tile, IFDs before the data, e.g. --cog");
-    read->add_option(
-            "--overview-resampling", o.overviewResampling,
-            "COG overviews from 2 x 2 pixels: nearest (default) or average, e.g. --overview-resampling average")
-        ->check(CLI::IsMember({"nearest", "average"}));
+    read->add_option("--overview-resampling", o.overviewResampling,
+                     "COG overviews: nearest (default) or average of 2 x 2 pixels, or cubic over 8 x 8, e.g. "
+                     "--overview-resampling cubic")
+        ->check(CLI::IsMember({"nearest", "average", "cubic"}));
     read->add_flag("--sync", o.sync,
                    "fsync OUT before it is renamed into place and its folder after, e.g. --sync when OUT must "
                    "survive a power cut");

@@ -48,7 +48,8 @@ void writeDirectories(const Plan& p, int fd)
 void writeCog(const Plan& p, int fd, const std::function<void(double)>& progress)
 {
     const size_t levels = p.levels.size();
-    const bool average = p.options.resampling == OverviewResampling::Average;
+    // Average and cubic overviews are each made from the level above, written to a spill first.
+    const bool average = p.options.resampling != OverviewResampling::Nearest;
     // Each stage's share of the progress, by tiles; a reduction pass reads
     // without compressing, so its share is a guess at a quarter.
     double reduceWork = 0, encodeWork = 0;

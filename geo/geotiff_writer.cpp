@@ -54,7 +54,8 @@ OverviewResampling parseOverviewResampling(const std::string& text)
 {
     if (text == "nearest") return OverviewResampling::Nearest;
     if (text == "average") return OverviewResampling::Average;
-    fail("overview resampling '" + text + "': give nearest or average");
+    if (text == "cubic") return OverviewResampling::Cubic;
+    fail("overview resampling '" + text + "': give nearest, average or cubic");
 }
 
 void checkTileSize(int64_t tile)

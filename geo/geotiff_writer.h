@@ -47,7 +47,7 @@
 namespace velkor_embed {
 
 enum class TiffCompression { None, Deflate, Zstd, Lzw };
-enum class OverviewResampling { Nearest, Average };
+enum class OverviewResampling { Nearest, Average, Cubic };
 
 struct GeoTiffOptions {
     uint32_t tile = 512;  // a multiple of 16
@@ -82,7 +82,7 @@ struct GeoTiffSource {
 // no such image.
 GeoTiffSource geoTiffSourceOf(const std::string& path, const nitf::NitfFile& file, int imageNumber);
 
-// "none", "deflate", "zstd", "lzw"; "nearest", "average"; a tile side that
+// "none", "deflate", "zstd", "lzw"; "nearest", "average", "cubic"; a tile side that
 // is a multiple of 16 from 16 to 4096. hz::Error "geo:geotiff" otherwise.
 TiffCompression parseTiffCompression(const std::string& text);
 OverviewResampling parseOverviewResampling(const std::string& text);

@@ -48,11 +48,24 @@ void reduceLevel(const Plan& p, const LevelSource& from, int nextSpill)
         at.c0 = static_cast<uint32_t>(i % g.across) * g.cols, at.cols = std::min(g.cols, l.width - at.c0);
         at.firstBand = 0, at.bandCount = bands;
         thread_local std::vector<uint8_t> pixels, reduced;
-        const PixelWindow v = readLevelWindow(p, from, at, pixels);
         const uint32_t outCols = (at.cols + 1) / 2, outRows = (at.rows + 1) / 2;
         const size_t outBytes = size_t(outCols) * pixel;
         reduced.resize(outBytes * outRows);
-        reduceWindow(v, bands, p.format, p.options.resampling == OverviewResampling::Average, reduced.data(), outBytes);
+        if (p.options.resampling == OverviewResampling::Cubic) {
+            // The window and the pixels its taps reach on every side, inside the level.
+            WindowPlace wide = at;
+            wide.y0 = at.y0 - std::min(at.y0, kCubicMargin);
+            wide.c0 = at.c0 - std::min(at.c0, kCubicMargin);
+            wide.rows = std::min(l.height, at.y0 + at.rows + kCubicMargin) - wide.y0;
+            wide.cols = std::min(l.width, at.c0 + at.cols + kCubicMargin) - wide.c0;
+            const PixelWindow v = readLevelWindow(p, from, wide, pixels);
+            reduceWindowCubic(v, {wide.y0, wide.c0, l.height, l.width}, at.y0 / 2, outRows, at.c0 / 2, outCols, bands,
+                              p.format, reduced.data(), outBytes);
+        } else {
+            const PixelWindow v = readLevelWindow(p, from, at, pixels);
+            reduceWindow(v, bands, p.format, p.options.resampling == OverviewResampling::Average, reduced.data(),
+                         outBytes);
+        }
         for (uint32_t y = 0; y < outRows; ++y)
             writeAt(nextSpill, reduced.data() + y * outBytes, outBytes,
                     (at.y0 / 2 + y) * nextRow + (at.c0 / 2) * pixel);

@@ -5,7 +5,11 @@
 // samples are summed in the narrowest integer that holds twice four of them.
 #include "geo/overview_levels.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <type_traits>
+#include <vector>
 
 namespace velkor_embed::geotiff {
 namespace {
@@ -65,7 +69,164 @@ void reduceAs(const PixelWindow& v, uint32_t bands, bool average, uint8_t* out, 
     }
 }
 
+// ---- cubic ----
+
+constexpr int kCubicWeights[8] = {-3, -9, 29, 111, 111, 29, -9, -3};  // in 256ths, summing to 256
+
+// The taps of output position `o` along an axis of `length` source
+// positions whose window starts at `first` and holds `held` of them: the
+// window index of each (clamped into it where the level ends, its weight
+// then 0) and the sum of the weights kept.
+struct Taps {
+    uint32_t index[8];
+    int weight[8];
+    int sum = 0;
+};
+
+Taps tapsOf(uint32_t o, uint32_t length, uint32_t first, uint32_t held)
+{
+    Taps t;
+    for (int k = 0; k < 8; ++k) {
+        const int64_t at = int64_t(2) * o - 3 + k;
+        const bool inside = at >= 0 && at < int64_t(length);
+        t.weight[k] = inside ? kCubicWeights[k] : 0;
+        t.sum += t.weight[k];
+        const int64_t local = std::clamp<int64_t>(at - int64_t(first), 0, int64_t(held) - 1);
+        t.index[k] = static_cast<uint32_t>(local);
+    }
+    return t;
+}
+
+// The sums of the cubic filter of integers of T, exact: a column's (eight
+// samples weighted by at most 111, 280 in all on the positive side) and a
+// row's of those. 32 bits hold both for 8-bit samples, 32 and 64 for 16-bit
+// ones, 64 for 32-bit ones, 128 for 64-bit ones.
+template <typename T>
+using ColumnSum = std::conditional_t<(sizeof(T) <= 2), int32_t, std::conditional_t<(sizeof(T) == 4), int64_t, Int128>>;
+template <typename T>
+using RowSum = std::conditional_t<(sizeof(T) == 1), int32_t, std::conditional_t<(sizeof(T) <= 4), int64_t, Int128>>;
+
+// Integers in exact integer arithmetic: each output row's column sums, then
+// each pixel's row sum, divided by the weights kept (65536 but at the
+// level's edges) rounding half up, held to T's range.
+template <typename T>
+void cubicIntegers(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows, uint32_t outCol,
+                   uint32_t outCols, uint32_t bands, uint8_t* out, size_t outStride)
+{
+    using Column = ColumnSum<T>;
+    using Sum = RowSum<T>;
+    const Sum lo = Sum(std::numeric_limits<T>::min()), hi = Sum(std::numeric_limits<T>::max());
+    const size_t across = size_t(v.cols) * bands;
+    std::vector<Column> column(across);
+    std::vector<Taps> colTaps(outCols);
+    for (uint32_t x = 0; x < outCols; ++x) colTaps[x] = tapsOf(outCol + x, at.levelCols, at.col, v.cols);
+    for (uint32_t y = 0; y < outRows; ++y) {
+        const Taps r = tapsOf(outRow + y, at.levelRows, at.row, v.rows);
+        const T* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = reinterpret_cast<const T*>(v.data + size_t(r.index[k]) * v.rowStride);
+        for (size_t j = 0; j < across; ++j) {
+            Column sum = 0;
+            for (int k = 0; k < 8; ++k) sum += Column(r.weight[k]) * Column(rows[k][j]);
+            column[j] = sum;
+        }
+        T* o = reinterpret_cast<T*>(out + size_t(y) * outStride);
+        for (uint32_t x = 0; x < outCols; ++x) {
+            const Taps& c = colTaps[x];
+            if (r.sum == 256 && c.sum == 256) {
+                // Inside the level: eight columns in a row, the symmetric weights, a divisor of 65536.
+                const Column* q = column.data() + size_t(c.index[0]) * bands;
+                const size_t B = bands;
+                for (size_t b = 0; b < B; ++b) {
+                    const Sum sum = Sum(111) * (q[3 * B + b] + Sum(q[4 * B + b])) +
+                                    Sum(29) * (q[2 * B + b] + Sum(q[5 * B + b])) -
+                                    Sum(9) * (q[B + b] + Sum(q[6 * B + b])) - Sum(3) * (q[b] + Sum(q[7 * B + b]));
+                    o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>((sum + 32768) >> 16, lo, hi));
+                }
+                continue;
+            }
+            const Sum divisor = Sum(r.sum) * c.sum;
+            for (uint32_t b = 0; b < bands; ++b) {
+                Sum sum = 0;
+                for (int k = 0; k < 8; ++k) sum += Sum(c.weight[k]) * column[size_t(c.index[k]) * bands + b];
+                // floor(sum / divisor + 1/2), a floor toward -infinity.
+                const Sum n = 2 * sum + divisor, d = 2 * divisor;
+                const Sum q = n / d - ((n % d != 0) && (n < 0));
+                o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>(q, lo, hi));
+            }
+        }
+    }
+}
+
+// Floats in floating point: double for float samples, long double for
+// double ones (its range holds the sums of values near a double's largest,
+// which a double's own would overflow).
+template <typename T>
+using CubicSum = std::conditional_t<(sizeof(T) == 8), long double, double>;
+
+template <typename T>
+void cubicFloats(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows, uint32_t outCol,
+                 uint32_t outCols, uint32_t bands, uint8_t* out, size_t outStride)
+{
+    const size_t across = size_t(v.cols) * bands;
+    using Sum = CubicSum<T>;
+    std::vector<Sum> column(across);
+    std::vector<Taps> colTaps(outCols);
+    for (uint32_t x = 0; x < outCols; ++x) colTaps[x] = tapsOf(outCol + x, at.levelCols, at.col, v.cols);
+    for (uint32_t y = 0; y < outRows; ++y) {
+        const Taps r = tapsOf(outRow + y, at.levelRows, at.row, v.rows);
+        const T* rows[8];
+        for (int k = 0; k < 8; ++k) rows[k] = reinterpret_cast<const T*>(v.data + size_t(r.index[k]) * v.rowStride);
+        for (size_t j = 0; j < across; ++j) {
+            Sum sum = 0;
+            for (int k = 0; k < 8; ++k) sum += r.weight[k] * static_cast<Sum>(rows[k][j]);
+            column[j] = sum;
+        }
+        T* o = reinterpret_cast<T*>(out + size_t(y) * outStride);
+        for (uint32_t x = 0; x < outCols; ++x) {
+            const Taps& c = colTaps[x];
+            const Sum divisor = Sum(r.sum) * c.sum;
+            for (uint32_t b = 0; b < bands; ++b) {
+                Sum sum = 0;
+                for (int k = 0; k < 8; ++k) sum += c.weight[k] * column[size_t(c.index[k]) * bands + b];
+                o[size_t(x) * bands + b] = static_cast<T>(sum / divisor);
+            }
+        }
+    }
+}
+
 }  // namespace
+
+void reduceWindowCubic(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows,
+                       uint32_t outCol, uint32_t outCols, uint32_t bands, const SampleFormat& f, uint8_t* out,
+                       size_t outStride)
+{
+    const bool isFloat = f.kind == ElementKind::Float, isSigned = f.kind == ElementKind::Signed;
+    if (f.complex) {  // the real and imaginary parts filtered apart, as two float samples
+        if (f.bytes == 8) cubicFloats<float>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
+        else cubicFloats<double>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
+        return;
+    }
+    switch (f.bytes) {
+    case 1:
+        if (isSigned) cubicIntegers<int8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicIntegers<uint8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        break;
+    case 2:
+        if (isSigned) cubicIntegers<int16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicIntegers<uint16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        break;
+    case 4:
+        if (isFloat) cubicFloats<float>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else if (isSigned) cubicIntegers<int32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicIntegers<uint32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        break;
+    default:
+        if (isFloat) cubicFloats<double>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else if (isSigned) cubicIntegers<int64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicIntegers<uint64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        break;
+    }
+}
 
 Level levelOf(uint32_t width, uint32_t height, uint32_t tile)
 {

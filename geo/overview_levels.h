@@ -2,7 +2,8 @@
 //
 // The levels of a GeoTIFF: the chip alone, or for a COG the chip and its
 // overviews, each half the one before (rounded up) until one tile holds a
-// level; and the 2 x 2 reduction that makes a level from the one above.
+// level; and the reductions by two that make a level from the one above
+// (2 x 2 nearest or average, or cubic over 8 x 8).
 // A reader would get wrong: an average is exact for every integer width
 // (the sum is taken in 128 bits, never in a double), rounded half up
 // (toward +infinity, so -1.5 gives -1); floats are averaged in double.
@@ -43,5 +44,30 @@ struct PixelWindow {
 // imaginary parts averaged apart).
 void reduceWindow(const PixelWindow& v, uint32_t bands, const SampleFormat& f, bool average, uint8_t* out,
                   size_t outStride);
+
+// Rows and columns of the level above a cubic reduction reads on each side
+// of the pixels it halves.
+inline constexpr uint32_t kCubicMargin = 3;
+
+// Where a window lies in its level: its first row and column, and the
+// level's size (the cubic reduction's taps stop at the level's edges).
+struct WindowInLevel {
+    uint32_t row = 0, col = 0;
+    uint32_t levelRows = 0, levelCols = 0;
+};
+
+// The cubic reduction by two of output rows [outRow, outRow + outRows) and
+// columns [outCol, outCol + outCols) of the next level, from a window of the
+// level above placed at `at` that holds every source pixel they need (up to
+// kCubicMargin beyond the pixels they halve, inside the level): Keys' cubic
+// convolution (a = -1/2) stretched over eight source pixels along each axis
+// (weights -3, -9, 29, 111, 111, 29, -9, -3 in 256ths), renormalized where
+// the level's edge cuts it; integers in exact integer arithmetic, rounded
+// half up and held to their range; floats in double (long double for
+// double samples); complex samples filtered as their real and imaginary
+// parts.
+void reduceWindowCubic(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows,
+                       uint32_t outCol, uint32_t outCols, uint32_t bands, const SampleFormat& f, uint8_t* out,
+                       size_t outStride);
 
 }  // namespace velkor_embed::geotiff

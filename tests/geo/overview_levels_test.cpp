@@ -145,5 +145,68 @@ TEST(Reduction, BandsOfAPixelStayApart)
     EXPECT_EQ(out, (std::vector<uint16_t>{4, 250, 65535}));  // 4, 250, 65534.5 up
 }
 
+// One band of a whole level (rows x cols, row by row) reduced by the cubic filter.
+template <typename T>
+std::vector<T> cubic(const std::vector<T>& values, uint32_t rows, uint32_t cols)
+{
+    const PixelWindow v{reinterpret_cast<const uint8_t*>(values.data()), cols * sizeof(T), rows, cols};
+    const uint32_t outRows = (rows + 1) / 2, outCols = (cols + 1) / 2;
+    std::vector<T> out(size_t(outRows) * outCols);
+    reduceWindowCubic(v, {0, 0, rows, cols}, 0, outRows, 0, outCols, 1, formatOf<T>(),
+                      reinterpret_cast<uint8_t*>(out.data()), outCols * sizeof(T));
+    return out;
+}
+
+template <typename T>
+void expectConstantsStay()
+{
+    for (const T c : {std::numeric_limits<T>::lowest(), T(1), std::numeric_limits<T>::max()}) {
+        const std::vector<T> out = cubic<T>(std::vector<T>(11 * 13, c), 11, 13);
+        for (const T o : out) ASSERT_EQ(o, c) << sizeof(T) << "-byte " << double(c);
+    }
+}
+
+TEST(CubicReduction, AConstantStaysItselfToTheEdgesAndAtTheEndsOfEveryRange)
+{
+    // The weights cut by the edges are renormalized: an edge pixel of a
+    // constant is the constant, not a fraction of it; the ends of every
+    // range come back whole (the double path holds them to the range).
+    expectConstantsStay<uint8_t>();
+    expectConstantsStay<int8_t>();
+    expectConstantsStay<uint16_t>();
+    expectConstantsStay<int16_t>();
+    expectConstantsStay<int32_t>();
+    expectConstantsStay<uint32_t>();
+    expectConstantsStay<int64_t>();
+    expectConstantsStay<uint64_t>();
+    expectConstantsStay<float>();
+    expectConstantsStay<double>();
+}
+
+TEST(CubicReduction, ARampKeepsItsLineInsideAndAStepIsHeldToTheRange)
+{
+    // The filter is symmetric and sums to one, so inside the level a ramp
+    // v = x gives each output its centre, 2 o + 1/2, exactly (the weights
+    // are 256ths).
+    const uint32_t cols = 32;
+    std::vector<double> ramp(4 * cols);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < cols; ++x) ramp[y * cols + x] = x;
+    const std::vector<double> r = cubic<double>(ramp, 4, cols);
+    for (uint32_t o = 2; o + 2 < cols / 2; ++o) EXPECT_EQ(r[o], 2.0 * o + 0.5) << "column " << o;
+    // A step from 0 to the top rings past both ends; the ringing is cut off at the range, not wrapped round.
+    std::vector<uint8_t> step(8 * 16, 0);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 8; x < 16; ++x) step[y * 16 + x] = 255;
+    const std::vector<uint8_t> s = cubic<uint8_t>(step, 8, 16);
+    for (uint32_t y = 0; y < 4; ++y) {
+        EXPECT_EQ(s[y * 8 + 0], 0);
+        EXPECT_EQ(s[y * 8 + 2], 0) << "the undershoot before the step is held at 0";
+        EXPECT_EQ(s[y * 8 + 5], 255) << "the overshoot after it is held at 255";
+        EXPECT_EQ(s[y * 8 + 7], 255);
+        for (uint32_t x = 1; x < 8; ++x) EXPECT_LE(s[y * 8 + x - 1], s[y * 8 + x]) << "row " << y;
+    }
+}
+
 }  // namespace
 }  // namespace velkor_embed::geotiff

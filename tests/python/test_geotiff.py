@@ -73,7 +73,7 @@ def test_bad_arguments_leave_nothing(written_image, tmp_path):
     with pytest.raises(velkor.Error, match="multiple of 16"):
         image.to_geotiff(out, tile=100)
     with pytest.raises(velkor.Error, match="overview resampling"):
-        image.to_geotiff(out, cog=True, overview_resampling="cubic")
+        image.to_geotiff(out, cog=True, overview_resampling="lanczos")
     with pytest.raises(ValueError, match="band 4 does not exist"):
         image.to_geotiff(out, bands=[4])
     with pytest.raises(ValueError, match="no pixel"):
@@ -87,3 +87,35 @@ def test_bad_arguments_leave_nothing(written_image, tmp_path):
     with pytest.raises(velkor.Error):
         image.to_geotiff(out)
     assert os.listdir(folder) == []
+
+
+@pytest.mark.parametrize("bits,pvtype,shape", [(8, "INT", (128, 192, 3)), (16, "INT", (96, 160, 1)),
+                                               (16, "SI", (64, 96, 2))], ids=["u1", "u2", "i2"])
+def test_cog_overviews_are_gdals_for_every_resampling(bits, pvtype, shape, written_image, tmp_path):
+    # gdal_translate -of COG asked for the same overviews from the same NITF file: every level holds the same
+    # pixels, the edges where the filters are cut included (16-pixel tiles, so several levels; sizes that halve
+    # evenly, since GDAL's COG rounds an odd level's size down and velkor, as gdaladdo, up). Two known
+    # departures, each of one unit: GDAL filters 16-bit samples in single precision, so where the exact cubic
+    # value lies within a hair of a half it may round the other way (velkor's integer arithmetic is exact);
+    # and velkor rounds a mean's half up (-1.5 gives -1), where GDAL rounds a negative one down.
+    path, _ = written_image(bits, pvtype, "B", shape=shape, block=(32, 48))
+    image = velkor.open(path).images[0]
+    for resampling in ("nearest", "average", "cubic"):
+        ours, theirs = tmp_path / f"v-{resampling}.tif", tmp_path / f"g-{resampling}.tif"
+        image.to_geotiff(ours, cog=True, tile=16, overview_resampling=resampling)
+        gdal.Translate(str(theirs), path, format="COG",
+                       creationOptions=["BLOCKSIZE=16", f"RESAMPLING={resampling.upper()}", "COMPRESS=DEFLATE"])
+        v, g = gdal.Open(str(ours)), gdal.Open(str(theirs))
+        count = v.GetRasterBand(1).GetOverviewCount()
+        assert count == g.GetRasterBand(1).GetOverviewCount() >= 2, resampling
+        for band in range(1, shape[2] + 1):
+            for k in range(count):
+                a = v.GetRasterBand(band).GetOverview(k).ReadAsArray().astype(np.int64)
+                d = a - g.GetRasterBand(band).GetOverview(k).ReadAsArray()
+                what = (resampling, band, k + 1, np.unique(d), np.count_nonzero(d), d.size)
+                if bits == 8 or resampling == "nearest" or (resampling == "average" and pvtype == "INT"):
+                    assert not d.any(), what
+                elif resampling == "average":  # the levels below are made from first levels that differ so
+                    assert k > 0 or (set(np.unique(d)) <= {0, 1} and (d[a >= 0] == 0).all()), what
+                else:
+                    assert np.abs(d).max() <= 1 and np.count_nonzero(d) <= d.size // 200, what

@@ -76,7 +76,8 @@ struct Batch {
 };
 
 // Reads `count` bytes at `offset` of the image data; bytes past the
-// file's end read as zeros.
+// file's end (as it was opened) read as zeros. A read that fails, or finds
+// the file ending before that, is nitf:io: its zeros would pass for pixels.
 void readBytes(const Plan& p, uint8_t* to, uint64_t offset, uint64_t count)
 {
     uint64_t at = 0, done = 0;
@@ -85,11 +86,12 @@ void readBytes(const Plan& p, uint8_t* to, uint64_t offset, uint64_t count)
     while (done < present) {
         const ssize_t n = pread(p.fd, to + done, present - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            throw nitf::Error(error_id::nitfIo, "could not read " + std::to_string(count) + " bytes at offset " +
-                                                    std::to_string(at) + " of '" + p.path + "' (" +
-                                                    std::generic_category().message(errno) + ")");
-        if (n == 0) break;  // the file shrank: what is missing reads as zeros, as past its end
+        if (n <= 0)
+            throw nitf::Error(
+                error_id::nitfIo,
+                "could not read " + std::to_string(present) + " bytes at offset " + std::to_string(at) + " of '" +
+                    p.path + "' (" +
+                    (n < 0 ? std::generic_category().message(errno) : std::string("the file ends before them")) + ")");
         done += static_cast<uint64_t>(n);
     }
     std::fill(to + done, to + count, uint8_t(0));

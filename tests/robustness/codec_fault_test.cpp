@@ -171,6 +171,55 @@ TEST_P(CodecFaults, EveryFailedStreamReadNamesTheBlock)
             });
 }
 
+// The same for reads in C order of uncompressed samples, which come from
+// the file's rows (8 bits of three bands in mode S; 16 bits swapped to the
+// machine's order): a failed read, or one finding the file ended, names
+// the file; a read coming back half full is read on.
+class RowMajorFaults : public CodecFaults {};
+
+TEST_P(RowMajorFaults, EveryFailedAllocationOrReadFailsCleanly)
+{
+    ASSERT_GE(preads, 1);
+    for (long k = 0; k < mallocs; ++k)
+        expectNothingHeld(k, [&] {
+            velkorFailMallocAt = k;
+            const Outcome o = readOnce(segment);
+            velkorFailMallocAt = -1;
+            if (o.bytes.empty())
+                EXPECT_TRUE(o.outOfMemory || o.identifier == "hz:outOfMemory")
+                    << "allocation " << k << ": " << o.message;
+            else EXPECT_EQ(o.bytes, clean.bytes) << "allocation " << k;
+        });
+    const struct {
+        int fault;
+        const char* says;
+    } faults[] = {{1, "Input/output error"}, {2, "the file ends before them"}, {3, nullptr}};
+    for (const auto& f : faults)
+        for (long k = 0; k < preads; ++k)
+            expectNothingHeld(k, [&] {
+                velkorPreadFault = f.fault, velkorFailPreadAt = k;
+                const Outcome o = readOnce(segment);
+                velkorFailPreadAt = -1;
+                const std::string where = "fault " + std::to_string(f.fault) + " at read " + std::to_string(k);
+                if (!f.says) {
+                    EXPECT_EQ(o.bytes, clean.bytes) << where << ": " << o.identifier << ": " << o.message;
+                    return;
+                }
+                EXPECT_TRUE(o.bytes.empty()) << where;
+                EXPECT_EQ(o.identifier, "nitf:io") << where << ": " << o.message;
+                EXPECT_NE(o.message.find(path), std::string::npos) << where << ": " << o.message;
+                EXPECT_NE(o.message.find(f.says), std::string::npos) << where << ": " << o.message;
+            });
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RowMajorFaults, ::testing::Values("i_3301a.ntf", "rgb16_11ABPP.ntf"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Samples, CodecFaults,
                          ::testing::Values("c3_rgb8.ntf", "m3_gray8.ntf", "c3_gray12_oneblock.ntf"),
                          [](const auto& info) {

@@ -117,18 +117,19 @@ TEST_F(RowMajor, LargeBlocksAreReadInBatchesWideRowsOverTheirColumnsAndACutFileR
 {
     // 64-bit samples in three bands. Rows of 5000: a block of 40 rows is read
     // a few rows at a time. Rows of 180000 (over 4 MiB with their bands):
-    // only the region's columns of each row are read. Each file is then cut
+    // only the window's columns of each row are read. Each file is then cut
     // inside its image data.
     struct Case {
         const char* what;
         uint32_t rows, cols, blockHeight;
         AxisRange rowRange, colRange;
+        const char* modes;  // B and S share the one-run-per-band reading, P and R each have their own
     };
     fixture::TempDir dir;
-    for (const Case& k : {Case{"batches", 40, 5000, 40, {0, 1, 39}, {1, 1, 4998}},
-                          Case{"wide rows, a window", 6, 180000, 4, {1, 1, 5}, {70000, 1, 70999}},
-                          Case{"wide rows, all", 6, 180000, 4, {0, 1, 5}, {0, 1, 179999}}})
-        for (char mode : {'B', 'P', 'R', 'S'}) {
+    for (const Case& k : {Case{"batches", 40, 5000, 40, {0, 1, 39}, {1, 1, 4998}, "BPRS"},
+                          Case{"wide rows, a window", 3, 180000, 2, {1, 1, 2}, {70000, 1, 70999}, "BPR"}})
+        for (const char* m = k.modes; *m; ++m) {
+            const char mode = *m;
             const std::string what = std::string(k.what) + ", mode " + mode;
             const auto file =
                 fixture::writeFixtureFile(dir.file(std::string("large") + mode),

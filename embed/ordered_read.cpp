@@ -13,10 +13,7 @@
 #include "host/error_identifiers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -292,33 +289,6 @@ void placeOnPool(const PiecePlanes& s, const Target& t, size_t width, size_t thr
     });
 }
 
-// Runs piece(0) .. piece(count - 1) on the pool's threads, each thread
-// taking the next piece and keeping its module outputs' storage for the
-// next (hz::StorageReuse). The error of the lowest failing piece is thrown,
-// as a serial read would meet it first; pieces past it are not started.
-void forEachPiece(size_t count, size_t threads, const std::function<void(size_t)>& piece)
-{
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> firstFailure{count};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    runParallel(std::min(count, threads), [&](size_t) {
-        const hz::StorageReuse reuse;
-        for (size_t i; (i = next.fetch_add(1)) < count && i < firstFailure.load();) {
-            try {
-                piece(i);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (i < firstFailure.load()) {
-                    firstFailure = i;
-                    failure = std::current_exception();
-                }
-            }
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 OrderedArray readOrdered(const OrderedReadRequest& q)
@@ -362,8 +332,9 @@ OrderedArray readOrdered(const OrderedReadRequest& q)
         if (pieces.size() == 1) placeOnPool(planes, target, bytes, threads);
         else placePieceOf(planes, target, bytes);
     }
+    // Each thread keeps its module outputs' storage for its next piece (hz::StorageReuse).
     if (pieces.size() > 1)
-        forEachPiece(pieces.size() - 1, threads, [&](size_t i) {
+        forEachTask<hz::StorageReuse>(pieces.size() - 1, threads, [&](hz::StorageReuse&, uint64_t i) {
             const Piece& piece = pieces[i + 1];
             placePieceOf(planesOf(readPiece(q, plan, piece), plan, piece, bytes), target, bytes);
         });

@@ -11,8 +11,13 @@
 // it only stops lending more than the new size at once.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 
 #include "runtime/host_runtime.h"
 
@@ -65,5 +70,33 @@ InstanceLease borrowInstance();
 // it runs its tasks on the calling thread: a read's thread count bounds
 // the threads of everything inside it.
 void runParallel(size_t count, const std::function<void(size_t)>& task);
+
+// Runs task(state, 0) .. task(state, count - 1) on up to `threads`
+// workers, each taking the next index with a State of its own made on its
+// thread (a buffer it reuses, a scope it holds) and kept from task to task.
+// The error of the lowest failing index is thrown, as a serial loop meets
+// it first; indices past it are not started.
+template <typename State, typename Task>
+void forEachTask(uint64_t count, size_t threads, const Task& task)
+{
+    std::atomic<uint64_t> next{0}, firstFailure{count};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    runParallel(static_cast<size_t>(std::min<uint64_t>(threads, count)), [&](size_t) {
+        State state;
+        for (uint64_t i; (i = next.fetch_add(1)) < count && i < firstFailure.load();) {
+            try {
+                task(state, i);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (i < firstFailure.load()) {
+                    firstFailure = i;
+                    failure = std::current_exception();
+                }
+            }
+        }
+    });
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace velkor_embed

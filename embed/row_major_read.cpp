@@ -10,11 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -229,31 +226,6 @@ void readBlock(const Plan& p, uint64_t task, std::vector<uint8_t>& buffer)
     }
 }
 
-// Runs every block's task on `threads` workers, each with a buffer of its
-// own; the lowest failing task's error is thrown, as a serial read meets it.
-void readBlocks(const Plan& p, size_t threads)
-{
-    const uint64_t tasks = p.blockRows * p.blockColumns;
-    std::atomic<uint64_t> next{0}, firstFailure{tasks};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    runParallel(static_cast<size_t>(std::min<uint64_t>(threads, tasks)), [&](size_t) {
-        std::vector<uint8_t> buffer;
-        for (uint64_t k; (k = next.fetch_add(1)) < tasks && k < firstFailure.load();) {
-            try {
-                readBlock(p, k, buffer);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (k < firstFailure.load()) {
-                    firstFailure = k;
-                    failure = std::current_exception();
-                }
-            }
-        }
-    });
-    if (failure) std::rethrow_exception(failure);
-}
-
 }  // namespace
 
 bool readsRowMajor(const nitf::Layout& layout, const AxisRange& rows, const AxisRange& cols, MemoryOrder order)
@@ -345,7 +317,9 @@ OrderedArray readRowMajor(const RowMajorRead& q)
     p.firstBlockColumn = q.cols.start / b.blockWidth;
     p.blockRows = q.rows.stop / b.blockHeight - p.firstBlockRow + 1;
     p.blockColumns = q.cols.stop / b.blockWidth - p.firstBlockColumn + 1;
-    readBlocks(p, bytes >= parallelFrom ? poolThreads() : 1);
+    // A task per block met, each worker reading into a buffer of its own.
+    forEachTask<std::vector<uint8_t>>(p.blockRows * p.blockColumns, bytes >= parallelFrom ? poolThreads() : 1,
+                                      [&](std::vector<uint8_t>& buffer, uint64_t k) { readBlock(p, k, buffer); });
     if (final) result.storage = hz::takeStorage(*final);
     return result;
 }

@@ -123,14 +123,21 @@ ModuleOutput readRegion(const OpenedSegment& s, const SegmentRead& q, const Chec
     return callLayoutPooled(layout, rows, cols, ByteOrder::Big);
 }
 
+// After every read of the file's pixels (a module call, a decode, a read
+// of its rows): the caller's hook, then the check that the file is still
+// the one its headers came from. The module reads a shrunken file's missing
+// bytes as zeros: refused here, before anything is handed on.
+void afterRead(const SegmentRead& q, const CheckedRequest& c)
+{
+    if (q.afterModuleCall) q.afterModuleCall();
+    checkFileUnchanged(c.expected);
+}
+
 ModuleOutput readChecked(const OpenedSegment& s, const SegmentRead& q, const CheckedRequest& c, const AxisRange& cols,
                          ByteOrder words = ByteOrder::Big)
 {
     ModuleOutput output = readRegion(s, q, c, s.layout, c.rows, cols, words);
-    if (q.afterModuleCall) q.afterModuleCall();
-    // The module reads a shrunken file's missing bytes as zeros: refused
-    // here, after every call, before anything is handed on.
-    checkFileUnchanged(c.expected);
+    afterRead(q, c);
     return output;
 }
 
@@ -238,8 +245,7 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
         // Decoded straight into the order and bands asked for: no second pass.
         OrderedArray a =
             readCompressedOrdered(s.path, s.image(), c.rows, c.cols, q.bands, q.order, q.toNative, q.allowTruncated);
-        if (q.afterModuleCall) q.afterModuleCall();
-        checkFileUnchanged(c.expected);
+        afterRead(q, c);
         return handedInto(std::move(a), q);
     }
     if (!c.compressed && !c.inBlockRuns && readsRowMajor(s.layout, c.rows, c.cols, q.order)) {
@@ -247,8 +253,7 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
         RowMajorRead direct{s.layout,   c.rows, c.cols, q.bands, q.order, q.toNative, static_cast<uint8_t*>(q.into),
                             q.intoBytes};
         OrderedArray a = readRowMajor(direct);
-        if (q.afterModuleCall) q.afterModuleCall();
-        checkFileUnchanged(c.expected);
+        afterRead(q, c);
         return a;
     }
     OrderedReadRequest ordered;
@@ -273,10 +278,7 @@ OrderedArray readStored(const OpenedSegment& s, const SegmentRead& q)
     if (q.stripeBytes) ordered.stripeBytes = q.stripeBytes;
     ordered.into = static_cast<uint8_t*>(q.into);
     ordered.intoBytes = q.intoBytes;
-    ordered.afterCall = [&] {
-        if (q.afterModuleCall) q.afterModuleCall();
-        checkFileUnchanged(c.expected);
-    };
+    ordered.afterCall = [&] { afterRead(q, c); };
     return readOrdered(ordered);
 }
 

@@ -1,8 +1,8 @@
 // geo/cog_pipeline.cpp
 //
 // See cog_pipeline.h. The chip is read from the module once more at the
-// end with average resampling (after the reductions read it), which the
-// page cache makes cheap; nothing compressed is ever copied.
+// end with average or cubic resampling (after the reductions read it),
+// which the page cache makes cheap; nothing compressed is ever copied.
 #include "geo/cog_pipeline.h"
 
 #include <unistd.h>
@@ -49,26 +49,26 @@ void writeCog(const Plan& p, int fd, const std::function<void(double)>& progress
 {
     const size_t levels = p.levels.size();
     // Average and cubic overviews are each made from the level above, written to a spill first.
-    const bool average = p.options.resampling != OverviewResampling::Nearest;
+    const bool reduced = p.options.resampling != OverviewResampling::Nearest;
     // Each stage's share of the progress, by tiles; a reduction pass reads
     // without compressing, so its share is a guess at a quarter.
     double reduceWork = 0, encodeWork = 0;
     for (size_t l = 0; l < levels; ++l) {
         const double tiles = double(p.levels[l].tilesAcross) * p.levels[l].tilesDown;
         encodeWork += tiles;
-        if (average && l + 1 < levels) reduceWork += tiles / 4;
+        if (reduced && l + 1 < levels) reduceWork += tiles / 4;
     }
     const double totalWork = reduceWork + encodeWork;
     std::vector<std::unique_ptr<ScratchFile>> spills(levels);
     std::vector<LevelSource> sources;
     for (size_t l = levels; l-- > 0;) sources.push_back({l, -1});
-    if (average) {
-        double reduced = 0;
+    if (reduced) {
+        double reducedWork = 0;
         for (size_t l = 0; l + 1 < levels; ++l) {
             spills[l + 1] = std::make_unique<ScratchFile>(p.options.scratchDirectory);
             reduceLevel(p, {l, l == 0 ? -1 : spills[l]->fd()}, spills[l + 1]->fd());
-            reduced += double(p.levels[l].tilesAcross) * p.levels[l].tilesDown / 4;
-            if (progress) progress(reduced / totalWork);
+            reducedWork += double(p.levels[l].tilesAcross) * p.levels[l].tilesDown / 4;
+            if (progress) progress(reducedWork / totalWork);
         }
         for (LevelSource& s : sources)
             if (s.level > 0) s.spill = spills[s.level]->fd();

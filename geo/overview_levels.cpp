@@ -97,25 +97,34 @@ Taps tapsOf(uint32_t o, uint32_t length, uint32_t first, uint32_t held)
     return t;
 }
 
-// The sums of the cubic filter of integers of T, exact: a column's (eight
-// samples weighted by at most 111, 280 in all on the positive side) and a
-// row's of those. 32 bits hold both for 8-bit samples, 32 and 64 for 16-bit
-// ones, 64 for 32-bit ones, 128 for 64-bit ones.
+// The sums of the cubic filter, a column's (eight samples weighted by at
+// most 111, 280 in all on the positive side) and a row's of those. Integers
+// exactly: 32 bits hold both for 8-bit samples, 32 and 64 for 16-bit ones,
+// 64 for 32-bit ones, 128 for 64-bit ones. Floats in double for float
+// samples, long double for double ones (its range holds the sums of values
+// near a double's largest, which a double's own would overflow).
 template <typename T>
-using ColumnSum = std::conditional_t<(sizeof(T) <= 2), int32_t, std::conditional_t<(sizeof(T) == 4), int64_t, Int128>>;
+using FloatSum = std::conditional_t<(sizeof(T) == 8), long double, double>;
 template <typename T>
-using RowSum = std::conditional_t<(sizeof(T) == 1), int32_t, std::conditional_t<(sizeof(T) <= 4), int64_t, Int128>>;
+using ColumnSum = std::conditional_t<
+    std::is_floating_point_v<T>, FloatSum<T>,
+    std::conditional_t<(sizeof(T) <= 2), int32_t, std::conditional_t<(sizeof(T) == 4), int64_t, Int128>>>;
+template <typename T>
+using RowSum = std::conditional_t<
+    std::is_floating_point_v<T>, FloatSum<T>,
+    std::conditional_t<(sizeof(T) == 1), int32_t, std::conditional_t<(sizeof(T) <= 4), int64_t, Int128>>>;
 
-// Integers in exact integer arithmetic: each output row's column sums, then
-// each pixel's row sum, divided by the weights kept (65536 but at the
-// level's edges) rounding half up, held to T's range.
+// Each output row's column sums, then each pixel's row sum, divided by the
+// weights kept (65536 but at the level's edges); integers rounded half up
+// (inside the level a fixed symmetric sum and a shift) and held to T's
+// range.
 template <typename T>
-void cubicIntegers(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows, uint32_t outCol,
-                   uint32_t outCols, uint32_t bands, uint8_t* out, size_t outStride)
+void cubicAs(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows, uint32_t outCol,
+             uint32_t outCols, uint32_t bands, uint8_t* out, size_t outStride)
 {
     using Column = ColumnSum<T>;
     using Sum = RowSum<T>;
-    const Sum lo = Sum(std::numeric_limits<T>::min()), hi = Sum(std::numeric_limits<T>::max());
+    const Sum lo = Sum(std::numeric_limits<T>::lowest()), hi = Sum(std::numeric_limits<T>::max());
     const size_t across = size_t(v.cols) * bands;
     std::vector<Column> column(across);
     std::vector<Taps> colTaps(outCols);
@@ -132,63 +141,32 @@ void cubicIntegers(const PixelWindow& v, const WindowInLevel& at, uint32_t outRo
         T* o = reinterpret_cast<T*>(out + size_t(y) * outStride);
         for (uint32_t x = 0; x < outCols; ++x) {
             const Taps& c = colTaps[x];
-            if (r.sum == 256 && c.sum == 256) {
-                // Inside the level: eight columns in a row, the symmetric weights, a divisor of 65536.
-                const Column* q = column.data() + size_t(c.index[0]) * bands;
-                const size_t B = bands;
-                for (size_t b = 0; b < B; ++b) {
-                    const Sum sum = Sum(111) * (q[3 * B + b] + Sum(q[4 * B + b])) +
-                                    Sum(29) * (q[2 * B + b] + Sum(q[5 * B + b])) -
-                                    Sum(9) * (q[B + b] + Sum(q[6 * B + b])) - Sum(3) * (q[b] + Sum(q[7 * B + b]));
-                    o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>((sum + 32768) >> 16, lo, hi));
+            if constexpr (!std::is_floating_point_v<T>) {
+                if (r.sum == 256 && c.sum == 256) {
+                    // Inside the level: eight columns in a row, the symmetric weights, a divisor of 65536.
+                    const Column* q = column.data() + size_t(c.index[0]) * bands;
+                    const size_t B = bands;
+                    for (size_t b = 0; b < B; ++b) {
+                        const Sum sum = Sum(111) * (q[3 * B + b] + Sum(q[4 * B + b])) +
+                                        Sum(29) * (q[2 * B + b] + Sum(q[5 * B + b])) -
+                                        Sum(9) * (q[B + b] + Sum(q[6 * B + b])) - Sum(3) * (q[b] + Sum(q[7 * B + b]));
+                        o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>((sum + 32768) >> 16, lo, hi));
+                    }
+                    continue;
                 }
-                continue;
             }
             const Sum divisor = Sum(r.sum) * c.sum;
             for (uint32_t b = 0; b < bands; ++b) {
                 Sum sum = 0;
                 for (int k = 0; k < 8; ++k) sum += Sum(c.weight[k]) * column[size_t(c.index[k]) * bands + b];
-                // floor(sum / divisor + 1/2), a floor toward -infinity.
-                const Sum n = 2 * sum + divisor, d = 2 * divisor;
-                const Sum q = n / d - ((n % d != 0) && (n < 0));
-                o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>(q, lo, hi));
-            }
-        }
-    }
-}
-
-// Floats in floating point: double for float samples, long double for
-// double ones (its range holds the sums of values near a double's largest,
-// which a double's own would overflow).
-template <typename T>
-using CubicSum = std::conditional_t<(sizeof(T) == 8), long double, double>;
-
-template <typename T>
-void cubicFloats(const PixelWindow& v, const WindowInLevel& at, uint32_t outRow, uint32_t outRows, uint32_t outCol,
-                 uint32_t outCols, uint32_t bands, uint8_t* out, size_t outStride)
-{
-    const size_t across = size_t(v.cols) * bands;
-    using Sum = CubicSum<T>;
-    std::vector<Sum> column(across);
-    std::vector<Taps> colTaps(outCols);
-    for (uint32_t x = 0; x < outCols; ++x) colTaps[x] = tapsOf(outCol + x, at.levelCols, at.col, v.cols);
-    for (uint32_t y = 0; y < outRows; ++y) {
-        const Taps r = tapsOf(outRow + y, at.levelRows, at.row, v.rows);
-        const T* rows[8];
-        for (int k = 0; k < 8; ++k) rows[k] = reinterpret_cast<const T*>(v.data + size_t(r.index[k]) * v.rowStride);
-        for (size_t j = 0; j < across; ++j) {
-            Sum sum = 0;
-            for (int k = 0; k < 8; ++k) sum += r.weight[k] * static_cast<Sum>(rows[k][j]);
-            column[j] = sum;
-        }
-        T* o = reinterpret_cast<T*>(out + size_t(y) * outStride);
-        for (uint32_t x = 0; x < outCols; ++x) {
-            const Taps& c = colTaps[x];
-            const Sum divisor = Sum(r.sum) * c.sum;
-            for (uint32_t b = 0; b < bands; ++b) {
-                Sum sum = 0;
-                for (int k = 0; k < 8; ++k) sum += c.weight[k] * column[size_t(c.index[k]) * bands + b];
-                o[size_t(x) * bands + b] = static_cast<T>(sum / divisor);
+                if constexpr (std::is_floating_point_v<T>) {
+                    o[size_t(x) * bands + b] = static_cast<T>(sum / divisor);
+                } else {
+                    // floor(sum / divisor + 1/2), a floor toward -infinity.
+                    const Sum n = 2 * sum + divisor, d = 2 * divisor;
+                    const Sum q = n / d - ((n % d != 0) && (n < 0));
+                    o[size_t(x) * bands + b] = static_cast<T>(std::clamp<Sum>(q, lo, hi));
+                }
             }
         }
     }
@@ -202,28 +180,28 @@ void reduceWindowCubic(const PixelWindow& v, const WindowInLevel& at, uint32_t o
 {
     const bool isFloat = f.kind == ElementKind::Float, isSigned = f.kind == ElementKind::Signed;
     if (f.complex) {  // the real and imaginary parts filtered apart, as two float samples
-        if (f.bytes == 8) cubicFloats<float>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
-        else cubicFloats<double>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
+        if (f.bytes == 8) cubicAs<float>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
+        else cubicAs<double>(v, at, outRow, outRows, outCol, outCols, 2 * bands, out, outStride);
         return;
     }
     switch (f.bytes) {
     case 1:
-        if (isSigned) cubicIntegers<int8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else cubicIntegers<uint8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        if (isSigned) cubicAs<int8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicAs<uint8_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
         break;
     case 2:
-        if (isSigned) cubicIntegers<int16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else cubicIntegers<uint16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        if (isSigned) cubicAs<int16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicAs<uint16_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
         break;
     case 4:
-        if (isFloat) cubicFloats<float>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else if (isSigned) cubicIntegers<int32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else cubicIntegers<uint32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        if (isFloat) cubicAs<float>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else if (isSigned) cubicAs<int32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicAs<uint32_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
         break;
     default:
-        if (isFloat) cubicFloats<double>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else if (isSigned) cubicIntegers<int64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
-        else cubicIntegers<uint64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        if (isFloat) cubicAs<double>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else if (isSigned) cubicAs<int64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
+        else cubicAs<uint64_t>(v, at, outRow, outRows, outCol, outCols, bands, out, outStride);
         break;
     }
 }

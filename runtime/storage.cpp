@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "runtime/internal.h"
@@ -134,6 +135,56 @@ void unmapKept() noexcept
     }
 }
 
+// The storage `slot` keeps, when it holds at least `bytes`; null otherwise.
+void* takeKept(KeptStorage& slot, size_t bytes, Mapping& mapping)
+{
+    if (!slot.data || slot.room < bytes) return nullptr;
+    void* data = slot.data;
+    mapping = slot.mapping;
+    slot.data = nullptr;
+    return data;
+}
+
+// Keeps freed storage in `slot` while a scope is open and the slot is free.
+bool keep(KeptStorage& slot, void* data, const Mapping& mapping, size_t room)
+{
+    if (kept.scopes == 0 || slot.data) return false;
+    slot.data = data;
+    slot.mapping = mapping;
+    slot.room = room;
+    return true;
+}
+
+void release(void* data, const Mapping& mapping) noexcept
+{
+    if (mapping.length) munmap(mapping.base, mapping.length);
+    else std::free(data);
+}
+
+// Records how `data` was obtained; when the registry's own node cannot be
+// had, the block goes back and std::bad_alloc is thrown.
+void record(void* data, const Mapping& mapping)
+{
+    try {
+        std::lock_guard lock(registryMutex());
+        registry().emplace(data, mapping);
+    } catch (...) {
+        release(data, mapping);
+        throw std::bad_alloc();
+    }
+}
+
+// The record of `data`, taken out of the registry; empty when it has none.
+std::optional<Mapping> takeRecord(void* data)
+{
+    std::lock_guard lock(registryMutex());
+    const auto it = registry().find(data);
+    if (it == registry().end()) return std::nullopt;
+    const Mapping mapping = it->second;
+    registry().erase(it);
+    return mapping;
+}
+
 }  // namespace
 
 void* allocateStorage(size_t bytes)
@@ -142,12 +193,8 @@ void* allocateStorage(size_t bytes)
     const AllocationGate gate;
     Mapping mapping{nullptr, 0};
     void* data = nullptr;
-    if (bytes >= kMapThreshold && kept.data && kept.room >= bytes) {
-        // Zeroed, as a fresh mapping is: the module may count on it.
-        data = kept.data;
-        mapping = kept.mapping;
-        kept.data = nullptr;
-        std::memset(data, 0, bytes);
+    if (bytes >= kMapThreshold && (data = takeKept(kept, bytes, mapping))) {
+        std::memset(data, 0, bytes);  // zeroed, as a fresh mapping is: the module may count on it
     } else if (bytes >= kMapThreshold) {
         data = mapAligned(bytes, mapping);
     } else {
@@ -155,14 +202,7 @@ void* allocateStorage(size_t bytes)
         mapping = {data, 0};
     }
     if (!data) throw std::bad_alloc();
-    try {
-        std::lock_guard lock(registryMutex());
-        registry().emplace(data, mapping);
-    } catch (...) {  // the registry's own node could not be had: the block goes back
-        if (mapping.length) munmap(mapping.base, mapping.length);
-        else std::free(data);
-        throw;
-    }
+    record(data, mapping);
     return data;
 }
 
@@ -170,25 +210,13 @@ void freeStorage(void* data) noexcept
 {
     if (!data) return;
     const AllocationGate gate;
-    Mapping mapping{nullptr, 0};
-    {
-        std::lock_guard lock(registryMutex());
-        auto it = registry().find(data);
-        if (it == registry().end()) return;
-        mapping = it->second;
-        registry().erase(it);
+    const std::optional<Mapping> mapping = takeRecord(data);
+    if (!mapping) return;
+    if (mapping->length) {
+        const size_t room = mapping->length - size_t(static_cast<char*>(data) - static_cast<char*>(mapping->base));
+        if (room <= kReusedStorageBytes + 2 * kHugePage && keep(kept, data, *mapping, room)) return;
     }
-    if (mapping.length && kept.scopes > 0 && !kept.data) {
-        const size_t room = mapping.length - size_t(static_cast<char*>(data) - static_cast<char*>(mapping.base));
-        if (room <= kReusedStorageBytes + 2 * kHugePage) {
-            kept.data = data;
-            kept.mapping = mapping;
-            kept.room = room;
-            return;
-        }
-    }
-    if (mapping.length) munmap(mapping.base, mapping.length);
-    else std::free(data);
+    release(data, *mapping);
 }
 
 void* allocateHostBlock(size_t bytes)
@@ -196,22 +224,16 @@ void* allocateHostBlock(size_t bytes)
     if (bytes < kMapThreshold || kept.scopes == 0) return std::malloc(bytes ? bytes : 1);
     const AllocationGate gate;
     Mapping mapping{nullptr, 0};
-    void* data = nullptr;
-    if (keptBlock.data && keptBlock.room >= bytes) {
-        data = keptBlock.data;
-        mapping = keptBlock.mapping;
-        keptBlock.data = nullptr;
-    } else {
+    void* data = takeKept(keptBlock, bytes, mapping);
+    if (!data) {
         const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
         data = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) return nullptr;
         mapping = {data, length};
     }
     try {
-        std::lock_guard lock(registryMutex());
-        registry().emplace(data, mapping);
-    } catch (...) {
-        munmap(mapping.base, mapping.length);
+        record(data, mapping);
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     return data;
@@ -222,21 +244,10 @@ void freeHostBlock(void* block, size_t bytes) noexcept
     if (!block) return;
     if (bytes < kMapThreshold) return std::free(block);
     const AllocationGate gate;
-    Mapping mapping{nullptr, 0};
-    {
-        std::lock_guard lock(registryMutex());
-        auto it = registry().find(block);
-        if (it == registry().end()) return std::free(block);  // taken from malloc, outside a reuse scope
-        mapping = it->second;
-        registry().erase(it);
-    }
-    if (kept.scopes > 0 && !keptBlock.data && mapping.length <= kReusedStorageBytes) {
-        keptBlock.data = block;
-        keptBlock.mapping = mapping;
-        keptBlock.room = mapping.length;
-        return;
-    }
-    munmap(mapping.base, mapping.length);
+    const std::optional<Mapping> mapping = takeRecord(block);
+    if (!mapping) return std::free(block);  // taken from malloc, outside a reuse scope
+    if (mapping->length <= kReusedStorageBytes && keep(keptBlock, block, *mapping, mapping->length)) return;
+    release(block, *mapping);
 }
 
 }  // namespace hz::detail

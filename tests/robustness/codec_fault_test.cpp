@@ -117,6 +117,51 @@ protected:
         EXPECT_EQ(heapAfter, heap) << "fault " << k << ": bytes were left held";
     }
 
+    // Every allocation of the read failed in turn: std::bad_alloc or the
+    // runtime's hz:outOfMemory, or (a failure met another way) the same pixels.
+    void expectEveryAllocationFailsCleanly()
+    {
+        for (long k = 0; k < mallocs; ++k)
+            expectNothingHeld(k, [&] {
+                velkorFailMallocAt = k;
+                const Outcome o = readOnce(segment);
+                velkorFailMallocAt = -1;
+                if (o.bytes.empty())
+                    EXPECT_TRUE(o.outOfMemory || o.identifier == "hz:outOfMemory")
+                        << "allocation " << k << " of " << mallocs << ": " << o.identifier << ": " << o.message;
+                else EXPECT_EQ(o.bytes, clean.bytes) << "allocation " << k;
+            });
+    }
+
+    // Every read failed in turn (EIO), finding the file ended, or delivering
+    // half its bytes: nitf:io naming `where` and saying `failed` or `ended`,
+    // or for the half read, read on to the same pixels.
+    void expectEveryReadFaultNamed(const std::string& where, const char* failed, const char* ended)
+    {
+        const struct {
+            int fault;
+            const char* story;
+            const char* says;
+        } faults[] = {
+            {1, "fails", failed}, {2, "finds the file ended", ended}, {3, "delivers half its bytes", nullptr}};
+        for (const auto& f : faults)
+            for (long k = 0; k < preads; ++k)
+                expectNothingHeld(k, [&] {
+                    velkorPreadFault = f.fault, velkorFailPreadAt = k;
+                    const Outcome o = readOnce(segment);
+                    velkorFailPreadAt = -1;
+                    const std::string what = "read " + std::to_string(k) + " " + f.story;
+                    if (!f.says) {
+                        EXPECT_EQ(o.bytes, clean.bytes) << what << ": " << o.identifier << ": " << o.message;
+                        return;
+                    }
+                    EXPECT_TRUE(o.bytes.empty()) << what;
+                    EXPECT_EQ(o.identifier, "nitf:io") << what << ": " << o.message;
+                    EXPECT_NE(o.message.find(where), std::string::npos) << what << ": " << o.message;
+                    EXPECT_NE(o.message.find(f.says), std::string::npos) << what << ": " << o.message;
+                });
+    }
+
     std::string path;
     velkor_embed::OpenedSegment segment;
     Outcome clean;
@@ -126,49 +171,13 @@ protected:
 TEST_P(CodecFaults, EveryAllocationFailsAsOutOfMemory)
 {
     ASSERT_GE(mallocs, 4);  // the output, the stream, the rows, the library's own
-    for (long k = 0; k < mallocs; ++k)
-        expectNothingHeld(k, [&] {
-            velkorFailMallocAt = k;
-            const Outcome o = readOnce(segment);
-            velkorFailMallocAt = -1;
-            // An allocation whose failure is met another way must leave the
-            // pixels as they are.
-            // The output's own allocation is the host runtime's: its error.
-            if (o.bytes.empty())
-                EXPECT_TRUE(o.outOfMemory || o.identifier == "hz:outOfMemory")
-                    << "allocation " << k << " of " << mallocs << ": " << o.identifier << ": " << o.message;
-            else EXPECT_EQ(o.bytes, clean.bytes) << "allocation " << k;
-        });
+    expectEveryAllocationFailsCleanly();
 }
 
 TEST_P(CodecFaults, EveryFailedStreamReadNamesTheBlock)
 {
     ASSERT_GE(preads, 1);
-    const struct {
-        int fault;
-        const char* story;
-        const char* says;
-    } faults[] = {
-        {1, "fails", "Input/output error"},
-        {2, "finds the file ended", "could not read"},
-        {3, "delivers half its bytes", nullptr},  // read on: the same pixels
-    };
-    for (const auto& f : faults)
-        for (long k = 0; k < preads; ++k)
-            expectNothingHeld(k, [&] {
-                velkorPreadFault = f.fault, velkorFailPreadAt = k;
-                const Outcome o = readOnce(segment);
-                velkorFailPreadAt = -1;
-                const std::string where = "read " + std::to_string(k) + " " + f.story;
-                if (!f.says) {
-                    EXPECT_EQ(o.bytes, clean.bytes) << where << ": " << o.identifier << ": " << o.message;
-                    return;
-                }
-                EXPECT_TRUE(o.bytes.empty()) << where;
-                EXPECT_EQ(o.identifier, "nitf:io") << where << ": " << o.message;
-                EXPECT_NE(o.message.find("image 1, JPEG block "), std::string::npos) << where << ": " << o.message;
-                EXPECT_NE(o.message.find(f.says), std::string::npos) << where << ": " << o.message;
-            });
+    expectEveryReadFaultNamed("image 1, JPEG block ", "Input/output error", "could not read");
 }
 
 // The same for reads in C order of uncompressed samples, which come from
@@ -180,36 +189,8 @@ class RowMajorFaults : public CodecFaults {};
 TEST_P(RowMajorFaults, EveryFailedAllocationOrReadFailsCleanly)
 {
     ASSERT_GE(preads, 1);
-    for (long k = 0; k < mallocs; ++k)
-        expectNothingHeld(k, [&] {
-            velkorFailMallocAt = k;
-            const Outcome o = readOnce(segment);
-            velkorFailMallocAt = -1;
-            if (o.bytes.empty())
-                EXPECT_TRUE(o.outOfMemory || o.identifier == "hz:outOfMemory")
-                    << "allocation " << k << ": " << o.message;
-            else EXPECT_EQ(o.bytes, clean.bytes) << "allocation " << k;
-        });
-    const struct {
-        int fault;
-        const char* says;
-    } faults[] = {{1, "Input/output error"}, {2, "the file ends before them"}, {3, nullptr}};
-    for (const auto& f : faults)
-        for (long k = 0; k < preads; ++k)
-            expectNothingHeld(k, [&] {
-                velkorPreadFault = f.fault, velkorFailPreadAt = k;
-                const Outcome o = readOnce(segment);
-                velkorFailPreadAt = -1;
-                const std::string where = "fault " + std::to_string(f.fault) + " at read " + std::to_string(k);
-                if (!f.says) {
-                    EXPECT_EQ(o.bytes, clean.bytes) << where << ": " << o.identifier << ": " << o.message;
-                    return;
-                }
-                EXPECT_TRUE(o.bytes.empty()) << where;
-                EXPECT_EQ(o.identifier, "nitf:io") << where << ": " << o.message;
-                EXPECT_NE(o.message.find(path), std::string::npos) << where << ": " << o.message;
-                EXPECT_NE(o.message.find(f.says), std::string::npos) << where << ": " << o.message;
-            });
+    expectEveryAllocationFailsCleanly();
+    expectEveryReadFaultNamed(path, "Input/output error", "the file ends before them");
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RowMajorFaults, ::testing::Values("i_3301a.ntf", "rgb16_11ABPP.ntf"),
